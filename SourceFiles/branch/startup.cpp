@@ -1,0 +1,65 @@
+#include "branch/startup.h"
+
+#include <array>
+#include <memory>
+
+#include "core/global_holder.h"
+#include "core/logger.h"
+#include "core/system_info_collector.h"
+#include "qdependent/resource_loader.h"
+
+namespace Kavrel::Branch {
+namespace {
+
+void AppendPair(std::string& line, const char* name, const std::string& value) {
+    if (!line.empty())
+        line += ' ';
+    line += name;
+    line += ": \"";
+    line += value;
+    line += '"';
+}
+
+}  // namespace
+
+void LogStartInfo() {
+    std::string line;
+    AppendPair(line, "App", "orvant-installer");
+    AppendPair(line, "Version", "1.1.2");
+    if (std::unique_ptr<Core::SystemInfoCollector> collector = Core::SystemInfoCollector::Create()) {
+        AppendPair(line, "OSName", collector->GetOSName());
+        AppendPair(line, "Username", collector->UserName());
+    }
+    AppendPair(line, "AdminPrivileges", Core::GlobalHolder::AdminRigths() ? "true" : "false");
+    Core::Logger::Log(line, Core::Logger::InfoLevel, true);
+}
+
+void LoadFonts() {
+    static const std::array<const char*, 8> kFonts = {
+        ":/branch/fonts/ubuntu/Ubuntu-Bold.ttf",
+        ":/branch/fonts/ubuntu/Ubuntu-BoldItalic.ttf",
+        ":/branch/fonts/ubuntu/Ubuntu-Italic.ttf",
+        ":/branch/fonts/ubuntu/Ubuntu-Light.ttf",
+        ":/branch/fonts/ubuntu/Ubuntu-LightItalic.ttf",
+        ":/branch/fonts/ubuntu/Ubuntu-Medium.ttf",
+        ":/branch/fonts/ubuntu/Ubuntu-MediumItalic.ttf",
+        ":/branch/fonts/ubuntu/Ubuntu-Regular.ttf",
+    };
+    for (const char* font : kFonts)
+        QDependent::ResourceLoader::LoadFont(QString::fromLatin1(font));
+}
+
+std::string CfgJsonUrlFor(const std::string& serviceBase, const std::string& productType) {
+    static const std::array<const char*, 5> kRpmFamily = {"redos", "altlinux", "centos",
+                                                          "fedora", "rhel"};
+    for (const char* rpm : kRpmFamily)
+        if (productType == rpm)
+            return serviceBase + "/api/resources/download/linux_rpm_config.json";
+    return serviceBase + "/api/resources/download/linux_deb_config.json";
+}
+
+std::string LogsSendingUrlFor(const std::string& serviceBase) {
+    return serviceBase + "/signlog/";
+}
+
+}  // namespace Kavrel::Branch

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/core.h"
+#include "core/package.h"
+
+namespace Kavrel::Core {
+
+// The seven kits the user chooses from.
+enum class InstallKitType : int {
+    CryptoPro = 0,
+    CryptoProRutoken = 1,
+    CryptoProJacarta = 2,
+    RutokenFull = 3,
+    RutokenPlugin = 4,
+    JacartaFull = 5,
+    JacartaWeb = 6,
+};
+
+using PackagePtr = std::shared_ptr<Package>;
+using Packages = std::vector<PackagePtr>;
+// (package GuiName, status, percent)
+using ProgressCallback = std::function<void(const std::string&, Status, int)>;
+
+// One parsed configuration document; filled once by the reader, read-only after.
+class Configuration {
+public:
+    void SetAllPackages(const Packages& packages) { allPackages = packages; }
+    void SetCryptoProPackages(const Packages& packages) { cryptoProPackages = packages; }
+    void SetCryptoProJacartaPackages(const Packages& packages) { cryptoProJacartaPackages = packages; }
+    void SetCryptoProRutokenPackages(const Packages& packages) { cryptoProRutokenPackages = packages; }
+    void SetJacartaFullPackages(const Packages& packages) { jacartaFullPackages = packages; }
+    void SetRutokenFullPackages(const Packages& packages) { rutokenFullPackages = packages; }
+    void SetJacartaWebPackages(const Packages& packages) { jacartaWebPackages = packages; }
+    void SetRutokenPluginPackages(const Packages& packages) { rutokenPluginPackages = packages; }
+    void SetRootCertsUrls(const std::vector<std::string>& urls) { rootCertsUrls = urls; }
+
+    Packages GetPackages(InstallKitType kit) const;
+    const std::vector<std::string>& RootCertsUrls() const { return rootCertsUrls; }
+
+private:
+    Packages allPackages;
+    Packages cryptoProPackages;
+    Packages cryptoProJacartaPackages;
+    Packages cryptoProRutokenPackages;
+    Packages jacartaFullPackages;
+    Packages rutokenFullPackages;
+    Packages jacartaWebPackages;
+    Packages rutokenPluginPackages;
+    std::vector<std::string> rootCertsUrls;
+};
+
+}  // namespace Kavrel::Core

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/core.h"
+
+namespace Kavrel::Core {
+
+// The one way a file is fetched: blocking, on the calling (worker) thread.
+class DirectDownloader {
+public:
+    using Progress = std::function<void(int)>;
+
+    static std::unique_ptr<DirectDownloader> Create();
+    // Stores the body under fileName in the download directory; returns the
+    // stored path, or an empty path on any failure.
+    static std::filesystem::path DownloadFile(const std::string& url, const std::string& fileName,
+                                              const Progress& progress);
+
+    virtual ~DirectDownloader() = default;
+    virtual Status Download(const std::string& url, const std::filesystem::path& target,
+                            const Progress& progress) const = 0;
+};
+
+}  // namespace Kavrel::Core

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/system_info_collector.h"
+
+namespace Kavrel::QDependent {
+class LogsSender;
+}
+
+namespace Kavrel::Core {
+
+// The single process-wide logger: one line per event to the run's log file,
+// and lines marked for it to the log service while sending is on.
+class Logger {
+public:
+    enum Level : int {
+        TraceLevel = 0,
+        DebugLevel = 1,
+        InfoLevel = 2,
+        WarnLevel = 3,
+        ErrorLevel = 4,
+        FatalLevel = 5,
+    };
+
+    enum Status : int {
+        Plain = 0,
+        Start = 1,
+        Successful = 2,
+        Unsuccessful = 3,
+        Failed = 4,
+    };
+
+    static constexpr const char* kDirName_ = "Logs";
+
+    static Logger& Instance();
+    static bool Enable(bool on);
+    static void EnableSending(bool on);
+    static void Log(std::string_view message, Level level, bool send);
+    static void Log(std::string_view message, Status status, bool send);
+    static void FuncFailed(const char* function, const char* message);
+    static void LogErrCode(const char* name, const std::error_code& code);
+    static std::string ToPrefix(const std::vector<std::string>& parts);
+
+    // The line prefix "[dd MMMM hh:mm:ss:zzz yyyy] [LEVEL] " for a moment.
+    static std::string LinePrefix(const SystemInfoCollector::Time& time, Level level);
+    static std::string FileName(const SystemInfoCollector::Time* time);
+    static const char* LevelName(int level);
+    static std::string WithPhase(std::string_view message, Status status);
+    std::filesystem::path CurrentPath() const;
+
+    ~Logger();
+
+private:
+    Logger();
+
+    std::unique_ptr<SystemInfoCollector> collector_;
+    std::unique_ptr<QDependent::LogsSender> sender_;
+    mutable std::mutex lock_;
+    std::filesystem::path path_;
+    std::ofstream file_;
+};
+
+}  // namespace Kavrel::Core

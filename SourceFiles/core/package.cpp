@@ -1,0 +1,44 @@
+#include "core/package.h"
+
+#include <array>
+#include <utility>
+
+#include "core/direct_downloader.h"
+
+namespace Kavrel::Core {
+
+InternalTag ToInernalTag(std::string_view tag) {
+    static const std::array<std::pair<std::string_view, InternalTag>, 8> kTags = {{
+        {"CryptoProCSP", InternalTag::CryptoProCsp},
+        {"CryptoProCadesPlugin", InternalTag::CryptoProCadesPlugin},
+        {"RutokenDrivers", InternalTag::RutokenDrivers},
+        {"RutokenPKCS", InternalTag::RutokenPkcs},
+        {"RutokenControl", InternalTag::RutokenControl},
+        {"RutokenPlugin", InternalTag::RutokenPlugin},
+        {"JacartaDrivers", InternalTag::JacartaDrivers},
+        {"JC-WebClient", InternalTag::JcWebClient},
+    }};
+    for (const auto& [text, value] : kTags)
+        if (text == tag)
+            return value;
+    return InternalTag::Unknown;
+}
+
+std::string Package::DisplayName() const {
+    return displayName.empty() ? displayNameEn : displayName;
+}
+
+std::string Package::PrettyName() const {
+    return version.empty() ? displayName : displayName + " " + version;
+}
+
+Status Package::Download(const std::function<void(int)>& progress,
+                         std::filesystem::path* path) const {
+    std::filesystem::path stored = DirectDownloader::DownloadFile(directUrl, installerName, progress);
+    const bool ok = !stored.empty();
+    if (path)
+        *path = std::move(stored);
+    return ok ? Status::Ok : Status::DownloadFailed;
+}
+
+}  // namespace Kavrel::Core

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QJsonObject>
+
+#include "core/core.h"
+
+namespace Kavrel::Core {
+
+// Role of a package, from its tag string.
+enum class InternalTag : int {
+    Unknown = 0,
+    CryptoProCsp = 1,
+    CryptoProCadesPlugin = 2,
+    RutokenDrivers = 3,
+    RutokenPkcs = 4,
+    RutokenControl = 5,
+    RutokenPlugin = 6,
+    JacartaDrivers = 7,
+    JcWebClient = 8,
+};
+
+InternalTag ToInernalTag(std::string_view tag);
+
+// One installable component of a kit.
+class Package {
+public:
+    using Additionally = std::map<std::string, std::string>;
+
+    static std::unique_ptr<Package> Create();
+
+    virtual ~Package() = default;
+    virtual Status IsInstalled() const = 0;
+    virtual Status Install(const std::function<void(int)>& progress) const = 0;
+    virtual Status Configure() const = 0;
+    virtual void SetPackageFiles(const std::vector<QJsonObject>& entries) = 0;
+
+    void SetMandatoryDelivery(bool value) { mandatoryDelivery = value; }
+    void SetTag(const std::string& value) { tag = value; }
+    void SetDisplayName(const std::string& value) { displayName = value; }
+    void SetDisplayNameEn(const std::string& value) { displayNameEn = value; }
+    void SetGuiName(const std::string& value) { guiName = value; }
+    void SetVersion(const std::string& value) { version = value; }
+    void SetMinimumRequiredVersion(const std::string& value) { minimumRequiredVersion = value; }
+    void SetDirectUrl(const std::string& value) { directUrl = value; }
+    void SetInstallerName(const std::string& value) { installerName = value; }
+    void SetAdditionally(const Additionally& value) { additionally = value; }
+
+    bool MandatoryDelivery() const { return mandatoryDelivery; }
+    const std::string& GuiName() const { return guiName; }
+    std::string DisplayName() const;
+    std::string PrettyName() const;
+    InternalTag GetInternalTag() const { return ToInernalTag(tag); }
+
+    // Fetches directUrl into the download directory as installerName.
+    Status Download(const std::function<void(int)>& progress,
+                    std::filesystem::path* path = nullptr) const;
+
+protected:
+    bool mandatoryDelivery = true;
+    std::string tag;
+    std::string displayName;
+    std::string displayNameEn;
+    std::string guiName;
+    std::string version;
+    std::string minimumRequiredVersion;
+    std::string directUrl;
+    std::string installerName;
+    Additionally additionally;
+};
+
+}  // namespace Kavrel::Core

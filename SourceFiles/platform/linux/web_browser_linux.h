@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QStringList>
+
+#include "core/web_browser.h"
+
+namespace Kavrel::Platform {
+
+// Browsers registered with the desktop for secure web links, plus the
+// desktop user's snap packages.
+class WebBrowser final : public Core::WebBrowser {
+public:
+    std::vector<Type> Installed() const override;
+    Type Default() const override;
+    bool Init(Type type) override;
+
+    QStringList findInstalledBrowsers() const;
+
+    // Pure mappings behind the answers above, open to tests.
+    static std::vector<Type> TypesFromIds(const QStringList& ids);
+    static Type DefaultTypeFromId(const QString& id);
+    static QStringList SnapIdsFromList(const QByteArray& snapListOutput);
+};
+
+}  // namespace Kavrel::Platform

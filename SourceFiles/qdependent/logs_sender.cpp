@@ -1,0 +1,53 @@
+#include "qdependent/logs_sender.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+
+#include "core/global_holder.h"
+
+namespace Kavrel::QDependent {
+namespace {
+
+void Upload(const QString& address, const QString& line) {
+    QNetworkRequest request(QUrl(address, QUrl::TolerantMode));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("text/plain"));
+    QNetworkAccessManager manager;
+    QEventLoop loop;
+    QNetworkReply* reply = manager.put(request, line.toUtf8());
+    if (!reply)
+        return;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, reply, &QNetworkReply::abort);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    limit.start(LogsSender::UploadTimeoutMsecs());
+    if (!reply->isFinished())
+        loop.exec();
+    reply->deleteLater();
+}
+
+}  // namespace
+
+int& LogsSender::UploadTimeoutMsecs() {
+    static int msecs = 15000;
+    return msecs;
+}
+
+LogsSender::LogsSender() : uploader_(std::make_unique<Core::Worker>()) {
+    uploader_->Start();
+}
+
+LogsSender::~LogsSender() = default;
+
+void LogsSender::Send(const QString& line) {
+    const QString address = QString::fromStdString(Core::GlobalHolder::LogsSendingUrl());
+    if (address.isEmpty())
+        return;
+    uploader_->Post([address, line] { Upload(address, line); });
+}
+
+}  // namespace Kavrel::QDependent

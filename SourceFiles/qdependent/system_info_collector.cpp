@@ -1,0 +1,104 @@
+#include "qdependent/system_info_collector.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QLocale>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QUuid>
+
+namespace Kavrel::Core {
+
+std::unique_ptr<SystemInfoCollector> SystemInfoCollector::Create() {
+    return std::make_unique<QDependent::SystemInfoCollector>();
+}
+
+}  // namespace Kavrel::Core
+
+namespace Kavrel::QDependent {
+
+SystemInfoCollector::Time SystemInfoCollector::TimeFrom(const QDateTime& moment) {
+    Time t;
+    const QDate date = moment.date();
+    const QTime time = moment.time();
+    t.milliseconds = time.msec();
+    t.second = time.second();
+    t.minute = time.minute();
+    t.hour = time.hour();
+    t.day = date.day();
+    t.month = date.month();
+    t.year = date.year();
+    const QLocale locale = QLocale::system();
+    t.dayName = locale.toString(moment, QStringLiteral("ddd")).toStdString();
+    t.monthName = locale.toString(moment, QStringLiteral("MMMM")).toStdString();
+    return t;
+}
+
+SystemInfoCollector::Time SystemInfoCollector::CurrentTime() const {
+    return TimeFrom(QDateTime::currentDateTime());
+}
+
+std::string SystemInfoCollector::GenerateGuid() const {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+}
+
+std::string SystemInfoCollector::FingerprintOf(const QByteArray& machineId) {
+    return FingerprintFromHex(
+        QCryptographicHash::hash(machineId, QCryptographicHash::Sha256).toHex());
+}
+
+std::string SystemInfoCollector::FingerprintFromHex(const QByteArray& hex) {
+    std::string result;
+    if (hex.size() < 16)
+        return result;
+    for (int i = 0; i < 4; ++i) {
+        std::uint32_t value = 0;
+        for (int b = 3; b >= 0; --b)
+            value = (value << 8) | static_cast<unsigned char>(hex.at(i * 4 + b));
+        result += std::to_string(static_cast<std::int32_t>(value));
+    }
+    return result;
+}
+
+std::string SystemInfoCollector::GetMachineFingerprint() const {
+    return FingerprintOf(QSysInfo::machineUniqueId());
+}
+
+QString SystemInfoCollector::StripAppName(const QString& location, const QString& appName) {
+    if (!appName.isEmpty() && location.size() > appName.size() && location.endsWith(appName))
+        return location.left(location.size() - appName.size() - 1);
+    return location;
+}
+
+std::filesystem::path SystemInfoCollector::GetAppDataDir() const {
+    const QString dir =
+        StripAppName(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
+                     QCoreApplication::applicationName());
+    if (!QDir(dir).exists())
+        QDir().mkpath(dir);
+    return std::filesystem::path(dir.toStdString());
+}
+
+std::string SystemInfoCollector::GetOSName() const {
+    return QSysInfo::prettyProductName().toStdString();
+}
+
+std::string SystemInfoCollector::UserName() const {
+    QString name = qEnvironmentVariable("USER");
+    if (name.isEmpty())
+        name = qEnvironmentVariable("USERNAME");
+    if (name.isEmpty())
+        return "Unavailable";
+    return name.toStdString();
+}
+
+bool SystemInfoCollector::AdminRights() const {
+    return geteuid() == 0;
+}
+
+}  // namespace Kavrel::QDependent

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include "core/system_info_collector.h"
+
+namespace Kavrel::QDependent {
+
+class SystemInfoCollector final : public Core::SystemInfoCollector {
+public:
+    Time CurrentTime() const override;
+    std::string GenerateGuid() const override;
+    std::string GetMachineFingerprint() const override;
+    std::filesystem::path GetAppDataDir() const override;
+    std::string GetOSName() const override;
+    std::string UserName() const override;
+    bool AdminRights() const override;
+
+    // The pure steps behind the answers above, open to tests.
+    static Time TimeFrom(const QDateTime& moment);
+    static std::string FingerprintOf(const QByteArray& machineId);
+    // Four little-endian 32-bit integers read from the first 16 hex characters.
+    static std::string FingerprintFromHex(const QByteArray& hex);
+    static QString StripAppName(const QString& location, const QString& appName);
+};
+
+}  // namespace Kavrel::QDependent
