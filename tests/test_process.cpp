@@ -1,0 +1,74 @@
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include "core/global_holder.h"
+#include "platform/linux/process_runner.h"
+#include "platform/linux/user_linux.h"
+
+using namespace Kavrel::Platform;
+
+class TestProcess : public QObject {
+    Q_OBJECT
+private slots:
+    void run_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("finishMsecs");
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<bool>("finished");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("output");
+        QTest::newRow("success") << "printf" << QStringList{"%s|", "a b", "$HOME"} << 5000 << true
+                                 << true << 0 << QByteArray("a b|$HOME|");
+        QTest::newRow("non-zero exit") << "sh" << QStringList{"-c", "exit 3"} << 5000 << true
+                                       << true << 3 << QByteArray();
+        QTest::newRow("missing program") << "/nonexistent/tool" << QStringList{} << 5000 << false
+                                         << false << -1 << QByteArray();
+        QTest::newRow("past its time-out") << "sleep" << QStringList{"30"} << 300 << true << false
+                                           << -1 << QByteArray();
+        QTest::newRow("crash is no success") << "sh" << QStringList{"-c", "kill -SEGV $$"} << 5000
+                                             << true << true << 11 << QByteArray();
+    }
+    void run() {
+        QFETCH(QString, program);
+        QFETCH(QStringList, args);
+        QFETCH(int, finishMsecs);
+        QFETCH(bool, started);
+        QFETCH(bool, finished);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, output);
+        QElapsedTimer clock;
+        clock.start();
+        const ProcessResult r = RunProcess(program, args, finishMsecs);
+        QCOMPARE(r.started, started);
+        QCOMPARE(r.finished, finished);
+        if (finished)
+            QCOMPARE(r.exitCode, exitCode);
+        QCOMPARE(r.Ok(), started && finished && exitCode == 0);
+        QCOMPARE(r.output, output);
+        QVERIFY(clock.elapsed() < 15000);  // a hung child never holds the caller
+        if (!r.Ok())
+            QVERIFY(QString::fromStdString(r.FailureTail()).contains(" exitCode: "));
+    }
+
+    void startedUser_data() {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("root") << "root" << true;
+        QTest::newRow("unknown") << "no-such-user-kvr" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("path-like") << "../../etc" << false;
+    }
+    void startedUser() {
+        QFETCH(QString, user);
+        QFETCH(bool, accepted);
+        Kavrel::Core::GlobalHolder::StartedUser() = user.toStdString();
+        const auto account = StartedUserAccount("Test: ");
+        QCOMPARE(account.has_value(), accepted);
+        if (accepted)
+            QCOMPARE(QString::fromStdString(*account), user);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProcess)
+#include "test_process.moc"
