@@ -39,6 +39,12 @@ public:
     void SetRootCertsUrls(const std::vector<std::string>& urls) { rootCertsUrls = urls; }
 
     Packages GetPackages(InstallKitType kit) const;
+
+    // Workflow steps, run on the worker thread. Each reports the package's
+    // row states through progress and returns whether the kit may go on.
+    bool CheckPackage(const PackagePtr& package, const ProgressCallback& progress) const;
+    bool Configure(const PackagePtr& package, const ProgressCallback& progress) const;
+    bool InstallRootCerts() const;
     const std::vector<std::string>& RootCertsUrls() const { return rootCertsUrls; }
 
 private:

@@ -52,6 +52,9 @@ public:
     void SetDirectUrl(const std::string& value) { directUrl = value; }
     void SetInstallerName(const std::string& value) { installerName = value; }
     void SetAdditionally(const Additionally& value) { additionally = value; }
+    // Lower-case hex SHA-256 the downloaded installer must have; empty: unchecked.
+    void SetSha256(const std::string& value) { sha256 = value; }
+    const std::string& Sha256() const { return sha256; }
 
     bool MandatoryDelivery() const { return mandatoryDelivery; }
     const std::string& GuiName() const { return guiName; }
@@ -74,6 +77,7 @@ protected:
     std::string directUrl;
     std::string installerName;
     Additionally additionally;
+    std::string sha256;
 };
 
 }  // namespace Kavrel::Core

@@ -1,0 +1,124 @@
+#include "qdependent/core_connector.h"
+
+#include "core/direct_downloader.h"
+#include "core/global_holder.h"
+#include "qdependent/json.h"
+
+namespace Kavrel::QDependent {
+
+using Core::GlobalHolder;
+
+CoreConnector::CoreConnector() = default;
+CoreConnector::~CoreConnector() = default;
+
+std::shared_ptr<Core::Configuration> CoreConnector::GetCfg() {
+    std::lock_guard<std::mutex> guard(configurationLock_);
+    return configuration_;
+}
+
+void CoreConnector::SetCfg(std::shared_ptr<Core::Configuration> configuration) {
+    std::lock_guard<std::mutex> guard(configurationLock_);
+    configuration_ = std::move(configuration);
+}
+
+void CoreConnector::SetPkgsType(Core::InstallKitType kit) {
+    GlobalHolder::ChosenInstallKit() = kit;
+}
+
+void CoreConnector::DownloadCfg() {
+    GlobalHolder::GetWorker().Post([weak = weak_from_this()] {
+        const std::string url = GlobalHolder::CfgJsonUrl();
+        const std::filesystem::path path =
+            Core::DirectDownloader::DownloadFile(url, "config.json", {});
+        const std::shared_ptr<CoreConnector> self = weak.lock();
+        if (!self)
+            return;
+        if (!path.empty())
+            self->SetCfg(Json::CreateCfg(path));
+        self->EmitCfgDownloaded();
+    });
+}
+
+Core::ProgressCallback CoreConnector::StatusCallback() {
+    return [self = shared_from_this()](const std::string& name, Core::Status status, int percent) {
+        self->EmitPkgStatusUpdated(QString::fromStdString(name), status, percent);
+    };
+}
+
+void CoreConnector::PostPackageTasks(Run run) {
+    allSucceeded_ = true;
+    const std::shared_ptr<Core::Configuration> configuration = GetCfg();
+    const auto finish = [run](CoreConnector& self, bool result) {
+        if (run == Run::Check)
+            self.EmitPkgsChecked(result);
+        else
+            self.EmitPkgsConfigured(result);
+    };
+    if (!configuration) {
+        // Without a configuration the run can only fail; say so rather than
+        // leave the screen waiting for a final signal.
+        GlobalHolder::GetWorker().Post([weak = weak_from_this(), finish] {
+            if (const auto self = weak.lock())
+                finish(*self, false);
+        });
+        return;
+    }
+    const Core::Packages packages = configuration->GetPackages(GlobalHolder::ChosenInstallKit());
+    if (packages.empty())
+        return;
+    const Core::PackagePtr last = packages.back();
+    for (const Core::PackagePtr& package : packages) {
+        GlobalHolder::GetWorker().Post([weak = weak_from_this(), package, last, run, finish] {
+            const std::shared_ptr<CoreConnector> self = weak.lock();
+            if (!self)
+                return;
+            const std::shared_ptr<Core::Configuration> cfg = self->GetCfg();
+            if (!cfg) {
+                finish(*self, false);
+                return;
+            }
+            const bool ok = run == Run::Check ? cfg->CheckPackage(package, self->StatusCallback())
+                                              : cfg->Configure(package, self->StatusCallback());
+            const bool all = ok && self->allSucceeded_.load();
+            self->allSucceeded_ = all;
+            if (package == last)
+                finish(*self, all);
+        });
+    }
+}
+
+void CoreConnector::CheckPkgs() {
+    PostPackageTasks(Run::Check);
+}
+
+void CoreConnector::ConfigPkgs() {
+    PostPackageTasks(Run::Configure);
+}
+
+void CoreConnector::InstallRootCerts() {
+    GlobalHolder::GetWorker().Post([weak = weak_from_this()] {
+        const std::shared_ptr<CoreConnector> self = weak.lock();
+        if (!self)
+            return;
+        const std::shared_ptr<Core::Configuration> cfg = self->GetCfg();
+        self->EmitRootCertsInstalled(cfg && cfg->InstallRootCerts());
+    });
+}
+
+void CoreConnector::PauseConfigure(bool on) {
+    GlobalHolder::GetWorker().Pause(on);
+}
+
+void CoreConnector::ClearTasks() {
+    GlobalHolder::GetWorker().ClearTasks();
+}
+
+void CoreConnector::EmitCfgDownloaded() { emit CfgDownloaded(); }
+void CoreConnector::EmitPkgStatusUpdated(const QString& name, Core::Status status, int percent) {
+    emit PkgStatusUpdated(name, status, percent);
+}
+void CoreConnector::EmitPkgsChecked(bool allFound) { emit PkgsChecked(allFound); }
+void CoreConnector::EmitPkgsConfigured(bool allConfigured) { emit PkgsConfigured(allConfigured); }
+void CoreConnector::EmitRootCertsInstalled(bool allAdded) { emit RootCertsInstalled(allAdded); }
+
+}  // namespace Kavrel::QDependent

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include <QObject>
+#include <QString>
+
+#include "core/configuration.h"
+#include "qdependent/resource_loader.h"
+
+namespace Kavrel::QDependent {
+
+// The bridge between the screens (GUI thread) and the long operations (the
+// shared worker). Always owned through std::shared_ptr.
+class CoreConnector : public QObject, public std::enable_shared_from_this<CoreConnector> {
+    Q_OBJECT
+public:
+    CoreConnector();
+    ~CoreConnector() override;
+
+    void DownloadCfg();
+    std::shared_ptr<Core::Configuration> GetCfg();
+    void SetPkgsType(Core::InstallKitType kit);
+    void CheckPkgs();
+    void ConfigPkgs();
+    void InstallRootCerts();
+    void PauseConfigure(bool on);
+    void ClearTasks();
+
+    // Replaces the configuration slot; the download task's last step.
+    void SetCfg(std::shared_ptr<Core::Configuration> configuration);
+
+    void EmitCfgDownloaded();
+    void EmitPkgStatusUpdated(const QString& name, Core::Status status, int percent);
+    void EmitPkgsChecked(bool allFound);
+    void EmitPkgsConfigured(bool allConfigured);
+    void EmitRootCertsInstalled(bool allAdded);
+
+signals:
+    void CfgDownloaded();
+    void PkgStatusUpdated(QString name, Kavrel::QDependent::MetaTypes::CoreStatus status,
+                          int percent);
+    void PkgsChecked(bool allFound);
+    void PkgsConfigured(bool allConfigured);
+    void RootCertsInstalled(bool allAdded);
+
+private:
+    enum class Run { Check, Configure };
+    void PostPackageTasks(Run run);
+    Core::ProgressCallback StatusCallback();
+
+    std::shared_ptr<Core::Configuration> configuration_;
+    std::atomic<bool> allSucceeded_{true};
+    std::mutex configurationLock_;
+};
+
+}  // namespace Kavrel::QDependent

@@ -1,0 +1,215 @@
+#include "qdependent/json.h"
+
+#include <cassert>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QRegularExpression>
+
+#include "core/logger.h"
+
+namespace Kavrel::QDependent {
+namespace {
+
+using Core::Logger;
+
+std::string Quoted(const std::filesystem::path& path) {
+    return "\"" + path.string() + "\"";
+}
+
+std::string Joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& item : items) {
+        if (!out.empty())
+            out += ' ';
+        out += item;
+    }
+    return out;
+}
+
+void StoreIfNotEmpty(Core::Package::Additionally& map, const char* key, const std::string& value) {
+    if (!value.empty())
+        map[key] = value;
+}
+
+// Accepts the hex SHA-256 of the installer file; anything else is ignored
+// with a WARN line so an odd document still installs as before.
+void ReadSha256(const QJsonObject& object, Core::Package& package) {
+    const QJsonValue value = object.value(QStringLiteral("sha256"));
+    if (value.isUndefined())
+        return;
+    static const QRegularExpression kDigest(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    if (value.isString() && kDigest.match(value.toString()).hasMatch()) {
+        package.SetSha256(value.toString().toLower().toStdString());
+        return;
+    }
+    Logger::Log("CreatePkg: ignoring sha256 of \"" + package.GuiName() +
+                    "\": not a hex SHA-256 digest",
+                Logger::WarnLevel, true);
+}
+
+}  // namespace
+
+std::string Json::GetString(const QJsonObject& object, const char* key) {
+    assert(key);
+    const QJsonValue value = object.value(QLatin1String(key));
+    return value.isString() ? value.toString().toStdString() : std::string();
+}
+
+std::vector<std::string> Json::GetStrings(const QJsonObject& object, const char* key) {
+    assert(key);
+    std::vector<std::string> result;
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isArray())
+        return result;
+    const QJsonArray array = value.toArray();
+    for (const QJsonValue& element : array)
+        if (element.isString())
+            result.push_back(element.toString().toStdString());
+    return result;
+}
+
+std::string Json::GetMultiString(const QJsonObject& object, const char* key) {
+    return Joined(GetStrings(object, key));
+}
+
+bool Json::GetBool(const QJsonObject& object, const char* key) {
+    assert(key);
+    const QJsonValue value = object.value(QLatin1String(key));
+    return value.isBool() && value.toBool();
+}
+
+QJsonObject Json::GetQJsonObj(const QJsonObject& object, const char* key) {
+    assert(key);
+    const QJsonValue value = object.value(QLatin1String(key));
+    return value.isObject() ? value.toObject() : QJsonObject();
+}
+
+std::vector<QJsonObject> Json::GetJsonArray(const QJsonObject& object, const char* key) {
+    assert(key);
+    std::vector<QJsonObject> result;
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isArray())
+        return result;
+    const QJsonArray array = value.toArray();
+    for (const QJsonValue& element : array)
+        if (element.isObject())
+            result.push_back(element.toObject());
+    return result;
+}
+
+std::unique_ptr<Core::Package> Json::CreatePkg(const QJsonObject& object) {
+    std::unique_ptr<Core::Package> package = Core::Package::Create();
+    if (!package)
+        return package;
+    package->SetMandatoryDelivery(GetBool(object, "mandatoryDelivery"));
+    package->SetTag(GetString(object, "packageTag"));
+    package->SetDisplayName(GetString(object, "displayName"));
+    package->SetDisplayNameEn(GetString(object, "displayNameEn"));
+    std::string guiName = GetString(object, "guiName");
+    package->SetGuiName(guiName.empty() ? package->DisplayName() : guiName);
+    package->SetVersion(GetString(object, "version"));
+    package->SetMinimumRequiredVersion(GetString(object, "minimumRequiredVersion"));
+    package->SetDirectUrl(GetString(object, "directUrl"));
+    package->SetInstallerName(GetString(object, "installerName"));
+    ReadSha256(object, *package);
+
+    const QJsonObject additionally = GetQJsonObj(object, "additionally");
+    Core::Package::Additionally map;
+    StoreIfNotEmpty(map, "trustedSites", GetMultiString(additionally, "trustedSites"));
+    StoreIfNotEmpty(map, "packages", GetMultiString(additionally, "packages"));
+    StoreIfNotEmpty(map, "install", GetMultiString(additionally, "install"));
+    StoreIfNotEmpty(map, "packageManager", GetString(additionally, "packageManager"));
+    package->SetAdditionally(map);
+
+    package->SetPackageFiles(GetJsonArray(object, "packageFiles"));
+    return package;
+}
+
+void SetPackages(const QJsonObject& object, Core::Configuration* configuration) {
+    assert(configuration);
+    const QJsonValue value = object.value(QStringLiteral("installationPackages"));
+    if (!value.isArray() || value.toArray().isEmpty())
+        return;
+    const QJsonArray array = value.toArray();
+
+    Core::Packages all;
+    all.reserve(static_cast<size_t>(array.size()));
+    Core::Packages cryptoPro, cryptoProJacarta, cryptoProRutoken, jacartaFull, rutokenFull,
+        jacartaWeb, rutokenPlugin;
+    for (Core::Packages* list : {&cryptoPro, &cryptoProJacarta, &cryptoProRutoken, &jacartaFull,
+                                 &rutokenFull, &jacartaWeb, &rutokenPlugin})
+        list->reserve(6);
+
+    using Tag = Core::InternalTag;
+    for (const QJsonValue& element : array) {
+        if (!element.isObject())
+            continue;
+        std::shared_ptr<Core::Package> package = CreatePkg(element.toObject());
+        if (!package)
+            continue;
+        const Tag tag = package->GetInternalTag();
+        if (tag == Tag::CryptoProCsp || tag == Tag::CryptoProCadesPlugin ||
+            tag == Tag::RutokenDrivers) {
+            cryptoPro.push_back(package);
+            cryptoProJacarta.push_back(package);
+            cryptoProRutoken.push_back(package);
+        }
+        if (tag == Tag::JcWebClient || tag == Tag::RutokenDrivers) {
+            jacartaWeb.push_back(package);
+            jacartaFull.push_back(package);
+        }
+        if (tag == Tag::RutokenPlugin || tag == Tag::RutokenDrivers) {
+            rutokenPlugin.push_back(package);
+            rutokenFull.push_back(package);
+        }
+        if (tag == Tag::RutokenPkcs || tag == Tag::RutokenControl) {
+            cryptoProRutoken.push_back(package);
+            rutokenFull.push_back(package);
+        }
+        if (tag == Tag::JacartaDrivers) {
+            cryptoProJacarta.push_back(package);
+            jacartaFull.push_back(package);
+        }
+        all.push_back(package);
+    }
+    configuration->SetAllPackages(all);
+    configuration->SetCryptoProPackages(cryptoPro);
+    configuration->SetCryptoProJacartaPackages(cryptoProJacarta);
+    configuration->SetCryptoProRutokenPackages(cryptoProRutoken);
+    configuration->SetJacartaFullPackages(jacartaFull);
+    configuration->SetRutokenFullPackages(rutokenFull);
+    configuration->SetJacartaWebPackages(jacartaWeb);
+    configuration->SetRutokenPluginPackages(rutokenPlugin);
+}
+
+std::unique_ptr<Core::Configuration> Json::CreateCfg(const std::filesystem::path& path) {
+    const std::string step = "CreateCfg: " + Quoted(path);
+    Logger::Log(step, Logger::Start, true);
+
+    QFile file(QString::fromStdString(path.string()));
+    if (!file.open(QIODevice::ReadOnly)) {
+        Logger::Log("CreateCfg: unable to open " + Quoted(path), Logger::ErrorLevel, true);
+        Logger::Log(step, Logger::Unsuccessful, true);
+        return nullptr;
+    }
+    QByteArray content = file.readAll();
+    const int nul = content.indexOf('\0');
+    if (nul >= 0)
+        content.truncate(nul);
+    const QJsonDocument document = QJsonDocument::fromJson(content);
+    if (document.isNull() || !document.isObject()) {
+        Logger::Log("CreateCfg: bad json content in " + Quoted(path), Logger::ErrorLevel, true);
+        Logger::Log(step, Logger::Unsuccessful, true);
+        return nullptr;
+    }
+    const QJsonObject top = document.object();
+    auto configuration = std::make_unique<Core::Configuration>();
+    SetPackages(top, configuration.get());
+    configuration->SetRootCertsUrls(GetStrings(top, "machineRootCertsToAdd"));
+    Logger::Log(step, Logger::Successful, true);
+    return configuration;
+}
+
+}  // namespace Kavrel::QDependent

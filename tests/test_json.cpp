@@ -1,0 +1,240 @@
+#include <QtTest>
+
+#include "core/global_holder.h"
+#include "core/logger.h"
+#include "platform/linux/package_linux.h"
+#include "qdependent/json.h"
+
+using Kavrel::Core::GlobalHolder;
+using Kavrel::Core::InstallKitType;
+using Kavrel::Core::Logger;
+using Kavrel::QDependent::Json;
+
+namespace {
+
+QStringList LogLines() {
+    QFile f(QString::fromStdString(Logger::Instance().CurrentPath().string()));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+QString Strings(const Kavrel::Core::PackagePtr& p, const char* key) {
+    QStringList out;
+    for (const std::string& s : static_cast<const Kavrel::Platform::Package&>(*p).GetStrings(key))
+        out << QString::fromStdString(s);
+    return out.join('|');
+}
+
+// One package per role, in document order.
+const char* kAllRoles = R"({"installationPackages": [
+    {"packageTag": "CryptoProCSP", "guiName": "csp"},
+    {"packageTag": "CryptoProCadesPlugin", "guiName": "cades"},
+    {"packageTag": "RutokenDrivers", "guiName": "rtdrv"},
+    {"packageTag": "RutokenPKCS", "guiName": "rtpkcs"},
+    {"packageTag": "RutokenControl", "guiName": "rtctl"},
+    {"packageTag": "RutokenPlugin", "guiName": "rtplugin"},
+    {"packageTag": "JacartaDrivers", "guiName": "jcdrv"},
+    {"packageTag": "JC-WebClient", "guiName": "jcweb"},
+    {"packageTag": "cryptoprocsp", "guiName": "unknown"}
+]})";
+
+}  // namespace
+
+class TestJson : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        GlobalHolder::DataDir() = dir_.path().toStdString();
+        QVERIFY(Logger::Enable(true));
+    }
+
+    // Malformed and hostile documents: a configuration with defaults or none,
+    // with the reader's log lines; never a crash or a hang.
+    void documents_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<int>("packages");
+        QTest::addColumn<int>("certs");
+        QTest::newRow("empty object") << QByteArray("{}") << true << 0 << 0;
+        QTest::newRow("empty file") << QByteArray() << false << 0 << 0;
+        QTest::newRow("invalid json") << QByteArray("{\"a\": ") << false << 0 << 0;
+        QTest::newRow("top-level array") << QByteArray("[{}]") << false << 0 << 0;
+        QTest::newRow("top-level scalar") << QByteArray("42") << false << 0 << 0;
+        QTest::newRow("top-level string") << QByteArray("\"x\"") << false << 0 << 0;
+        QTest::newRow("packages not an array")
+            << QByteArray(R"({"installationPackages": {"packageTag": "CryptoProCSP"}})") << true
+            << 0 << 0;
+        QTest::newRow("number then object")
+            << QByteArray(R"({"installationPackages": [7, {"packageTag": "CryptoProCSP"}]})")
+            << true << 1 << 0;
+        QTest::newRow("certs as one string")
+            << QByteArray(R"({"machineRootCertsToAdd": "https://h/a.cer"})") << true << 0 << 0;
+        QTest::newRow("certs with a number")
+            << QByteArray(R"({"machineRootCertsToAdd": ["https://h/a.cer", 3, "https://h/b.cer"]})")
+            << true << 0 << 2;
+        QTest::newRow("NUL ends the text")
+            << QByteArray(R"({"machineRootCertsToAdd": ["https://h/a.cer"]})" "\0 trailing garbage", 60)
+            << true << 0 << 1;
+        QTest::newRow("NUL inside cuts the document")
+            << QByteArray("{\"machineRootCertsToAdd\": \0[\"x\"]}", 33) << false << 0 << 0;
+        QTest::newRow("invalid UTF-8 in a string")
+            << QByteArray("{\"machineRootCertsToAdd\": [\"\xff\xfe\"]}") << false << 0 << 0;
+        QTest::newRow("very deep nesting")
+            << QByteArray("{\"a\":") + QByteArray(100000, '[') + QByteArray(100000, ']') + "}"
+            << false << 0 << 0;
+        QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbf{}") << false << 0 << 0;
+    }
+    void documents() {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, accepted);
+        QFETCH(int, packages);
+        QFETCH(int, certs);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("config.json");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+        const int before = LogLines().size();
+        const auto cfg = Json::CreateCfg(path.toStdString());
+        const QStringList lines = LogLines().mid(before);
+        QCOMPARE(bool(cfg), accepted);
+        const QString step = "CreateCfg: \"" + path + "\"";
+        QVERIFY(lines.first().endsWith("[TRACE] " + step + ": start"));
+        if (!accepted) {
+            QCOMPARE(lines.size(), 3);
+            QVERIFY2(lines[1].endsWith("[ERROR] CreateCfg: bad json content in \"" + path + "\""),
+                     qPrintable(lines[1]));
+            QVERIFY(lines[2].endsWith(step + ": unsuccessful"));
+            return;
+        }
+        QVERIFY(lines.last().endsWith(step + ": successful"));
+        QCOMPARE(int(cfg->GetPackages(InstallKitType(99)).size()), packages);
+        QCOMPARE(int(cfg->RootCertsUrls().size()), certs);
+    }
+
+    void missingFile() {
+        const std::string path = dir_.filePath("absent.json").toStdString();
+        QVERIFY(!Json::CreateCfg(path));
+        const QStringList lines = LogLines();
+        QVERIFY(lines[lines.size() - 2].endsWith("[ERROR] CreateCfg: unable to open \"" +
+                                                 QString::fromStdString(path) + "\""));
+        QVERIFY(lines.last().endsWith(": unsuccessful"));
+    }
+
+    void hugeDocument() {
+        // 50 MB of certificate addresses: read whole, never a hang or a crash.
+        QTemporaryDir dir;
+        QFile f(dir.filePath("config.json"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("{\"machineRootCertsToAdd\": [");
+        const QByteArray item = "\"https://h/" + QByteArray(990, 'c') + ".cer\",";
+        for (int i = 0; i < 50000; ++i)
+            f.write(item);
+        f.write("\"https://h/last.cer\"]}");
+        f.close();
+        QVERIFY(f.size() > 50'000'000);
+        const auto cfg = Json::CreateCfg(f.fileName().toStdString());
+        if (cfg)
+            QCOMPARE(int(cfg->RootCertsUrls().size()), 50001);
+        else
+            QVERIFY(LogLines().filter("bad json content").size() > 0);
+    }
+
+    void kitLists_data() {
+        QTest::addColumn<int>("kit");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("CryptoPro") << 0 << QStringList{"csp", "cades", "rtdrv"};
+        QTest::newRow("CryptoProRutoken")
+            << 1 << QStringList{"csp", "cades", "rtdrv", "rtpkcs", "rtctl"};
+        QTest::newRow("CryptoProJacarta") << 2 << QStringList{"csp", "cades", "rtdrv", "jcdrv"};
+        QTest::newRow("RutokenFull") << 3 << QStringList{"rtdrv", "rtpkcs", "rtctl", "rtplugin"};
+        QTest::newRow("RutokenPlugin") << 4 << QStringList{"rtdrv", "rtplugin"};
+        QTest::newRow("JacartaFull") << 5 << QStringList{"rtdrv", "jcdrv", "jcweb"};
+        QTest::newRow("JacartaWeb") << 6 << QStringList{"rtdrv", "jcweb"};
+        QTest::newRow("any other value: all")
+            << 7 << QStringList{"csp", "cades", "rtdrv", "rtpkcs", "rtctl", "rtplugin", "jcdrv",
+                                "jcweb", "unknown"};
+    }
+    void kitLists() {
+        QFETCH(int, kit);
+        QFETCH(QStringList, names);
+        QTemporaryDir dir;
+        QFile f(dir.filePath("config.json"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(kAllRoles);
+        f.close();
+        const auto cfg = Json::CreateCfg(f.fileName().toStdString());
+        QVERIFY(cfg);
+        QStringList actual;
+        for (const auto& p : cfg->GetPackages(InstallKitType(kit)))
+            actual << QString::fromStdString(p->GuiName());
+        QCOMPARE(actual, names);
+        // One object shared by every list it belongs to.
+        QCOMPARE(cfg->GetPackages(InstallKitType::CryptoPro)[2],
+                 cfg->GetPackages(InstallKitType::JacartaWeb)[0]);
+    }
+
+    void packageFields() {
+        const QJsonObject object = QJsonDocument::fromJson(R"({
+            "displayNameEn": "English", "version": "5.0", "minimumRequiredVersion": 5,
+            "mandatoryDelivery": "true",
+            "additionally": {"trustedSites": ["https://a", 1, "https://b"], "packages": [],
+                             "install": ["x", "y"], "packageManager": "deb"},
+            "packageFiles": [{"additionally": {"packageManager": "rpm"}}, 3, {}]
+        })").object();
+        const std::shared_ptr<Kavrel::Core::Package> p = Json::CreatePkg(object);
+        QVERIFY(p);
+        QCOMPARE(QString::fromStdString(p->GuiName()), QString("English"));
+        QCOMPARE(QString::fromStdString(p->DisplayName()), QString("English"));
+        QCOMPARE(QString::fromStdString(p->PrettyName()), QString(" 5.0"));
+        QVERIFY(!p->MandatoryDelivery());  // the string "true" is no boolean
+        QCOMPARE(Strings(p, "trustedSites"), QString("https://a|https://b"));
+        QCOMPARE(Strings(p, "install"), QString("x|y"));
+        QCOMPARE(Strings(p, "packages"), QString());
+        QCOMPARE(Strings(p, "packageManager"), QString("deb"));
+        QCOMPARE(int(static_cast<const Kavrel::Platform::Package&>(*p).SubPackages().size()), 2);
+
+        const auto named = Json::CreatePkg(QJsonDocument::fromJson(
+            R"({"displayName": "Имя", "displayNameEn": "Name", "mandatoryDelivery": true})").object());
+        QCOMPARE(QString::fromStdString(named->GuiName()), QString("Имя"));
+        QVERIFY(named->MandatoryDelivery());
+        const auto own = Json::CreatePkg(QJsonDocument::fromJson(
+            R"({"displayName": "Имя", "guiName": "Строка"})").object());
+        QCOMPARE(QString::fromStdString(own->GuiName()), QString("Строка"));
+    }
+
+    void sha256Values_data() {
+        QTest::addColumn<QJsonValue>("value");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("warned");
+        const QString digest(64, 'a');
+        QTest::newRow("lower case") << QJsonValue(digest) << digest << false;
+        QTest::newRow("upper case") << QJsonValue(digest.toUpper()) << digest << false;
+        QTest::newRow("too short") << QJsonValue(QString(63, 'a')) << "" << true;
+        QTest::newRow("not hex") << QJsonValue(QString(64, 'g')) << "" << true;
+        QTest::newRow("a number") << QJsonValue(12) << "" << true;
+        QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << "" << false;
+    }
+    void sha256Values() {
+        QFETCH(QJsonValue, value);
+        QFETCH(QString, stored);
+        QFETCH(bool, warned);
+        QJsonObject object{{"guiName", "P"}};
+        if (!value.isUndefined())
+            object.insert("sha256", value);
+        const int before = LogLines().size();
+        const auto p = Json::CreatePkg(object);
+        QCOMPARE(QString::fromStdString(p->Sha256()), stored);
+        QCOMPARE(LogLines().mid(before).filter("[WARN] CreatePkg: ignoring sha256").size(),
+                 warned ? 1 : 0);
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
+QTEST_GUILESS_MAIN(TestJson)
+#include "test_json.moc"

@@ -1,0 +1,128 @@
+#include <QtTest>
+
+#include "core/configuration.h"
+#include "core/global_holder.h"
+#include "core/logger.h"
+#include "scripted_package.h"
+
+using Kavrel::Core::Configuration;
+using Kavrel::Core::GlobalHolder;
+using Kavrel::Core::Logger;
+using Status = Kavrel::Core::Status;
+
+using Reports = QList<QPair<int, int>>;  // (status, percent)
+Q_DECLARE_METATYPE(Reports)
+
+namespace {
+
+QString LastLine() {
+    QFile f(QString::fromStdString(Logger::Instance().CurrentPath().string()));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QStringList lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    return lines.isEmpty() ? QString() : lines.last();
+}
+
+}  // namespace
+
+class TestOperations : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        GlobalHolder::DataDir() = dir_.path().toStdString();
+        QVERIFY(Logger::Enable(true));
+    }
+
+    void check_data() {
+        QTest::addColumn<int>("installed");
+        QTest::addColumn<int>("reported");
+        QTest::addColumn<bool>("result");
+        QTest::newRow("present") << int(Status::Ok) << int(Status::Found) << true;
+        QTest::newRow("absent") << int(Status::NotFound) << int(Status::NotFound) << false;
+        QTest::newRow("any other result is absent") << int(Status::InstallFailed)
+                                                    << int(Status::NotFound) << false;
+    }
+    void check() {
+        QFETCH(int, installed);
+        QFETCH(int, reported);
+        QFETCH(bool, result);
+        auto package = std::make_shared<ScriptedPackage>("Пакет", Status(installed));
+        Reports reports;
+        QStringList names;
+        const bool ok = Configuration().CheckPackage(
+            package, [&](const std::string& name, Status s, int p) {
+                names << QString::fromStdString(name);
+                reports << qMakePair(int(s), p);
+            });
+        QCOMPARE(ok, result);
+        QCOMPARE(reports, (Reports{{reported, 0}}));
+        QCOMPARE(names, QStringList{"Пакет"});
+        QVERIFY(LastLine().endsWith(result ? "CheckingPackage: successful"
+                                             : "CheckingPackage: unsuccessful"));
+    }
+
+    void configure_data() {
+        QTest::addColumn<int>("installed");
+        QTest::addColumn<int>("installResult");
+        QTest::addColumn<int>("configureResult");
+        QTest::addColumn<bool>("mandatory");
+        QTest::addColumn<Reports>("expected");
+        QTest::addColumn<bool>("result");
+        const int ok = int(Status::Ok), nf = int(Status::NotFound), dl = int(Status::Downloading),
+                  cf = int(Status::ConfigureFailed), found = int(Status::Found),
+                  df = int(Status::DownloadFailed), inf = int(Status::InstallFailed);
+        QTest::newRow("present, configured") << ok << ok << ok << true << Reports{{found, 0}} << true;
+        QTest::newRow("present, configure fails, optional too")
+            << ok << ok << cf << false << Reports{{cf, 0}} << false;
+        QTest::newRow("absent, install fails, mandatory")
+            << nf << inf << ok << true << Reports{{dl, 50}, {dl, 100}, {inf, 0}} << false;
+        QTest::newRow("absent, download fails, optional")
+            << nf << df << ok << false << Reports{{dl, 50}, {dl, 100}, {df, 0}} << true;
+        QTest::newRow("absent, installed, configure fails, mandatory")
+            << nf << ok << cf << true << Reports{{dl, 50}, {dl, 100}, {ok, 0}, {cf, 0}} << false;
+        QTest::newRow("absent, installed, configure fails, optional")
+            << nf << ok << cf << false << Reports{{dl, 50}, {dl, 100}, {ok, 0}, {cf, 0}} << true;
+        QTest::newRow("absent, installed, configured")
+            << nf << ok << ok << true << Reports{{dl, 50}, {dl, 100}, {ok, 0}} << true;
+        QTest::newRow("install reporting Found counts as installed")
+            << nf << found << ok << true << Reports{{dl, 50}, {dl, 100}, {found, 0}} << true;
+    }
+    void configure() {
+        QFETCH(int, installed);
+        QFETCH(int, installResult);
+        QFETCH(int, configureResult);
+        QFETCH(bool, mandatory);
+        QFETCH(Reports, expected);
+        QFETCH(bool, result);
+        auto package = std::make_shared<ScriptedPackage>(
+            "P", Status(installed), Status(installResult), Status(configureResult), mandatory,
+            std::vector<int>{50, 100});
+        Reports reports;
+        const bool ok = Configuration().Configure(
+            package, [&](const std::string&, Status s, int p) { reports << qMakePair(int(s), p); });
+        QCOMPARE(reports, expected);
+        QCOMPARE(ok, result);
+        QVERIFY(LastLine().endsWith(result ? "InstallingAndConfiguringPackages: successful"
+                                             : "InstallingAndConfiguringPackages: unsuccessful"));
+        // A present package is never installed again.
+        QCOMPARE(package->installs, installed == int(Status::Ok) ? 0 : 1);
+    }
+
+    void emptyCallbackReportsNothing() {
+        auto package = std::make_shared<ScriptedPackage>("P", Status::NotFound);
+        QVERIFY(Configuration().Configure(package, {}));
+        QVERIFY(!Configuration().CheckPackage(package, {}));
+    }
+
+    void noRootCertsSucceeds() {
+        QVERIFY(Configuration().InstallRootCerts());
+        QVERIFY(LastLine().endsWith("InstallRootCerts: successful"));
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
+QTEST_GUILESS_MAIN(TestOperations)
+#include "test_operations.moc"
