@@ -1,13 +1,19 @@
 #include "branch/main_window_orvant.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSysInfo>
 
+#include "branch/check_pc_screen.h"
 #include "branch/launch_cfg.h"
 #include "branch/service_addresses.h"
 #include "branch/startup.h"
+#include "branch/step_progress_widget.h"
 #include "core/global_holder.h"
 #include "core/logger.h"
+#include "ui_main_window_orvant.h"
 
 namespace Kavrel::QDependent {
 
@@ -19,12 +25,24 @@ std::unique_ptr<MainWindow> MainWindow::Create(QWidget* parent, Qt::WindowFlags 
 
 namespace Kavrel::Branch {
 
-MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
-    : QDependent::MainWindow(parent, flags) {}
+MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags,
+                       std::shared_ptr<QDependent::CoreConnector> connector)
+    : QDependent::MainWindow(parent, flags),
+      ui(std::make_unique<Ui::MainWindow>()),
+      connector_(std::move(connector)) {
+    ui->setupUi(this);
+    stepProgressWidget_ = new StepProgressWidget(ui->navigationInfoFrame);
+    ui->navigationInfoFrameLayout->addWidget(stepProgressWidget_);
+}
+
+MainWindow::~MainWindow() = default;
 
 bool MainWindow::Init() {
+    const QString productType = QSysInfo::productType();
+    Core::Logger::Log(QStringLiteral("productType: %1").arg(productType).toStdString(),
+                      Core::Logger::InfoLevel, true);
     Core::GlobalHolder::CfgJsonUrl() =
-        CfgJsonUrlFor(KAVREL_CONFIG_SERVICE_URL, QSysInfo::productType().toStdString());
+        CfgJsonUrlFor(KAVREL_CONFIG_SERVICE_URL, productType.toStdString());
     Core::GlobalHolder::LogsSendingUrl() = LogsSendingUrlFor(KAVREL_LOG_SERVICE_URL);
     Core::Logger::EnableSending(true);
     LogStartInfo();
@@ -35,7 +53,48 @@ bool MainWindow::Init() {
     launch.Init(QCoreApplication::arguments());
     if (!launch.GetStartedUser().empty())
         Core::GlobalHolder::StartedUser() = launch.GetStartedUser();
+    onCheckPCScreen();
     return true;
+}
+
+void MainWindow::onCheckPCScreen() {
+    auto* screen = new CheckPCScreen(this);
+    screen->SetCoreConnector(connector_);
+    connect(screen, &CheckPCScreen::NextStepProgressBar, stepProgressWidget_,
+            &StepProgressWidget::onNextStep);
+    connect(screen, &CheckPCScreen::FirstStepProgressBar, stepProgressWidget_,
+            &StepProgressWidget::onFirstStep);
+    UpdateActiveScreen(screen);
+}
+
+void MainWindow::UpdateActiveScreen(CheckPCScreen* screen) {
+    if (activeScreen_) {
+        delete activeScreen_;
+        activeScreen_ = nullptr;
+    }
+    if (screen) {
+        ui->screenFrameLayout->addWidget(screen);
+        activeScreen_ = screen;
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!activeScreen_ || !activeScreen_->GetIsConfiguring())
+        return;
+    connector_->PauseConfigure(true);
+    QMessageBox box;
+    box.setWindowTitle(QStringLiteral("orvant-installer"));
+    box.setText(QStringLiteral(
+        "Вы действительно хотите закрыть кавриль?\nПри нажатии кнопки \"Да\" установка "
+        "программного обеспечения будет прекращена, а приложение  будет закрыто. Уже "
+        "установленные программы удалены не будут.\nПри нажатии кнопки \"Нет\" установка "
+        "продолжится."));
+    QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+    connect(yes, &QPushButton::clicked, this, [event] { event->accept(); });
+    connect(no, &QPushButton::clicked, this, [event] { event->ignore(); });
+    box.exec();
+    connector_->PauseConfigure(false);
 }
 
 }  // namespace Kavrel::Branch

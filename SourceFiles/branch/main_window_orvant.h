@@ -1,15 +1,45 @@
 #pragma once
 
+#include <memory>
+
+#include "qdependent/core_connector.h"
 #include "qdependent/main_window.h"
+
+namespace Ui {
+class MainWindow;
+}
 
 namespace Kavrel::Branch {
 
-// The branded main window.
+class CheckPCScreen;
+class StepProgressWidget;
+
+// The branded main window: navigation bar with the step indicator, and the
+// screen area with the check-PC screen.
 class MainWindow : public QDependent::MainWindow {
     Q_OBJECT
 public:
-    MainWindow(QWidget* parent, Qt::WindowFlags flags);
+    MainWindow(QWidget* parent, Qt::WindowFlags flags,
+               std::shared_ptr<QDependent::CoreConnector> connector =
+                   std::make_shared<QDependent::CoreConnector>());
+    ~MainWindow() override;
+
     bool Init() override;
+    void onCheckPCScreen();
+    void UpdateActiveScreen(CheckPCScreen* screen);
+
+    // Read-only views for tests.
+    CheckPCScreen* ActiveScreen() const { return activeScreen_; }
+    StepProgressWidget* StepProgress() const { return stepProgressWidget_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    std::unique_ptr<Ui::MainWindow> ui;
+    CheckPCScreen* activeScreen_ = nullptr;
+    StepProgressWidget* stepProgressWidget_ = nullptr;
+    std::shared_ptr<QDependent::CoreConnector> connector_;
 };
 
 }  // namespace Kavrel::Branch

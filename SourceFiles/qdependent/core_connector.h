@@ -20,14 +20,15 @@ public:
     CoreConnector();
     ~CoreConnector() override;
 
-    void DownloadCfg();
-    std::shared_ptr<Core::Configuration> GetCfg();
-    void SetPkgsType(Core::InstallKitType kit);
-    void CheckPkgs();
-    void ConfigPkgs();
-    void InstallRootCerts();
-    void PauseConfigure(bool on);
-    void ClearTasks();
+    // Virtual so that a screen can be driven by a double in tests.
+    virtual void DownloadCfg();
+    virtual std::shared_ptr<Core::Configuration> GetCfg();
+    virtual void SetPkgsType(Core::InstallKitType kit);
+    virtual void CheckPkgs();
+    virtual void ConfigPkgs();
+    virtual void InstallRootCerts();
+    virtual void PauseConfigure(bool on);
+    virtual void ClearTasks();
 
     // Replaces the configuration slot; the download task's last step.
     void SetCfg(std::shared_ptr<Core::Configuration> configuration);

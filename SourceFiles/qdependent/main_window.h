@@ -2,17 +2,17 @@
 
 #include <memory>
 
-#include <QWidget>
+#include <QMainWindow>
 
 namespace Kavrel::QDependent {
 
 // The window the application object shows; the branded window derives from it.
-class MainWindow : public QWidget {
+class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     static std::unique_ptr<MainWindow> Create(QWidget* parent, Qt::WindowFlags flags);
 
-    using QWidget::QWidget;
+    using QMainWindow::QMainWindow;
     ~MainWindow() override = default;
 
     // All branded start-up work; true when the window is to be shown.

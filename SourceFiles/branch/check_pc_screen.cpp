@@ -1,0 +1,347 @@
+#include "branch/check_pc_screen.h"
+
+#include <cassert>
+
+#include <QCoreApplication>
+#include <QLabel>
+
+#include "branch/browser_selection_widget.h"
+#include "branch/install_kit_widget.h"
+#include "branch/kit_selection_widget.h"
+#include "branch/mini_install_kit_widget.h"
+#include "branch/pkg_status_widget.h"
+#include "branch/styles.h"
+#include "ui_check_pc_screen.h"
+
+namespace Kavrel::Branch {
+namespace {
+
+using Kit = Core::InstallKitType;
+using Row = PkgStatusWidget::Status;
+
+const char* const kInfoPopupStyle =
+    "background-color: #E5EEFF;border-radius: 3px;padding: 12px 16px 12px 16px;font-size: "
+    "14px;font-weight: 400;";
+const char* const kWarningPopupStyle =
+    "background-color: #FEF3E6;border-radius: 3px;padding: 12px 16px 12px 16px;font-size: "
+    "14px;font-weight: 400;";
+
+const char* const kNoConnection = "Установите соединение с Интернетом и запустите проверку заново";
+const char* const kReadyToConfigure = "Компьютер готов к настройке рабочего места";
+const char* const kConfiguring =
+    "Выполняется настройка ПК...\nПожалуйста, не закрывайте окно программы до завершения "
+    "настройки,\nт.к. это может привести к ошибкам в работе компьютера";
+const char* const kStopping = "Настройка ПК будет остановлена после выполнения текущей операции";
+const char* const kKitChange =
+    "После завершения текущей операции вы сможете выбрать новый\nкриптопровайдер";
+const char* const kConfiguredCryptoPro =
+    "Компьютер настроен для работы с Крипто ПРО CSP.\nВы можете завершить настройку ПК.";
+// The published text writes the C of JaCarta as a Cyrillic letter.
+const char* const kConfiguredJacarta =
+    "Компьютер настроен для работы с Ja\u0421arta.\nВы можете завершить настройку ПК.";
+const char* const kConfiguredRutoken =
+    "Компьютер настроен для работы с Рутокен.\nВы можете завершить настройку ПК.";
+const char* const kConfigureFailed = "Не удалось настроить компьютер";
+
+QString Text(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+QLabel* MakePopup(const char* style) {
+    auto* popup = new QLabel;
+    popup->setStyleSheet(QString::fromLatin1(style));
+    popup->setFixedWidth(550);
+    popup->hide();
+    return popup;
+}
+
+}  // namespace
+
+CheckPCScreen::CheckPCScreen(QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags), ui(std::make_unique<Ui::CheckPCScreen>()) {
+    ui->setupUi(this);
+
+    Styles::SetStyle(ui->continueConfigureButton, Styles::ButtonStyle::Secondary);
+    Styles::SetStyle(ui->stopConfigureButton, Styles::ButtonStyle::Secondary);
+    Styles::SetStyle(ui->restartCheckingButton, Styles::ButtonStyle::Secondary);
+    Styles::SetStyle(ui->finishConfigureButton, Styles::ButtonStyle::Primary);
+    Styles::SetStyle(ui->startConfigureButton, Styles::ButtonStyle::Primary);
+    Styles::SetStyle(ui->startCheckingButton, Styles::ButtonStyle::Primary);
+
+    browserSelectionWidget_ = new BrowserSelectionWidget(ui->browserSelectionFrame);
+    ui->browserSelectionFrameLayout->addWidget(browserSelectionWidget_);
+    kitSelectionWidget_ = new KitSelectionWidget(ui->installKitSelectionFrame);
+    ui->installKitSelectionFrameLayout->addWidget(kitSelectionWidget_);
+    Styles::SetShadow(ui->installKitSelectionFrame);
+
+    infoPopup_ = MakePopup(kInfoPopupStyle);
+    ui->messagePopupFrameLayout->addWidget(infoPopup_);
+    warningPopup_ = MakePopup(kWarningPopupStyle);
+    ui->messagePopupFrameLayout->addWidget(warningPopup_);
+
+    ui->rightFrame->hide();
+    ui->pkgStatusFrame->hide();
+    ui->messagePopupFrame->hide();
+    ui->startConfigureButton->hide();
+    ui->finishConfigureButton->hide();
+    ui->restartCheckingButton->hide();
+    ui->stopConfigureButton->hide();
+    ui->continueConfigureButton->hide();
+
+    connect(ui->startCheckingButton, &QPushButton::clicked, this,
+            &CheckPCScreen::onStartCheckingButtonClicked);
+    connect(ui->restartCheckingButton, &QPushButton::clicked, this,
+            &CheckPCScreen::onStartRecheckingButtonClicked);
+    connect(ui->startConfigureButton, &QPushButton::clicked, this,
+            &CheckPCScreen::onStartConfigureButtonClicked);
+    connect(ui->stopConfigureButton, &QPushButton::clicked, this,
+            &CheckPCScreen::onStopConfigureButtonClicked);
+    connect(ui->continueConfigureButton, &QPushButton::clicked, this,
+            &CheckPCScreen::onContinueConfigureButtonClicked);
+    connect(ui->finishConfigureButton, &QPushButton::clicked, qApp, &QCoreApplication::quit);
+    connect(this, &CheckPCScreen::HideWarningPopup, warningPopup_, &QWidget::hide);
+}
+
+CheckPCScreen::~CheckPCScreen() = default;
+
+void CheckPCScreen::SetCoreConnector(const std::shared_ptr<QDependent::CoreConnector>& connector) {
+    if (connector == coreConnector_)
+        return;
+    if (coreConnector_)
+        disconnect(coreConnector_.get(), nullptr, this, nullptr);
+    coreConnector_ = connector;
+    if (!coreConnector_)
+        return;
+    using C = QDependent::CoreConnector;
+    connect(coreConnector_.get(), &C::CfgDownloaded, this, &CheckPCScreen::onCfgDownloaded);
+    connect(coreConnector_.get(), &C::PkgStatusUpdated, this, &CheckPCScreen::onPkgStatusUpdated);
+    connect(coreConnector_.get(), &C::PkgsChecked, this, &CheckPCScreen::onPkgsChecked);
+    connect(coreConnector_.get(), &C::PkgsConfigured, this, &CheckPCScreen::onPkgsConfigured);
+    connect(coreConnector_.get(), &C::RootCertsInstalled, this, &CheckPCScreen::OnRootCertsInstalled);
+}
+
+void CheckPCScreen::ShowInfo(const QString& text) {
+    infoPopup_->setText(text);
+    infoPopup_->show();
+}
+
+void CheckPCScreen::ShowWarning(const QString& text) {
+    warningPopup_->setText(text);
+    warningPopup_->show();
+}
+
+void CheckPCScreen::DeleteCheckWidgets() {
+    delete pkgStatusWidget_;
+    pkgStatusWidget_ = nullptr;
+    delete miniInstallKitWidget_;
+    miniInstallKitWidget_ = nullptr;
+    pkgNames_.clear();
+}
+
+void CheckPCScreen::CheckPC() {
+    assert(coreConnector_ && "coreConnector_");
+    pkgStatusWidget_ = new PkgStatusWidget(ui->pkgStatusFrame);
+    pkgStatusWidget_->AddPkg(Text(kInternetRow_));
+    ui->pkgStatusWidgetLayout->addWidget(pkgStatusWidget_);
+
+    ui->headerDescriptionLabel->hide();
+    ui->installKitSelectionFrame->hide();
+    ui->browserSelectionFrame->hide();
+    ui->miniInstallKitFrame->show();
+    ui->pkgStatusFrame->show();
+    ui->messagePopupFrame->show();
+    ui->startCheckingButton->hide();
+
+    DrawMiniInstallKitWidget();
+    pkgStatusWidget_->SetStatus(Text(kInternetRow_), Row::Checking);
+    coreConnector_->DownloadCfg();
+}
+
+void CheckPCScreen::DrawMiniInstallKitWidget() {
+    miniInstallKitWidget_ = new MiniInstallKitWidget(ui->miniInstallKitFrame);
+    ui->miniInstallKitFrameLayout->addWidget(miniInstallKitWidget_);
+    InstallKitWidget* cell = kitSelectionWidget_->GetSelectedCell();
+    if (cell)
+        miniInstallKitWidget_->SetHeader(cell->GetHeaderTitle());
+    const Kit kit = kitSelectionWidget_->GetInstallKit();
+    if (cell && kit != Kit::CryptoPro && kit != Kit::RutokenPlugin && kit != Kit::JacartaWeb)
+        miniInstallKitWidget_->SetInstallKit(cell->GetSelectedSubCellIcon(),
+                                             new QLabel(cell->GetActiveSubCellTitle()));
+    miniInstallKitWidget_->SetBrowser(browserSelectionWidget_->GetBrowserIcon(),
+                                      browserSelectionWidget_->GetBrowserTitle());
+    connect(miniInstallKitWidget_, &MiniInstallKitWidget::ChangeKitButtonClicked, this,
+            &CheckPCScreen::onChangeKitButtonClicked);
+}
+
+void CheckPCScreen::AddPkgGuiName(const Core::Packages& packages) {
+    for (const Core::PackagePtr& package : packages) {
+        const QString name = QString::fromStdString(package->GuiName());
+        pkgStatusWidget_->AddPkg(name);
+        pkgNames_.insert(name);
+    }
+}
+
+void CheckPCScreen::ConfigurePC() {
+    assert(coreConnector_ && "coreConnector_");
+    ui->headerTitleLabel->setText(Text("Шаг 2/2: Настройка ПК"));
+    ui->startConfigureButton->hide();
+    ui->restartCheckingButton->hide();
+    ui->stopConfigureButton->show();
+    isConfiguring_ = true;
+    if (pkgStatusWidget_)
+        for (const QString& name : pkgNames_)
+            pkgStatusWidget_->SetStatus(name, Row::Waiting);
+    coreConnector_->ConfigPkgs();
+    const QString certs = Text(kRootCertsRow_);
+    if (pkgStatusWidget_) {
+        pkgStatusWidget_->AddPkg(certs);
+        pkgStatusWidget_->SetStatus(certs, Row::Waiting);
+    }
+    pkgNames_.insert(certs);
+    coreConnector_->InstallRootCerts();
+}
+
+void CheckPCScreen::onStartCheckingButtonClicked() {
+    ui->rightFrame->show();
+    CheckPC();
+}
+
+void CheckPCScreen::onStartRecheckingButtonClicked() {
+    DeleteCheckWidgets();
+    CheckPC();
+}
+
+void CheckPCScreen::onStartConfigureButtonClicked() {
+    ShowInfo(Text(kConfiguring));
+    emit NextStepProgressBar();
+    ConfigurePC();
+}
+
+void CheckPCScreen::onStopConfigureButtonClicked() {
+    ui->stopConfigureButton->hide();
+    ui->continueConfigureButton->show();
+    ShowWarning(Text(kStopping));
+    coreConnector_->PauseConfigure(true);
+}
+
+void CheckPCScreen::onContinueConfigureButtonClicked() {
+    ui->stopConfigureButton->show();
+    ui->continueConfigureButton->hide();
+    coreConnector_->PauseConfigure(false);
+}
+
+void CheckPCScreen::onChangeKitButtonClicked() {
+    if (isConfiguring_ && !isKitChangeRequested_) {
+        ShowWarning(Text(kKitChange));
+        coreConnector_->ClearTasks();
+        isKitChangeRequested_ = true;
+        return;
+    }
+    isKitChangeRequested_ = false;
+    isConfiguring_ = false;
+    emit FirstStepProgressBar();
+    ui->headerDescriptionLabel->show();
+    ui->installKitSelectionFrame->show();
+    ui->browserSelectionFrame->show();
+    ui->startCheckingButton->show();
+    ui->pkgStatusFrame->hide();
+    infoPopup_->hide();
+    ui->messagePopupFrame->hide();
+    ui->rightFrame->hide();
+    ui->startConfigureButton->hide();
+    ui->finishConfigureButton->hide();
+    ui->restartCheckingButton->hide();
+    ui->stopConfigureButton->hide();
+    ui->continueConfigureButton->hide();
+    DeleteCheckWidgets();
+    if (coreConnector_)
+        coreConnector_->PauseConfigure(false);
+}
+
+void CheckPCScreen::onCfgDownloaded() {
+    if (!coreConnector_ || !pkgStatusWidget_)
+        return;
+    const std::shared_ptr<Core::Configuration> cfg = coreConnector_->GetCfg();
+    const QString internet = Text(kInternetRow_);
+    if (!cfg) {
+        pkgStatusWidget_->SetStatus(internet, Row::NotFound);
+        ShowWarning(Text(kNoConnection));
+        ui->restartCheckingButton->show();
+        return;
+    }
+    emit HideWarningPopup();
+    pkgStatusWidget_->SetStatus(internet, Row::Found);
+    const Kit kit = kitSelectionWidget_->GetInstallKit();
+    AddPkgGuiName(cfg->GetPackages(kit));
+    coreConnector_->SetPkgsType(kit);
+    coreConnector_->CheckPkgs();
+}
+
+void CheckPCScreen::onPkgStatusUpdated(QString name, QDependent::MetaTypes::CoreStatus status,
+                                       int percentages) {
+    using S = Core::Status;
+    const auto set = [&](Row row, int percent = 0) {
+        if (pkgStatusWidget_)
+            pkgStatusWidget_->SetStatus(name, row, percent);
+    };
+    switch (status) {
+    case S::Ok: set(Row::Installed); emit HideWarningPopup(); break;
+    case S::DownloadFailed: set(Row::DownloadFailed); break;
+    case S::InstallFailed: set(Row::InstallFailed); emit HideWarningPopup(); break;
+    case S::Installing: set(Row::Installing); break;
+    case S::ConfigureFailed: set(Row::ConfigureFailed); emit HideWarningPopup(); break;
+    case S::Downloading:
+        if (percentages >= 100)
+            set(Row::Installing);
+        else
+            set(Row::Downloading, percentages);
+        break;
+    case S::NotFound: set(Row::NotFound); break;
+    case S::Found: set(Row::Found); break;
+    default: return;
+    }
+    if (isKitChangeRequested_ && status != S::Downloading && status != S::Installing)
+        onChangeKitButtonClicked();
+}
+
+void CheckPCScreen::onPkgsChecked(bool success) {
+    if (success) {
+        onPkgsConfigured(true);
+        emit NextStepProgressBar();
+        return;
+    }
+    ui->startConfigureButton->show();
+    ShowInfo(Text(kReadyToConfigure));
+}
+
+void CheckPCScreen::onPkgsConfigured(bool success) {
+    if (success) {
+        switch (kitSelectionWidget_->GetInstallKit()) {
+        case Kit::CryptoPro:
+        case Kit::CryptoProRutoken:
+        case Kit::CryptoProJacarta: infoPopup_->setText(Text(kConfiguredCryptoPro)); break;
+        case Kit::JacartaFull:
+        case Kit::JacartaWeb: infoPopup_->setText(Text(kConfiguredJacarta)); break;
+        case Kit::RutokenFull:
+        case Kit::RutokenPlugin: infoPopup_->setText(Text(kConfiguredRutoken)); break;
+        }
+    } else {
+        infoPopup_->setText(Text(kConfigureFailed));
+    }
+    infoPopup_->show();
+    ui->continueConfigureButton->hide();
+    ui->restartCheckingButton->hide();
+    ui->stopConfigureButton->hide();
+    ui->finishConfigureButton->show();
+    if (coreConnector_)
+        coreConnector_->PauseConfigure(false);
+    isConfiguring_ = false;
+    emit NextStepProgressBar();
+}
+
+void CheckPCScreen::OnRootCertsInstalled(bool ok) {
+    if (pkgStatusWidget_)
+        pkgStatusWidget_->SetStatus(Text(kRootCertsRow_), ok ? Row::Installed : Row::InstallFailed);
+}
+
+}  // namespace Kavrel::Branch

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <memory>
+#include <set>
+
+#include <QString>
+#include <QWidget>
+
+#include "core/configuration.h"
+#include "qdependent/core_connector.h"
+
+class QLabel;
+
+namespace Ui {
+class CheckPCScreen;
+}
+
+namespace Kavrel::Branch {
+
+class BrowserSelectionWidget;
+class KitSelectionWidget;
+class MiniInstallKitWidget;
+class PkgStatusWidget;
+
+// The whole workflow on one screen: choice, check, configuration with
+// pause, resume and kit change, and the final messages.
+class CheckPCScreen : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr const char* kInternetRow_ = "Соединение с интернетом";
+    static constexpr const char* kRootCertsRow_ = "Корневые сертификаты";
+
+    explicit CheckPCScreen(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    ~CheckPCScreen() override;
+
+    void SetCoreConnector(const std::shared_ptr<QDependent::CoreConnector>& connector);
+    bool GetIsConfiguring() const { return isConfiguring_; }
+
+    // Read-only views for the window's tests.
+    const Ui::CheckPCScreen& Form() const { return *ui; }
+    QLabel* InfoPopup() const { return infoPopup_; }
+    QLabel* WarningPopup() const { return warningPopup_; }
+    PkgStatusWidget* StatusList() const { return pkgStatusWidget_; }
+    MiniInstallKitWidget* Summary() const { return miniInstallKitWidget_; }
+    KitSelectionWidget* KitSelection() const { return kitSelectionWidget_; }
+
+signals:
+    void NextStepProgressBar();
+    void FirstStepProgressBar();
+    void HideWarningPopup();
+
+private slots:
+    void onStartCheckingButtonClicked();
+    void onStartRecheckingButtonClicked();
+    void onStartConfigureButtonClicked();
+    void onStopConfigureButtonClicked();
+    void onContinueConfigureButtonClicked();
+    void onChangeKitButtonClicked();
+    void onCfgDownloaded();
+    void onPkgStatusUpdated(QString name, Kavrel::QDependent::MetaTypes::CoreStatus status,
+                            int percentages);
+    void onPkgsChecked(bool success);
+    void onPkgsConfigured(bool success);
+    void OnRootCertsInstalled(bool ok);
+
+private:
+    void CheckPC();
+    void DrawMiniInstallKitWidget();
+    void AddPkgGuiName(const Core::Packages& packages);
+    void ConfigurePC();
+    void ShowInfo(const QString& text);
+    void ShowWarning(const QString& text);
+    void DeleteCheckWidgets();
+
+    std::unique_ptr<Ui::CheckPCScreen> ui;
+    KitSelectionWidget* kitSelectionWidget_ = nullptr;
+    BrowserSelectionWidget* browserSelectionWidget_ = nullptr;
+    MiniInstallKitWidget* miniInstallKitWidget_ = nullptr;
+    PkgStatusWidget* pkgStatusWidget_ = nullptr;
+    std::shared_ptr<QDependent::CoreConnector> coreConnector_;
+    std::set<QString> pkgNames_;
+    QLabel* warningPopup_ = nullptr;
+    QLabel* infoPopup_ = nullptr;
+    bool isConfiguring_ = false;
+    bool isKitChangeRequested_ = false;
+};
+
+}  // namespace Kavrel::Branch
