@@ -146,7 +146,7 @@ void SetPackages(const QJsonObject& object, Core::Configuration* configuration) 
     for (const QJsonValue& element : array) {
         if (!element.isObject())
             continue;
-        std::shared_ptr<Core::Package> package = CreatePkg(element.toObject());
+        std::shared_ptr<Core::Package> package = Json::CreatePkg(element.toObject());
         if (!package)
             continue;
         const Tag tag = package->GetInternalTag();
