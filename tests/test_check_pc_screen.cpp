@@ -1,0 +1,282 @@
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+#include "branch/check_pc_screen.h"
+#include "branch/mini_install_kit_widget.h"
+#include "branch/pkg_status_widget.h"
+#include "connector_double.h"
+#include "core/configuration.h"
+#include "qdependent/resource_loader.h"
+#include "scripted_package.h"
+#include "ui_check_pc_screen.h"
+
+using Kavrel::Branch::CheckPCScreen;
+using Status = Kavrel::Core::Status;
+
+namespace {
+
+const QString kNoNet = "Установите соединение с Интернетом и запустите проверку заново";
+const QString kReady = "Компьютер готов к настройке рабочего места";
+const QString kConfiguring =
+    "Выполняется настройка ПК...\nПожалуйста, не закрывайте окно программы до завершения "
+    "настройки,\nт.к. это может привести к ошибкам в работе компьютера";
+const QString kStopping = "Настройка ПК будет остановлена после выполнения текущей операции";
+const QString kKitChange = "После завершения текущей операции вы сможете выбрать новый\nкриптопровайдер";
+const QString kDoneCsp = "Компьютер настроен для работы с Крипто ПРО CSP.\nВы можете завершить настройку ПК.";
+const QString kFailed = "Не удалось настроить компьютер";
+
+struct Fixture {
+    Fixture() : connector(std::make_shared<ConnectorDouble>()) {
+        screen.SetCoreConnector(connector);
+        QObject::connect(&screen, &CheckPCScreen::NextStepProgressBar, [this] { ++next; });
+        QObject::connect(&screen, &CheckPCScreen::FirstStepProgressBar, [this] { ++first; });
+        screen.show();
+    }
+
+    // Plays one event: a click or one of the connector's reports.
+    void Play(const QString& event) {
+        const QStringList p = event.split(':');
+        const auto& f = screen.Form();
+        if (p[0] == "click") {
+            QPushButton* b = nullptr;
+            if (p[1] == "start") b = f.startCheckingButton;
+            if (p[1] == "restart") b = f.restartCheckingButton;
+            if (p[1] == "configure") b = f.startConfigureButton;
+            if (p[1] == "stop") b = f.stopConfigureButton;
+            if (p[1] == "continue") b = f.continueConfigureButton;
+            if (p[1] == "change") {
+                for (QPushButton* c : screen.Summary()->findChildren<QPushButton*>())
+                    if (c->text() == "Изменить")
+                        b = c;
+            }
+            QVERIFY2(b && !b->isHidden(), qPrintable(event));
+            QTest::mouseClick(b, Qt::LeftButton);
+        } else if (p[0] == "cfg") {
+            connector->cfg.reset();
+            if (p[1] != "none") {
+                connector->cfg = std::make_shared<Kavrel::Core::Configuration>();
+                Kavrel::Core::Packages list;
+                for (const QString& name : p[1].split(','))
+                    list.push_back(std::make_shared<ScriptedPackage>(name.toStdString(), Status::Ok));
+                connector->cfg->SetCryptoProRutokenPackages(list);
+            }
+            connector->EmitCfgDownloaded();
+        } else if (p[0] == "status") {
+            connector->EmitPkgStatusUpdated(p[1], Status(p[2].toInt()), p.value(3).toInt());
+        } else if (p[0] == "checked") {
+            connector->EmitPkgsChecked(p[1] == "1");
+        } else if (p[0] == "configured") {
+            connector->EmitPkgsConfigured(p[1] == "1");
+        } else if (p[0] == "certs") {
+            connector->EmitRootCertsInstalled(p[1] == "1");
+        } else {
+            QFAIL(qPrintable("unknown event " + event));
+        }
+    }
+
+    QStringList Buttons() const {
+        const auto& f = screen.Form();
+        QStringList shown;
+        for (QPushButton* b : {f.continueConfigureButton, f.stopConfigureButton,
+                               f.restartCheckingButton, f.finishConfigureButton,
+                               f.startConfigureButton, f.startCheckingButton})
+            if (!b->isHidden())
+                shown << b->text().trimmed();
+        return shown;
+    }
+
+    QStringList Rows() const {
+        QStringList rows;
+        if (!screen.StatusList())
+            return rows;
+        for (QLabel* l : screen.StatusList()->findChildren<QLabel*>())
+            if (!l->text().isEmpty())
+                rows << l->text() + (l->isEnabled() ? "" : " (grey)");
+        return rows;
+    }
+
+    QString Popup(QLabel* popup) const {
+        return screen.Form().messagePopupFrame->isHidden() || popup->isHidden() ? "-" : popup->text();
+    }
+
+    std::shared_ptr<ConnectorDouble> connector;
+    CheckPCScreen screen;
+    int next = 0;
+    int first = 0;
+};
+
+}  // namespace
+
+class TestCheckPCScreen : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { Kavrel::QDependent::ResourceLoader::RegisterMetatypes(); }
+
+    void initialState() {
+        Fixture fx;
+        const auto& f = fx.screen.Form();
+        QCOMPARE(fx.Buttons(), QStringList{"Запустить проверку"});
+        QVERIFY(f.rightFrame->isHidden());
+        QVERIFY(f.pkgStatusFrame->isHidden());
+        QVERIFY(f.messagePopupFrame->isHidden());
+        QVERIFY(!f.installKitSelectionFrame->isHidden());
+        QVERIFY(f.headerTitleLabel->text().contains("Шаг 1/2: Проверка ПК"));
+        QCOMPARE(f.startCheckingButton->text(), QString("Запустить проверку "));
+        QCOMPARE(f.startConfigureButton->text(), QString("Перейти к настройке "));
+        QCOMPARE(f.startCheckingButton->size(), QSize(192, 40));
+        QCOMPARE(f.finishConfigureButton->size(), QSize(199, 40));
+        QVERIFY(f.startCheckingButton->styleSheet().contains("#0A7CFF"));
+        QVERIFY(f.stopConfigureButton->styleSheet().contains("background-color: #FFFFFF"));
+        QVERIFY(!f.startCheckingButton->icon().isNull());
+        QCOMPARE(fx.screen.InfoPopup()->width(), 550);
+        QVERIFY(!fx.screen.GetIsConfiguring());
+    }
+
+    void transitions_data() {
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QStringList>("buttons");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("info");
+        QTest::addColumn<QString>("warning");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<bool>("configuring");
+        QTest::addColumn<int>("nextSteps");
+
+        const QString net = "Соединение с интернетом";
+        QTest::newRow("checking")
+            << QStringList{"click:start"} << QStringList{} << QStringList{"Проверка " + net}
+            << "-" << "-" << QStringList{"DownloadCfg"} << false << 0;
+        QTest::newRow("no network: check impossible")
+            << QStringList{"click:start", "cfg:none"} << QStringList{"Запустить проверку заново"}
+            << QStringList{"Не нашли " + net} << "-" << kNoNet << QStringList{"DownloadCfg"}
+            << false << 0;
+        QTest::newRow("restart recovers once the service is up")
+            << QStringList{"click:start", "cfg:none", "click:restart", "cfg:a,b"}
+            << QStringList{"Запустить проверку заново"}
+            << QStringList{"Нашли " + net, "a (grey)", "b (grey)"} << "-" << "-"
+            << QStringList{"DownloadCfg", "DownloadCfg", "SetPkgsType(1)", "CheckPkgs"} << false
+            << 0;
+        QTest::newRow("everything in place: finished, both steps")
+            << QStringList{"click:start", "cfg:a,b", "status:a:7", "status:b:7", "checked:1"}
+            << QStringList{"Завершить настройку"}
+            << QStringList{"Нашли " + net, "Нашли a", "Нашли b"} << kDoneCsp << "-"
+            << QStringList{"DownloadCfg", "SetPkgsType(1)", "CheckPkgs", "Pause(0)"} << false << 2;
+        QTest::newRow("something missing: ready to configure")
+            << QStringList{"click:start", "cfg:a,b", "status:a:7", "status:b:6", "checked:0"}
+            << QStringList{"Перейти к настройке"}
+            << QStringList{"Нашли " + net, "Нашли a", "Не нашли b"} << kReady << "-"
+            << QStringList{"DownloadCfg", "SetPkgsType(1)", "CheckPkgs"} << false << 0;
+        const QStringList toConfigure{"click:start", "cfg:a,b", "status:a:7", "status:b:6",
+                                      "checked:0", "click:configure"};
+        const QStringList checkCalls{"DownloadCfg", "SetPkgsType(1)", "CheckPkgs", "ConfigPkgs",
+                                     "InstallRootCerts"};
+        QTest::newRow("configuring")
+            << toConfigure << QStringList{"Остановить настройку"}
+            << QStringList{"Нашли " + net, "a (grey)", "b (grey)", "Корневые сертификаты (grey)"}
+            << kConfiguring << "-" << checkCalls << true << 1;
+        QTest::newRow("download progress, 100 shows installing")
+            << toConfigure + QStringList{"status:b:5:40", "status:a:5:100"}
+            << QStringList{"Остановить настройку"}
+            << QStringList{"Нашли " + net, "Установка a", "Загрузка b\n(загрузка 40%)",
+                           "Корневые сертификаты (grey)"}
+            << kConfiguring << "-" << checkCalls << true << 1;
+        QTest::newRow("stop")
+            << toConfigure + QStringList{"click:stop"} << QStringList{"Возобновить настройку"}
+            << QStringList{"Нашли " + net, "a (grey)", "b (grey)", "Корневые сертификаты (grey)"}
+            << kConfiguring << kStopping << checkCalls + QStringList{"Pause(1)"} << true << 1;
+        QTest::newRow("resume keeps the warning until a report")
+            << toConfigure + QStringList{"click:stop", "click:continue"}
+            << QStringList{"Остановить настройку"}
+            << QStringList{"Нашли " + net, "a (grey)", "b (grey)", "Корневые сертификаты (grey)"}
+            << kConfiguring << kStopping << checkCalls + QStringList{"Pause(1)", "Pause(0)"}
+            << true << 1;
+        QTest::newRow("installed report hides the warning")
+            << toConfigure + QStringList{"click:stop", "click:continue", "status:b:0"}
+            << QStringList{"Остановить настройку"}
+            << QStringList{"Нашли " + net, "a (grey)", "Установили b", "Корневые сертификаты (grey)"}
+            << kConfiguring << "-" << checkCalls + QStringList{"Pause(1)", "Pause(0)"} << true << 1;
+        QTest::newRow("configured with failures")
+            << toConfigure + QStringList{"status:a:7", "status:b:1", "configured:0", "certs:0"}
+            << QStringList{"Завершить настройку"}
+            << QStringList{"Нашли " + net, "Нашли a", "Не удалось загрузить b",
+                           "Не удалось установить Корневые сертификаты"}
+            << kFailed << "-" << checkCalls + QStringList{"Pause(0)"} << false << 2;
+        QTest::newRow("configured")
+            << toConfigure + QStringList{"status:a:7", "status:b:0", "configured:1", "certs:1"}
+            << QStringList{"Завершить настройку"}
+            << QStringList{"Нашли " + net, "Нашли a", "Установили b",
+                           "Установили Корневые сертификаты"}
+            << kDoneCsp << "-" << checkCalls + QStringList{"Pause(0)"} << false << 2;
+        QTest::newRow("kit change requested while configuring")
+            << toConfigure + QStringList{"click:change"} << QStringList{"Остановить настройку"}
+            << QStringList{"Нашли " + net, "a (grey)", "b (grey)", "Корневые сертификаты (grey)"}
+            << kConfiguring << kKitChange << checkCalls + QStringList{"ClearTasks"} << true << 1;
+        QTest::newRow("download report does not end a pending change")
+            << toConfigure + QStringList{"click:change", "status:a:5:10"}
+            << QStringList{"Остановить настройку"}
+            << QStringList{"Нашли " + net, "Загрузка a\n(загрузка 10%)", "b (grey)",
+                           "Корневые сертификаты (grey)"}
+            << kConfiguring << kKitChange << checkCalls + QStringList{"ClearTasks"} << true << 1;
+        QTest::newRow("the next report ends the pending change")
+            << toConfigure + QStringList{"click:change", "status:a:0"}
+            << QStringList{"Запустить проверку"} << QStringList{} << "-" << "-"
+            << checkCalls + QStringList{"ClearTasks", "Pause(0)"} << false << 1;
+        QTest::newRow("paused: a second click changes the kit")
+            << toConfigure + QStringList{"click:stop", "click:change", "click:change"}
+            << QStringList{"Запустить проверку"} << QStringList{} << "-" << "-"
+            << checkCalls + QStringList{"Pause(1)", "ClearTasks", "Pause(0)"} << false << 1;
+        QTest::newRow("change outside configuration returns at once")
+            << QStringList{"click:start", "cfg:none", "click:change"}
+            << QStringList{"Запустить проверку"} << QStringList{} << "-" << "-"
+            << QStringList{"DownloadCfg", "Pause(0)"} << false << 0;
+        QTest::newRow("reports without a row change nothing")
+            << QStringList{"click:start", "cfg:a", "status:zzz:7", "status:a:42"}
+            << QStringList{} << QStringList{"Нашли " + net, "a (grey)"} << "-" << "-"
+            << QStringList{"DownloadCfg", "SetPkgsType(1)", "CheckPkgs"} << false << 0;
+    }
+    void transitions() {
+        QFETCH(QStringList, events);
+        QFETCH(QStringList, buttons);
+        QFETCH(QStringList, rows);
+        QFETCH(QString, info);
+        QFETCH(QString, warning);
+        QFETCH(QStringList, calls);
+        QFETCH(bool, configuring);
+        QFETCH(int, nextSteps);
+        Fixture fx;
+        for (const QString& e : events) {
+            fx.Play(e);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QCOMPARE(fx.Buttons(), buttons);
+        QCOMPARE(fx.Rows(), rows);
+        QCOMPARE(fx.Popup(fx.screen.InfoPopup()), info);
+        QCOMPARE(fx.Popup(fx.screen.WarningPopup()), warning);
+        QCOMPARE(fx.connector->calls, calls);
+        QCOMPARE(fx.screen.GetIsConfiguring(), configuring);
+        QCOMPARE(fx.next, nextSteps);
+    }
+
+    void selectionRestoredAfterChange() {
+        Fixture fx;
+        const auto& f = fx.screen.Form();
+        for (const QString& e : {"click:start", "cfg:a", "click:change"})
+            fx.Play(e);
+        QCOMPARE(fx.first, 1);
+        QVERIFY(!f.installKitSelectionFrame->isHidden());
+        QVERIFY(!f.browserSelectionFrame->isHidden());
+        QVERIFY(!f.headerDescriptionLabel->isHidden());
+        QVERIFY(f.rightFrame->isHidden());
+        QVERIFY(!fx.screen.StatusList());
+        QVERIFY(!fx.screen.Summary());
+        // A second check works from there.
+        fx.Play("click:start");
+        QVERIFY(fx.screen.StatusList());
+        QVERIFY(!f.rightFrame->isHidden());
+    }
+};
+
+QTEST_MAIN(TestCheckPCScreen)
+#include "test_check_pc_screen.moc"
