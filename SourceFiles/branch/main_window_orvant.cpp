@@ -8,7 +8,6 @@
 
 #include "branch/check_pc_screen.h"
 #include "branch/launch_cfg.h"
-#include "branch/service_addresses.h"
 #include "branch/startup.h"
 #include "branch/step_progress_widget.h"
 #include "core/global_holder.h"
@@ -42,8 +41,8 @@ bool MainWindow::Init() {
     Core::Logger::Log(QStringLiteral("productType: %1").arg(productType).toStdString(),
                       Core::Logger::InfoLevel, true);
     Core::GlobalHolder::CfgJsonUrl() =
-        CfgJsonUrlFor(KAVREL_CONFIG_SERVICE_URL, productType.toStdString());
-    Core::GlobalHolder::LogsSendingUrl() = LogsSendingUrlFor(KAVREL_LOG_SERVICE_URL);
+        CfgJsonUrlFor(ServiceAddresses().config, productType.toStdString());
+    Core::GlobalHolder::LogsSendingUrl() = LogsSendingUrlFor(ServiceAddresses().log);
     Core::Logger::EnableSending(true);
     LogStartInfo();
     LoadFonts();

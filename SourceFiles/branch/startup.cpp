@@ -1,5 +1,7 @@
 #include "branch/startup.h"
 
+#include "branch/service_addresses.h"
+
 #include <array>
 #include <memory>
 
@@ -60,6 +62,11 @@ std::string CfgJsonUrlFor(const std::string& serviceBase, const std::string& pro
 
 std::string LogsSendingUrlFor(const std::string& serviceBase) {
     return serviceBase + "/signlog/";
+}
+
+ServiceUrls& ServiceAddresses() {
+    static ServiceUrls urls{KAVREL_CONFIG_SERVICE_URL, KAVREL_LOG_SERVICE_URL};
+    return urls;
 }
 
 }  // namespace Kavrel::Branch

@@ -11,4 +11,12 @@ void LoadFonts();
 std::string CfgJsonUrlFor(const std::string& serviceBase, const std::string& productType);
 std::string LogsSendingUrlFor(const std::string& serviceBase);
 
+// Scheme, host and port of the two services; set at build time. Only test
+// builds of the program change them.
+struct ServiceUrls {
+    std::string config;
+    std::string log;
+};
+ServiceUrls& ServiceAddresses();
+
 }  // namespace Kavrel::Branch

@@ -1,5 +1,8 @@
 #include "qdependent/application.h"
 
+#include <cstdio>
+#include <exception>
+
 #include <QByteArray>
 #include <QDebug>
 
@@ -58,6 +61,26 @@ void LogSystem() {
     Core::Logger::Log("Guid: " + Core::GlobalHolder::Guid() + " Fingerprint: " +
                           Core::GlobalHolder::Fingerprint(),
                       Core::Logger::TraceLevel, false);
+}
+
+int RunProgram(int argc, char** argv, const std::function<void()>& beforePrepare) {
+    try {
+        CopyDisplayArguments(argc, argv);
+        Application app(argc, argv);
+        if (beforePrepare)
+            beforePrepare();
+        if (app.Prepare() != 0)
+            return 2;
+        const int code = app.exec();
+        Core::Logger::EnableSending(false);
+        return code;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "orvant-installer: %s\n", e.what());
+        return 1;
+    } catch (...) {
+        std::fprintf(stderr, "orvant-installer: unexpected error\n");
+        return 1;
+    }
 }
 
 void CopyDisplayArguments(int argc, char** argv) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QApplication>
@@ -28,6 +29,10 @@ private:
 
 void PrepareSystem();
 void LogSystem();
+
+// The whole run of the program, for main: start-up, event loop, shut-down;
+// returns the exit code. beforePrepare runs once the application object exists.
+int RunProgram(int argc, char** argv, const std::function<void()>& beforePrepare = {});
 
 // Copies "DISPLAY=" and "XAUTHORITY=" arguments into the environment.
 void CopyDisplayArguments(int argc, char** argv);
