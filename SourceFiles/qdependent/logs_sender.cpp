@@ -15,10 +15,8 @@ namespace {
 void Upload(const QString& address, const QString& line) {
     QNetworkRequest request(QUrl(address, QUrl::TolerantMode));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("text/plain"));
-    // The loop first: it gives this plain thread the event dispatcher that
-    // the manager and the timer need.
-    QEventLoop loop;
     QNetworkAccessManager manager;
+    QEventLoop loop;
     QNetworkReply* reply = manager.put(request, line.toUtf8());
     if (!reply)
         return;
