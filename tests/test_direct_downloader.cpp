@@ -175,6 +175,9 @@ private slots:
         QTest::newRow("reset mid-body, chunked")
             << Url("/reset/a.bin?after=100000&chunked=1") << name << Setup::StaleTarget
             << Exact("operator(): failed: Connection closed") << none;
+        QTest::newRow("closed mid-body") << Url("/reset/a.bin?after=100000&close=1") << name
+                                         << Setup::StaleTarget
+                                         << Exact("operator(): failed: Connection closed") << none;
         QTest::newRow("untrusted certificate")
             << server_.UntrustedUrl() + "/files/a.bin" << name << Setup::StaleTarget
             << Exact("operator(): failed: SSL handshake failed") << none;
@@ -191,7 +194,7 @@ private slots:
             << none;
         QTest::newRow("target is a directory")
             << Url("/files/a.bin") << name << Setup::TargetIsDir
-            << "^Download: failed: cannot open .*/file\\.bin: Filename refers to a directory$"
+            << "^operator\\(\\): failed: cannot store .*/file\\.bin: Is a directory$"
             << none;
         QTest::newRow("disk refuses mid-body")
             << Url("/files/big.bin") << name << Setup::FileSizeLimit
@@ -241,6 +244,7 @@ private slots:
             QCOMPARE(lines[0].message, step + ": start");
             QCOMPARE(lines[1].message, step + ": successful");
             QCOMPARE(ReadFile(target), content);
+            QCOMPARE(QFileInfo(target).permissions() & 0x0777, QFileDevice::Permissions(0x0644));
         } else {
             QVERIFY(outcome.path.empty());
             QCOMPARE(lines.size(), 3);

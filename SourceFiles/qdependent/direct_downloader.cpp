@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QUrl>
 
@@ -16,13 +18,21 @@
 namespace Kavrel::QDependent {
 namespace {
 
-// Bounds what the network thread may buffer ahead of the disk, so memory
-// stays flat whatever the file size.
-constexpr qint64 kReadBufferBytes = 1 << 20;
+// Bounds what the network thread hands over ahead of the disk, so memory
+// stays flat whatever the file size. Larger values measured slower: the
+// network thread passes one chunk of at most this size at a time.
+constexpr qint64 kReadBufferBytes = 32 * 1024;
 
 std::string Text(const QString& text) {
     return text.toStdString();
 }
+
+// Unbuffered, so that a failing write reports its own cause at once.
+class PartFile : public QTemporaryFile {
+public:
+    using QTemporaryFile::QTemporaryFile;
+    bool Open() { return open(QIODevice::ReadWrite | QIODevice::Unbuffered); }
+};
 
 }  // namespace
 
@@ -49,14 +59,18 @@ Core::Status DirectDownloader::Download(const std::string& url,
     Status result = Status::Downloading;
 
     // The body goes to a temporary file beside the target, which replaces
-    // the target only once the whole transfer and every write succeeded.
+    // the target only once the whole transfer and every write succeeded; on
+    // any failure it is removed with this object.
     const QString targetName = QString::fromStdString(target.string());
-    QSaveFile file(targetName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    PartFile file(targetName + QStringLiteral(".XXXXXX.part"));
+    if (!file.Open()) {
         Logger::FuncFailed("Download",
                            Text("cannot open " + targetName + ": " + file.errorString()).c_str());
         return Status::DownloadFailed;
     }
+    // Like any file the program writes, not private to the temporary name.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                        QFileDevice::ReadGroup | QFileDevice::ReadOther);
 
     QNetworkRequest request(QUrl(QString::fromStdString(url), QUrl::TolerantMode));
     manager_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -95,18 +109,23 @@ Core::Status DirectDownloader::Download(const std::string& url,
         Logger::FuncFailed(function, Text(message).c_str());
         end(Status::DownloadFailed);
     };
+    // Read into one reused buffer: no allocation per chunk.
+    std::vector<char> buffer(kReadBufferBytes);
     auto drain = [&]() -> bool {
-        const QByteArray chunk = reply->readAll();
-        // A short write is retried, so that a failing one reports its cause.
-        for (qint64 done = 0; done < chunk.size();) {
-            const qint64 written = file.write(chunk.constData() + done, chunk.size() - done);
-            if (written <= 0) {
-                fail("operator()", "cannot write " + targetName + ": " + file.errorString());
-                return false;
+        for (;;) {
+            const qint64 got = reply->read(buffer.data(), qint64(buffer.size()));
+            if (got <= 0)
+                return true;
+            // A short write is retried, so that a failing one reports its cause.
+            for (qint64 done = 0; done < got;) {
+                const qint64 written = file.write(buffer.data() + done, got - done);
+                if (written <= 0) {
+                    fail("operator()", "cannot write " + targetName + ": " + file.errorString());
+                    return false;
+                }
+                done += written;
             }
-            done += written;
         }
-        return true;
     };
 
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] { drain(); });
@@ -125,10 +144,16 @@ Core::Status DirectDownloader::Download(const std::string& url,
         }
         if (!drain())
             return;
-        if (!file.commit()) {
-            fail("operator()", "cannot store " + targetName + ": " + file.errorString());
+        // No sync to disk: a lost download is simply fetched again.
+        file.close();
+        std::error_code renamed;
+        std::filesystem::rename(file.fileName().toStdString(), target, renamed);
+        if (renamed) {
+            fail("operator()", "cannot store " + targetName + ": " +
+                                   QString::fromStdString(renamed.message()));
             return;
         }
+        file.setAutoRemove(false);
         report(100);
         end(Status::Ok);
     });
