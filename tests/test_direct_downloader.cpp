@@ -122,7 +122,7 @@ private slots:
         big.close();
         // The shipped inactivity limit, shortened for these tests.
         QCOMPARE(Kavrel::QDependent::DirectDownloader::InactivityMsecs(), 60000);
-        Kavrel::QDependent::DirectDownloader::InactivityMsecs() = 1000;
+        Kavrel::QDependent::DirectDownloader::InactivityMsecs() = 2000;
         worker_.Start();
     }
 
@@ -138,7 +138,7 @@ private slots:
         const QString name = "file.bin";
         const QByteArray none;
         QByteArray dripped;
-        for (int i = 0; i < 6; ++i)
+        for (int i = 0; i < 8; ++i)
             dripped += Pattern(1000);
 
         QTest::newRow("with Content-Length")
@@ -148,7 +148,7 @@ private slots:
         QTest::newRow("empty body")
             << Url("/empty") << name << Setup::StaleTarget << QString() << QByteArray("");
         QTest::newRow("slow drip outlasting the limit")
-            << Url("/drip?chunks=6&size=1000&interval=300") << name << Setup::StaleTarget
+            << Url("/drip?chunks=8&size=1000&interval=400") << name << Setup::StaleTarget
             << QString() << dripped;
         QTest::newRow("stall before the headers")
             << Url("/stall") << name << Setup::StaleTarget
@@ -270,7 +270,7 @@ private slots:
         QTest::addColumn<bool>("known");
         QTest::addColumn<int>("size");
         QTest::newRow("known total, dripped")
-            << "/drip?chunks=5&size=2000&interval=100&length=1" << true << 10000;
+            << "/drip?chunks=5&size=2000&interval=200&length=1" << true << 10000;
         QTest::newRow("unknown total") << "/chunked/big.bin" << false << (2 << 20);
         QTest::newRow("zero total") << "/empty" << false << 0;
     }
