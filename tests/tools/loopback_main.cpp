@@ -1,12 +1,66 @@
 // The program as shipped, pointed at services on this machine for the
-// end-to-end run and the demonstration: KAVREL_TEST_CONFIG_URL and
-// KAVREL_TEST_LOG_URL name them, KAVREL_TEST_CA is a CA file this run (and
-// only this run) trusts. Never installed.
+// end-to-end run and the demonstration. Never installed. Environment:
+//   KAVREL_TEST_CONFIG_URL, KAVREL_TEST_LOG_URL  the two services
+//   KAVREL_TEST_CA        a CA file that this run, and only it, trusts
+//   KAVREL_TEST_CPCONFIG, KAVREL_TEST_CERTMGR   stand-ins for the crypto tools
+//   KAVREL_TEST_DUMP      a file that receives, several times a second, what
+//                         the windows show (texts, buttons and where they are)
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QSaveFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTimer>
 
 #include "branch/startup.h"
+#include "platform/linux/tools.h"
 #include "qdependent/application.h"
+
+namespace {
+
+QJsonObject Describe(QWidget* window) {
+    QJsonArray labels;
+    QJsonArray buttons;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisible())
+            continue;
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            if (!label->text().isEmpty())
+                labels.append(QJsonObject{{"text", label->text()},
+                                          {"enabled", label->isEnabled()}});
+        } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+            const QPoint c = button->mapToGlobal(button->rect().center());
+            buttons.append(QJsonObject{{"text", button->text()},
+                                       {"enabled", button->isEnabled()},
+                                       {"x", c.x()},
+                                       {"y", c.y()}});
+        }
+    }
+    return QJsonObject{{"title", window->windowTitle()},
+                       {"class", window->metaObject()->className()},
+                       {"labels", labels},
+                       {"buttons", buttons}};
+}
+
+void Dump(const QString& path) {
+    QJsonArray windows;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible())
+            windows.append(Describe(w));
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QJsonDocument(QJsonObject{{"windows", windows}}).toJson(QJsonDocument::Compact));
+        file.commit();
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     return Kavrel::QDependent::RunProgram(argc, argv, [] {
@@ -20,6 +74,17 @@ int main(int argc, char** argv) {
             QSslConfiguration config = QSslConfiguration::defaultConfiguration();
             config.addCaCertificates(QSslCertificate::fromPath(ca));
             QSslConfiguration::setDefaultConfiguration(config);
+        }
+        using Kavrel::Platform::Tools;
+        if (qEnvironmentVariableIsSet("KAVREL_TEST_CPCONFIG"))
+            Tools::RedirectForTests(Tools::kCpconfig_, qEnvironmentVariable("KAVREL_TEST_CPCONFIG"));
+        if (qEnvironmentVariableIsSet("KAVREL_TEST_CERTMGR"))
+            Tools::RedirectForTests(Tools::kCertmgr_, qEnvironmentVariable("KAVREL_TEST_CERTMGR"));
+        const QString dump = qEnvironmentVariable("KAVREL_TEST_DUMP");
+        if (!dump.isEmpty()) {
+            auto* timer = new QTimer(qApp);
+            QObject::connect(timer, &QTimer::timeout, [dump] { Dump(dump); });
+            timer->start(150);
         }
     });
 }
