@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""End-to-end run: the real program as root in a real X window, against
+loopback HTTPS services, installing real .deb packages, driven by clicks.
+
+e2e_test.py PROGRAM WORKDIR   (needs root, Xvfb, xdotool, ImageMagick)
+Screenshots of every state are left in WORKDIR/screens. Exit 77: skipped."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import (STANDINS, Program, Services, XServer, build_deb, make_certificate,
+                         purge, run, wait_for)
+
+PACKAGES = ["kavrel-sample-csp", "kavrel-sample-cades", "kavrel-sample-control"]
+NET = "Соединение с интернетом"
+CERTS = "Корневые сертификаты"
+DONE_CSP = "Компьютер настроен для работы с Крипто ПРО CSP.\nВы можете завершить настройку ПК."
+
+passed = 0
+failed = 0
+
+
+def check(name, condition, detail=""):
+    global passed, failed
+    if condition:
+        passed += 1
+        print("PASS: " + name)
+    else:
+        failed += 1
+        print("FAIL: " + name + (" -- " + str(detail) if detail else ""))
+
+
+def document(base, sites):
+    files = base + "/files/"
+    return {
+        "installationPackages": [
+            {"packageTag": "CryptoProCSP", "displayName": "КриптоПро CSP", "version": "1.0",
+             "mandatoryDelivery": True, "minimumRequiredVersion": "1.0",
+             "directUrl": files + "kavrel-sample-csp.deb?delay=4000",
+             "installerName": "kavrel-sample-csp.deb",
+             "additionally": {"packageManager": "deb", "packages": ["kavrel-sample-csp"]}},
+            {"packageTag": "CryptoProCadesPlugin", "displayName": "Плагин КриптоПро ЭЦП",
+             "mandatoryDelivery": True,
+             "directUrl": files + "kavrel-sample-cades.deb?delay=4000",
+             "installerName": "kavrel-sample-cades.deb",
+             "additionally": {"packageManager": "deb", "packages": ["kavrel-sample-cades"],
+                              "trustedSites": sites}},
+            {"packageTag": "RutokenDrivers", "displayName": "Драйверы Рутокен",
+             "mandatoryDelivery": True, "installerName": "",
+             "additionally": {"packageManager": "deb", "packages": ["unzip"]}},
+            {"packageTag": "RutokenPKCS", "displayName": "Модуль PKCS#11",
+             "mandatoryDelivery": False, "directUrl": files + "missing-pkcs.deb",
+             "installerName": "kavrel-sample-pkcs.deb",
+             "additionally": {"packageManager": "deb", "packages": ["kavrel-sample-pkcs"]}},
+            {"packageTag": "RutokenControl", "displayName": "Панель управления Рутокен",
+             "mandatoryDelivery": True,
+             "directUrl": files + "kavrel-sample-control.deb?delay=4000",
+             "installerName": "kavrel-sample-control.deb",
+             "additionally": {"packageManager": "deb", "packages": ["kavrel-sample-control"]}},
+        ],
+        "machineRootCertsToAdd": [base + "/files/root-one.cer", base + "/files/root-two.cer"],
+    }
+
+
+def main():
+    if os.geteuid() != 0:
+        print("SKIP: needs root")
+        return 77
+    for tool in ("Xvfb", "xdotool", "import", "xauth", "dpkg-deb"):
+        if not shutil.which(tool):
+            print("SKIP: %s is missing" % tool)
+            return 77
+    program_binary, work = sys.argv[1], sys.argv[2]
+    shutil.rmtree(work, ignore_errors=True)
+    screens = os.path.join(work, "screens")
+    os.makedirs(screens)
+    crypto = os.path.join(work, "crypto")
+    shutil.copytree(STANDINS, crypto)
+
+    x = services = program = None
+    purge(PACKAGES)
+    try:
+        x = XServer(work)
+        services = Services(work)
+        files = os.path.join(services.root, "files")
+        for name in PACKAGES:
+            build_deb(files, name)
+        make_certificate(files, "root-one")
+        make_certificate(files, "root-two")
+        sites = ["https://b.example", "https://a.example", "https://b.example"]
+        services.withdraw()  # the configuration service is down at first
+
+        program = Program(program_binary, x, services, work, "nobody", crypto)
+        shot = lambda name: x.screenshot(os.path.join(screens, name + ".png"))
+        shot("01_selection")
+        check("selection offers the check", program.buttons() == ["Запустить проверку"],
+              program.buttons())
+
+        # Service down: the internet row fails; restart recovers once it is up.
+        program.click("Запустить проверку")
+        wait_for("failed internet row", lambda: "Не нашли " + NET in program.labels())
+        shot("02_check_impossible")
+        check("no service: restart offered", program.buttons() == ["Запустить проверку заново"],
+              program.buttons())
+        check("no service: warning shown",
+              "Установите соединение с Интернетом и запустите проверку заново" in program.labels())
+        services.publish(document(services.base, sites))
+        program.click("Запустить проверку заново")
+        wait_for("check result", lambda: "Перейти к настройке" in program.buttons())
+        shot("03_ready")
+        labels = program.labels()
+        for row in ["Нашли " + NET, "Не нашли КриптоПро CSP", "Не нашли Плагин КриптоПро ЭЦП",
+                    "Нашли Драйверы Рутокен", "Не нашли Модуль PKCS#11",
+                    "Не нашли Панель управления Рутокен"]:
+            check("after the check: " + row, row in labels, labels)
+        check("ready text", "Компьютер готов к настройке рабочего места" in labels)
+        check("warning gone after the service came back",
+              "Установите соединение с Интернетом и запустите проверку заново" not in labels)
+
+        # Configure; stop during the first (slow) download.
+        program.click("Перейти к настройке")
+        program.click("Остановить настройку")
+        wait_for("stop acknowledged", lambda: "Возобновить настройку" in program.buttons())
+        step = "InstallingAndConfiguringPackages: "
+        wait_for("first package done", lambda: program.count(step + "successful") >= 1, 60)
+        time.sleep(1.5)
+        check("paused: the next package does not start", program.count(step + "start") == 1,
+              program.count(step + "start"))
+        shot("04_paused")
+        check("paused: warning", "Настройка ПК будет остановлена после выполнения текущей операции"
+              in program.labels())
+        check("paused: first package installed", "Установили КриптоПро CSP" in program.labels(),
+              program.labels())
+        program.click("Возобновить настройку")
+        wait_for("second package started", lambda: program.count(step + "start") >= 2)
+
+        # Closing during configuration asks; "Нет" keeps it running.
+        run([os.path.join(os.environ["KAVREL_TEST_BIN"], "tests", "xclose"), "Кавриль", "10"],
+            env=x.env)
+        wait_for("close question", lambda: program.window("orvant-installer"))
+        shot("05_close_question")
+        question = " ".join(program.labels("orvant-installer"))
+        check("close question text", "Вы действительно хотите закрыть кавриль?" in question, question)
+        program.click("Нет", title="orvant-installer")
+        wait_for("question gone", lambda: not program.window("orvant-installer"))
+        check("window still open after Нет", program.proc.poll() is None)
+
+        # Kit change during the last package's download: takes effect after it.
+        wait_for("control package started", lambda: program.count(step + "start") >= 5, 60)
+        program.click("Изменить")
+        wait_for("kit change warning", lambda: any(
+            "вы сможете выбрать новый" in t for t in program.labels()))
+        shot("06_kit_change_pending")
+        wait_for("back to selection", lambda: program.buttons() == ["Запустить проверку"], 60)
+        shot("07_selection_again")
+        check("kit change: root certificate task dropped", program.count("InstallRootCerts: start") == 0)
+
+        # Check again: everything installed but the optional PKCS module.
+        program.click("Запустить проверку")
+        wait_for("second check", lambda: "Перейти к настройке" in program.buttons(), 60)
+        labels = program.labels()
+        for row in ["Нашли КриптоПро CSP", "Нашли Плагин КриптоПро ЭЦП",
+                    "Нашли Панель управления Рутокен", "Не нашли Модуль PKCS#11"]:
+            check("second check: " + row, row in labels, labels)
+        program.click("Перейти к настройке")
+        wait_for("finished", lambda: "Завершить настройку" in program.buttons(), 90)
+        wait_for("root certificates row", lambda: "Установили " + CERTS in program.labels(), 60)
+        shot("08_finished")
+        labels = program.labels()
+        for row in ["Нашли КриптоПро CSP", "Нашли Плагин КриптоПро ЭЦП", "Нашли Драйверы Рутокен",
+                    "Не удалось загрузить Модуль PKCS#11", "Нашли Панель управления Рутокен",
+                    "Установили " + CERTS]:
+            check("at the end: " + row, row in labels, labels)
+        check("final info text", DONE_CSP in labels, labels)
+        check("only the finish button", program.buttons() == ["Завершить настройку"],
+              program.buttons())
+
+        # What reached the machine and the stand-ins.
+        for name in PACKAGES:
+            status = run(["dpkg-query", "-W", "-f", "${Status}", name], check=False).stdout
+            check("dpkg sees " + name, status == b"install ok installed", status)
+        trusted = open(os.path.join(crypto, "cpconfig.trustedsites")).read().split()
+        check("trusted sites registered, sorted and distinct",
+              trusted == ["https://a.example", "https://b.example"], trusted)
+        store = os.path.join(crypto, "stores", "mRoot")
+        stored = os.listdir(store) if os.path.isdir(store) else []
+        check("two root certificates in the machine root store", len(stored) == 2, stored)
+
+        # The log file's step records.
+        log = program.log_lines()
+        for record in ["CheckingPackage: start", "InstallingAndConfiguringPackages: successful",
+                       "InstallRootCerts: successful", "Configuring: \"Плагин КриптоПро ЭЦП\": successful"]:
+            check("log has " + record, any(l.endswith(record) for l in log), record)
+
+        # Finish: the program ends with 0.
+        program.click("Завершить настройку")
+        code = program.wait_exit(60)
+        check("exit code 0 after finishing", code == 0, code)
+
+        # The log service got the marked lines, in order, with run id and fingerprint.
+        log = program.log_lines()
+        guid_line = [l for l in log if "] Guid: " in l][0]
+        guid, fingerprint = re.search(r"Guid: (\S+) Fingerprint: (\d+)", guid_line).groups()
+        puts = [p for p in services.puts() if p["path"] == "/signlog/"]
+        check("log lines uploaded", len(puts) > 20, len(puts))
+        stamp = re.compile(r"^(\[[^\]]*\] \[[A-Z]*\] )\[%s\] \[%s\] (.*)$" % (re.escape(guid), fingerprint))
+        parsed = [stamp.match(p["body"]) for p in puts]
+        check("every upload carries run id and fingerprint", all(parsed),
+              [p["body"] for p, m in zip(puts, parsed) if not m][:3])
+        check("uploads are text/plain", all(
+            any(k.lower() == "content-type" and v == "text/plain" for k, v in p["headers"]) for p in puts))
+        sent = [m.group(1) + m.group(2) for m in parsed if m]
+        position = 0
+        in_order = True
+        for line in sent:
+            try:
+                position = log.index(line, position) + 1
+            except ValueError:
+                in_order = False
+                break
+        check("uploaded lines are log lines, in logging order", in_order, line if not in_order else "")
+        check("the Guid line itself is not uploaded", not any("Guid: " in s for s in sent))
+    except Exception:
+        traceback.print_exc()
+        check("scenario ran to its end", False)
+    finally:
+        if program:
+            program.kill()
+        if services:
+            services.stop()
+        if x:
+            x.stop()
+        purge(PACKAGES)
+    print("%d passed, %d failed" % (passed, failed))
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
