@@ -1,0 +1,30 @@
+#include "platform/linux/tools.h"
+
+#include <map>
+#include <string>
+
+namespace Kavrel::Platform {
+namespace {
+
+// Written by tests before any run, read-only afterwards.
+std::map<std::string, QString>& Redirects() {
+    static std::map<std::string, QString> redirects;
+    return redirects;
+}
+
+}  // namespace
+
+QString Tools::Program(const char* tool) {
+    const auto found = Redirects().find(tool);
+    return found != Redirects().end() ? found->second : QString::fromUtf8(tool);
+}
+
+void Tools::RedirectForTests(const char* tool, const QString& program) {
+    Redirects()[tool] = program;
+}
+
+void Tools::ResetForTests() {
+    Redirects().clear();
+}
+
+}  // namespace Kavrel::Platform
