@@ -140,6 +140,21 @@ inline Command Run(const QString& program, const QStringList& arguments,
     return result;
 }
 
+// Whether a command succeeds; prints nothing.
+inline bool Succeeds(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(30000))
+        return false;
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return false;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
 inline bool WriteFile(const QString& path, const QByteArray& content,
                       QFileDevice::Permissions permissions = {}) {
     QDir().mkpath(QFileInfo(path).absolutePath());

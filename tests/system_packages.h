@@ -104,17 +104,7 @@ public:
 
 private:
     static bool Quiet(const QString& program, const QStringList& arguments) {
-        QProcess process;
-        process.start(program, arguments);
-        if (!process.waitForStarted(30000))
-            return false;
-        process.closeWriteChannel();
-        if (!process.waitForFinished(120000)) {
-            process.kill();
-            process.waitForFinished(5000);
-            return false;
-        }
-        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        return Succeeds(program, arguments);
     }
 
     bool Deb(const QString& name, const QString& version, const QString& file) {

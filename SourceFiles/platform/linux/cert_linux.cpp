@@ -27,8 +27,7 @@ void Cert::Init(const std::vector<unsigned char>& /*data*/, std::string path) {
     name = slash == std::string::npos ? path : path.substr(slash + 1);
 
     // The parser reads the English field labels.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("LANG", "C");
+    const QProcessEnvironment environment = Tools::CLocaleEnvironment();
     const ProcessResult run =
         RunProcess(Tools::Program(Tools::kCertmgr_),
                    {"-list", "-file", QString::fromStdString(path)}, queryTimeoutMsecs, QString(),

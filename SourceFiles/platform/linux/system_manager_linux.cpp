@@ -77,8 +77,7 @@ Status SystemManager::AddCert(const Crypto::Cert& cert) {
         arguments = QStringList{"-u", QString::fromStdString(*user), certmgr} + installArgs;
     }
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("LANG", "C");
+    const QProcessEnvironment environment = Tools::CLocaleEnvironment();
     const ProcessResult run = RunProcess(program, arguments, queryTimeoutMsecs, QString(),
                                          startTimeoutMsecs, environment);
     if (!run.started) {

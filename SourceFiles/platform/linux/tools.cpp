@@ -19,6 +19,13 @@ QString Tools::Program(const char* tool) {
     return found != Redirects().end() ? found->second : QString::fromUtf8(tool);
 }
 
+QProcessEnvironment Tools::CLocaleEnvironment() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LANG", "C");
+    environment.insert("LC_ALL", "C");
+    return environment;
+}
+
 void Tools::RedirectForTests(const char* tool, const QString& program) {
     Redirects()[tool] = program;
 }

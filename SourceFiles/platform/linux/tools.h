@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 
 namespace Kavrel::Platform {
@@ -29,6 +30,9 @@ public:
     // The program started for a tool: the tool itself, unless a test put a
     // stand-in in its place.
     static QString Program(const char* tool);
+    // The program's environment with the C locale, for tools whose output is
+    // parsed by its English labels. LC_ALL too: it outranks LANG.
+    static QProcessEnvironment CLocaleEnvironment();
 
     // Test seam; the program never calls these.
     static void RedirectForTests(const char* tool, const QString& program);
