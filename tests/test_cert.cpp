@@ -227,7 +227,8 @@ private slots:
         Platform::Tools::RedirectForTests(
             Platform::Tools::kCertmgr_,
             certmgr.startsWith('/') ? certmgr : standIns_.Path(certmgr));
-        Platform::CapTimeoutsForTests(1000);
+        if (certmgr == "hang")
+            Platform::CapTimeoutsForTests(1000);
         const LogCapture log;
         const std::unique_ptr<Crypto::Cert> cert = Read(File(file));
         QVERIFY(log.HasStart("ERROR", line.arg(File(file)).section(' ', 1)));

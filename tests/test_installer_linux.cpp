@@ -225,7 +225,8 @@ private slots:
         const std::string name = tool.toStdString();
         Platform::Tools::RedirectForTests(
             name.c_str(), program.startsWith('/') ? program : standIns_.Path(program));
-        Platform::CapTimeoutsForTests(1000);
+        if (program == "hang")
+            Platform::CapTimeoutsForTests(1000);
         const std::string packages = "unzip";
         const LogCapture log;
         QCOMPARE(Make(PkgMgrType::Deb).InstallFromRepo({"packages", &packages}),

@@ -278,7 +278,8 @@ private slots:
         Platform::Tools::RedirectForTests(name.c_str(), program.startsWith('/')
                                                             ? program
                                                             : standIns_.Path(program));
-        Platform::CapTimeoutsForTests(1000);
+        if (program == "hang")
+            Platform::CapTimeoutsForTests(1000);
         const LogCapture log;
         QCOMPARE(Make({{"packageManager", "deb"}, {"packages", "dpkg"}}, "",
                       minimum.toStdString())
@@ -386,7 +387,8 @@ private slots:
         Platform::Tools::RedirectForTests(Platform::Tools::kCpconfig_,
                                           cpconfig.startsWith('/') ? cpconfig
                                                                    : standIns_.Path(cpconfig));
-        Platform::CapTimeoutsForTests(2000);
+        if (cpconfig == "hang")
+            Platform::CapTimeoutsForTests(1000);
         Extra extra;
         if (sites != "-")
             extra["trustedSites"] = sites.toStdString();
