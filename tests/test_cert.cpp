@@ -4,6 +4,7 @@
 
 #include "core/global_holder.h"
 #include "crypto/manager.h"
+#include "fixtures/https_fixture.h"
 #include "platform/linux/cert_linux.h"
 #include "platform/linux/system_manager_linux.h"
 #include "platform_support.h"
@@ -73,6 +74,13 @@ private slots:
             userReady_ = TestSupport::Run("useradd", {"-m", "-s", "/bin/sh", kUser}).ok;
         }
         Platform::Tools::RedirectForTests(Platform::Tools::kCertmgr_, standIns_.Path("certmgr"));
+        QVERIFY(downloads_.isValid());
+        Core::GlobalHolder::DownloadDir() = downloads_.path().toStdString();
+        QString error;
+        QVERIFY2(server_.Start(&error), qPrintable(error));
+        server_.TrustCa();
+        for (const char* name : {"root.pem", "root.der", "junk.cer"})
+            QVERIFY(QFile::copy(File(name), QDir(server_.RootDir()).filePath(name)));
     }
     void cleanupTestCase() {
         if (userReady_)
@@ -335,6 +343,53 @@ private slots:
         QVERIFY(Installed(home_.filePath(".certmgr-standin/uMy")).isEmpty());
     }
 
+    // Downloaded from the HTTPS fixture, read and installed into the machine
+    // root store, as the root certificates of a configuration are.
+    void addCertFromUrl_data() {
+        QTest::addColumn<QString>("path");       // on the server
+        QTest::addColumn<Status>("expected");
+        QTest::addColumn<QString>("stored");     // file name in the download folder, "" none
+        QTest::addColumn<QString>("errorLine");  // "" for none
+        QTest::newRow("PEM") << "/files/root.pem" << Status::Success << "root.pem" << "";
+        QTest::newRow("DER") << "/files/root.der" << Status::Success << "root.der" << "";
+        QTest::newRow("not a certificate: not added")
+            << "/files/junk.cer" << Status::UnknownError << "junk.cer"
+            << "ERROR SystemManager::AddCert: certmgr -inst -store mRoot -file ";
+        QTest::newRow("not found") << "/files/none.pem" << Status::DownloadError << "" << "";
+        QTest::newRow("address ends in a slash: whole address as name")
+            << "/files/" << Status::DownloadError << "" << "";
+    }
+    void addCertFromUrl() {
+        QFETCH(QString, path);
+        QFETCH(Status, expected);
+        QFETCH(QString, stored);
+        QFETCH(QString, errorLine);
+        const LogCapture log;
+        QCOMPARE(Crypto::Manager().AddCertToStore((server_.BaseUrl() + path).toStdString(),
+                                                  StoreType::MachineRoot),
+                 expected);
+        const QStringList landed = Installed(standIns_.Path("stores/mRoot"));
+        if (stored.isEmpty()) {
+            QVERIFY(!log.Dump().contains("AddCertToStore: opening"));
+            QCOMPARE(landed, QStringList());
+            return;
+        }
+        const QString file = "\"" + downloads_.filePath(stored) + "\"";
+        QVERIFY2(log.Has("TRACE AddCertToStore: opening " + file), qPrintable(log.Dump()));
+        QVERIFY(log.Has("TRACE AddCertToStore: opening " + file + ": success"));
+        QVERIFY(log.Has("TRACE AddCertToStore: opening cert store \"MachineRoot\": success"));
+        QVERIFY(log.Has("TRACE AddCertToStore: adding \"" + stored + "\": " +
+                        (expected == Status::Success ? "success" : "failed")));
+        if (expected == Status::Success) {
+            QCOMPARE(log.Count("ERROR"), 0);
+            QCOMPARE(landed, QStringList{standIns_.Path("stores/mRoot/") +
+                                         Fingerprint(File(stored)) + ".cer"});
+        } else {
+            QVERIFY2(log.HasStart("ERROR", errorLine.section(' ', 1)), qPrintable(log.Dump()));
+            QCOMPARE(landed, QStringList());
+        }
+    }
+
 private:
     QString File(const QString& name) const { return files_.filePath(name); }
 
@@ -367,7 +422,9 @@ private:
     QTemporaryDir dataDir_;
     QTemporaryDir files_;
     QTemporaryDir home_;
+    QTemporaryDir downloads_;
     TestSupport::StandIns standIns_;
+    KavrelTest::HttpsFixture server_;
     bool userReady_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "core/global_holder.h"
+#include "fixtures/https_fixture.h"
 #include "platform/linux/installer_linux.h"
 #include "platform/linux/package_linux.h"
 #include "platform_support.h"
@@ -56,6 +57,9 @@ private slots:
         QVERIFY(packages_.BuildArchives());
         if (TestSupport::IsRoot())
             ready_ = packages_.Build(standIns_.Path("repo"));
+        QString error;
+        QVERIFY2(server_.Start(&error), qPrintable(error));
+        server_.TrustCa();
     }
     void cleanupTestCase() {
         if (TestSupport::IsRoot())
@@ -71,6 +75,9 @@ private slots:
         // Detection rows share one installation.
         if (TestSupport::IsRoot() && QTest::currentTestFunction() != QLatin1String("detectInstalled"))
             SystemPackages::RemovePackages();
+        // makepkg refuses to build a package it has built before.
+        QDir(QString::fromStdString(Installer::BuildRoot(SystemPackages::kBuilder_).string()))
+            .removeRecursively();
     }
     void cleanup() {
         Platform::Tools::ResetForTests();
@@ -564,6 +571,84 @@ private slots:
         QVERIFY(package.IsInstalled() == Status::Ok);
     }
 
+    // Every install path through the package: downloaded from the HTTPS
+    // fixture, then installed with the real tools.
+    void packageDownloadInstall_data() {
+        QTest::addColumn<QString>("manager");    // "-" for none: the file name decides
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<QString>("served");     // built file served under its own name, "" none
+        QTest::addColumn<QString>("installerName");
+        QTest::addColumn<QString>("install");    // "-" for no entry
+        QTest::addColumn<Status>("expected");
+        QTest::addColumn<QString>("installedFile");
+        QTest::addColumn<QString>("line");
+        const QString done = "INFO Installer: packages installed successful";
+        QTest::newRow("deb file: dpkg") << "-" << "CryptoProCSP" << packages_.Deb()
+                                        << "kavrel-test-deb.deb" << "-" << Status::Ok
+                                        << "deb-file" << "TRACE Installer: dpkg -i ";
+        QTest::newRow("RutokenControl: apt") << "deb" << "RutokenControl" << packages_.ControlDeb()
+                                             << "kavrel-test-control.deb" << "-" << Status::Ok
+                                             << "control-file" << "TRACE Installer: apt install -y ";
+        QTest::newRow("rpm file: rpm") << "-" << "RutokenPKCS" << packages_.Rpm()
+                                       << "kavrel-test-rpm.rpm" << "-" << Status::Ok << "rpm-file"
+                                       << "TRACE Installer: rpm -i ";
+        QTest::newRow("JaCarta archive") << "deb" << "JacartaDrivers" << packages_.JacartaArchive()
+                                         << "jacarta.zip" << "unzip" << Status::Ok << "jacarta-ran"
+                                         << done;
+        QTest::newRow("CryptoPro archive") << "deb" << "CryptoProCSP" << packages_.CspArchive()
+                                           << "linux-amd64.tgz" << "kavrel-a" << Status::Ok
+                                           << "csp-args" << done;
+        QTest::newRow("Arch CryptoPro: local build")
+            << "arch" << "CryptoProCSP" << packages_.RecipeArchive() << "kavrel-test-build.zip"
+            << "kavrel-test-dep" << Status::Ok << "build-file" << done;
+        QTest::newRow("Arch package file: pacman -U")
+            << "arch" << "RutokenPlugin" << packages_.ArchPackage()
+            << QFileInfo(packages_.ArchPackage()).fileName() << "-" << Status::Ok
+            << "kavrel-test-arch-file" << done;
+        QTest::newRow("download fails") << "deb" << "RutokenPKCS" << "" << "kavrel-missing.deb"
+                                        << "-" << Status::DownloadFailed << ""
+                                        << "TRACE Installing: \"Пакет 1.0\": unsuccessful";
+    }
+    void packageDownloadInstall() {
+        REQUIRE_ROOT();
+        QFETCH(QString, manager);
+        QFETCH(QString, tag);
+        QFETCH(QString, served);
+        QFETCH(QString, installerName);
+        QFETCH(QString, install);
+        QFETCH(Status, expected);
+        QFETCH(QString, installedFile);
+        QFETCH(QString, line);
+        if (!served.isEmpty())
+            QVERIFY(!SystemPackages::CopyTo(served, server_.RootDir()).isEmpty());
+        Core::GlobalHolder::StartedUser() = SystemPackages::kBuilder_;
+        Platform::Package package;
+        package.SetTag(tag.toStdString());
+        package.SetDisplayName("Пакет");
+        package.SetVersion("1.0");
+        package.SetInstallerName(installerName.toStdString());
+        package.SetDirectUrl((server_.BaseUrl() + "/files/" + installerName).toStdString());
+        Core::Package::Additionally extra;
+        if (manager != "-")
+            extra["packageManager"] = manager.toStdString();
+        if (install != "-")
+            extra["install"] = install.toStdString();
+        package.SetAdditionally(extra);
+        QList<int> progress;
+        const LogCapture log;
+        QCOMPARE(package.Install([&progress](int percent) { progress << percent; }), expected);
+        QVERIFY(log.Has("TRACE Installing: \"Пакет 1.0\": start"));
+        EXPECT_LINE(log, line);
+        if (expected == Status::Ok) {
+            QVERIFY(SystemPackages::Installed(installedFile));
+            QVERIFY(!progress.isEmpty());
+            QCOMPARE(progress.last(), 100);
+            QVERIFY(QFileInfo::exists(downloads_.filePath(installerName)));
+        } else {
+            QVERIFY(!log.Dump().contains("Installer: "));
+        }
+    }
+
 private:
     QString CopyCsp() { return SystemPackages::CopyTo(packages_.CspArchive(), downloads_.path()); }
     QString CopyJacarta() {
@@ -595,6 +680,7 @@ private:
     QTemporaryDir downloads_;
     TestSupport::StandIns standIns_;
     SystemPackages packages_;
+    KavrelTest::HttpsFixture server_;
     bool ready_ = false;
     bool detectionSetUp_ = false;
 };
