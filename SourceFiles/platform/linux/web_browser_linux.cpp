@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <QProcess>
 #include <QRegularExpression>
 
 #include <array>
@@ -10,6 +9,8 @@
 
 #include "core/global_holder.h"
 #include "core/logger.h"
+#include "platform/linux/process_runner.h"
+#include "platform/linux/user_linux.h"
 
 namespace Kavrel::Core {
 
@@ -24,6 +25,16 @@ namespace {
 
 constexpr const char* kHttpsHandler = "x-scheme-handler/https";
 constexpr const char* kPrefix = "SearchForBrowsers: ";
+
+struct SnapCommand {
+    QString program = QStringLiteral("snap");
+    int finishMsecs = queryTimeoutMsecs;
+};
+
+SnapCommand& Snap() {
+    static SnapCommand command;
+    return command;
+}
 
 struct KnownIds {
     Core::WebBrowser::Type type;
@@ -90,6 +101,11 @@ QStringList WebBrowser::SnapIdsFromList(const QByteArray& snapListOutput) {
     return ids;
 }
 
+void WebBrowser::SetSnapCommandForTesting(const QString& program, int finishMsecs) {
+    Snap().program = program;
+    Snap().finishMsecs = finishMsecs;
+}
+
 QStringList WebBrowser::findInstalledBrowsers() const {
     QStringList result;
     GList* all = g_app_info_get_all_for_type(kHttpsHandler);
@@ -103,13 +119,17 @@ QStringList WebBrowser::findInstalledBrowsers() const {
     g_list_free_full(all, g_object_unref);
 
     setUserName(Core::GlobalHolder::StartedUser());
-    QProcess snap;
-    snap.start(QStringLiteral("sudo"),
-               {QStringLiteral("-u"), QString::fromStdString(userName()), QStringLiteral("snap"),
-                QStringLiteral("list")});
-    if (snap.waitForStarted(30000) && snap.waitForFinished(30000) &&
-        snap.exitStatus() == QProcess::NormalExit && snap.exitCode() == 0)
-        result << SnapIdsFromList(snap.readAllStandardOutput());
+    // The snap list is the desktop user's own; it is asked for only on behalf
+    // of an account that exists. A missing or failing snap adds nothing.
+    if (const std::optional<std::string> user = StartedUserAccount(kPrefix)) {
+        const ProcessResult snap =
+            RunProcess(QStringLiteral("sudo"),
+                       {QStringLiteral("-u"), QString::fromStdString(*user), Snap().program,
+                        QStringLiteral("list")},
+                       Snap().finishMsecs);
+        if (snap.Ok())
+            result << SnapIdsFromList(snap.output);
+    }
 
     if (result.isEmpty())
         Core::Logger::Log(std::string(kPrefix) + "SearchForBrowsers failed",

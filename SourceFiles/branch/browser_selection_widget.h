@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/web_browser.h"
+
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace Kavrel::Branch {
+
+// The row of installed browsers; a click makes that browser the chosen one
+// of the global state.
+class BrowserSelectionWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit BrowserSelectionWidget(QWidget* parent = nullptr,
+                                    Qt::WindowFlags flags = Qt::WindowFlags());
+
+    // A new button for a browser of the table, null for any other type.
+    static QPushButton* CreateBrowserPushButton(Core::WebBrowser::Type type);
+
+    // New labels without a parent for the summary card: the caller takes them.
+    // Without a selected browser the icon label is hidden and the title says so.
+    QLabel* GetBrowserIcon();
+    QLabel* GetBrowserTitle();
+
+    // Read-only view for tests.
+    std::vector<Core::WebBrowser::Type> ButtonTypes() const;
+    std::optional<Core::WebBrowser::Type> SelectedType() const;
+
+private:
+    struct BrowserButton {
+        Core::WebBrowser::Type type;
+        QPushButton* button;
+    };
+
+    static const std::map<Core::WebBrowser::Type, std::pair<QString, QString>> browserIconTitle_;
+
+    void DrawBrowsers();
+    void onBrowserClicked(size_t index);
+
+    QVBoxLayout* layout_ = nullptr;
+    QFrame* buttonsPanel_ = nullptr;
+    QHBoxLayout* buttonsLayout_ = nullptr;
+    std::vector<BrowserButton> buttons_;
+    std::optional<size_t> selectedButton_;
+};
+
+}  // namespace Kavrel::Branch

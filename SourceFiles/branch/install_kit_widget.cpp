@@ -1,0 +1,224 @@
+#include "branch/install_kit_widget.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace Kavrel::Branch {
+namespace {
+
+const char* const kHeaderStyle =
+    "QPushButton {background: #FFFFFF;border-style: solid;border-width: 1px;"
+    "border-top-right-radius: 3px;border-top-left-radius: 3px;"
+    "border-bottom-right-radius: 0px;border-bottom-left-radius: 0px;border-color: #DDE2E8;}";
+const char* const kSelectedHeaderStyle =
+    "QPushButton {background: #FFFFFF;border-style: solid;border-width: 1px;"
+    "border-top-right-radius: 3px;border-top-left-radius: 3px;"
+    "border-bottom-right-radius: 0px;border-bottom-left-radius: 0px;border-color: #0A7CFF;}";
+const char* const kHeaderTitleStyle =
+    "font-family: Ubuntu;font-size: 14px;font-weight: 500;color: #072D57;";
+const char* const kExpandButtonStyle = "QPushButton {border-width: 0px;background: #FFFFFF;}";
+const char* const kOptionsFrameStyle =
+    "QFrame#optionsFrame_ {background-color: #FAFBFC;border-style: solid;border-width: 1px;"
+    "border-color: #DDE2E8;border-top: none;border-top-left-radius: 0px;"
+    "border-top-right-radius: 0px;border-bottom-left-radius: 3px;"
+    "border-bottom-right-radius: 3px;}";
+const char* const kNewSubCellStyle =
+    "QPushButton {background: #FAFBFC;border-style: solid;border-width: 1px;"
+    "border-radius: 0px;border-color: #DDE2E8;}";
+const char* const kSelectedSubCellStyle =
+    "QPushButton {background: #FAFBFC;border-style: solid;border-width: 2px;"
+    "border-radius: 3px;border-color: #0A7CFF;}";
+const char* const kDeselectedSubCellStyle =
+    "QPushButton {border-right: 1px solid #DDE2E8;border-left: none;border-top: none;"
+    "border-bottom: none;}";
+const char* const kBadgeStyle =
+    "font-family: Ubuntu;font-size: 12px;font-weight: 400;color: #E64343;"
+    "background: #FEEDED;border-radius: 3px;";
+const char* const kSubCellTitleStyle = "font-family: Ubuntu;font-size: 12px;font-weight: 500;";
+const char* const kExpandDown = ":/branch/icons/expand-down.png";
+const char* const kExpandUp = ":/branch/icons/expand-up.png";
+const char* const kAbout = ":/branch/icons/about.png";
+
+QString Latin(const char* text) {
+    return QString::fromLatin1(text);
+}
+
+}  // namespace
+
+InstallKitWidget::InstallKitWidget(const QString& title, QWidget* parent)
+    : QWidget(parent),
+      layout_(new QVBoxLayout(this)),
+      optionsFrame_(new QFrame(this)),
+      optionsLayout_(new QHBoxLayout(optionsFrame_)) {
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+
+    header_.button = new QPushButton(this);
+    header_.button->setFixedSize(516, 40);
+    header_.button->setCursor(Qt::PointingHandCursor);
+    header_.button->setStyleSheet(Latin(kHeaderStyle));
+    header_.layout = new QHBoxLayout(header_.button);
+    header_.layout->setContentsMargins(16, 10, 16, 10);
+    header_.layout->setSpacing(0);
+    header_.title = new QLabel(title, header_.button);
+    header_.title->setStyleSheet(Latin(kHeaderTitleStyle));
+    header_.layout->addWidget(header_.title);
+    header_.layout->addStretch(1);
+    header_.expandButton = new QPushButton(header_.button);
+    header_.expandButton->setFixedSize(13, 13);
+    header_.expandButton->setStyleSheet(Latin(kExpandButtonStyle));
+    header_.expandButton->setIconSize(QSize(13, 13));
+    header_.expandButton->setIcon(QIcon(Latin(kExpandDown)));
+    header_.layout->addWidget(header_.expandButton);
+    layout_->addWidget(header_.button);
+
+    optionsFrame_->setObjectName(QStringLiteral("optionsFrame_"));
+    optionsFrame_->setFixedSize(516, 90);
+    optionsFrame_->setStyleSheet(Latin(kOptionsFrameStyle));
+    optionsLayout_->setContentsMargins(0, 0, 0, 0);
+    optionsLayout_->setSpacing(0);
+    optionsLayout_->setAlignment(Qt::AlignTop);
+    layout_->addWidget(optionsFrame_, 0, Qt::AlignTop | Qt::AlignLeft);
+    optionsFrame_->hide();
+
+    UpdateExpandButton();
+    connect(header_.button, &QPushButton::clicked, this, &InstallKitWidget::onExpandButtonClicked);
+    connect(header_.expandButton, &QPushButton::clicked, this,
+            &InstallKitWidget::onExpandButtonClicked);
+}
+
+InstallKitWidget::~InstallKitWidget() = default;
+
+void InstallKitWidget::AddSubCell(const QString& title, const QSize& size,
+                                  const QString& description, const Core::InstallKitType& type,
+                                  const std::optional<QIcon>& icon, bool notRecommended) {
+    auto subCell = std::make_unique<SubCell>();
+    subCell->type = type;
+
+    subCell->button = new QPushButton(optionsFrame_);
+    subCell->button->setFixedSize(size);
+    subCell->button->setStyleSheet(Latin(kNewSubCellStyle));
+    subCell->button->setCursor(Qt::PointingHandCursor);
+    subCell->layout = new QVBoxLayout(subCell->button);
+    subCell->layout->setContentsMargins(0, 10, 10, 0);
+    subCell->layout->setSpacing(0);
+
+    auto* about = new QLabel(subCell->button);
+    about->setPixmap(QPixmap(Latin(kAbout))
+                         .scaled(18, 18, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    about->setToolTip(description);
+    subCell->layout->addWidget(about, 0, Qt::AlignRight);
+
+    subCell->frame = new QFrame(subCell->button);
+    subCell->frameLayout = new QVBoxLayout(subCell->frame);
+    subCell->frameLayout->setContentsMargins(0, 0, 0, 16);
+    subCell->frameLayout->setSpacing(10);
+    subCell->layout->addWidget(subCell->frame, 0, Qt::AlignTop);
+
+    if (icon) {
+        subCell->icon = new QLabel(subCell->frame);
+        subCell->icon->setFixedSize(35, 18);
+        subCell->icon->setPixmap(icon->pixmap(QSize(35, 18)));
+        subCell->icon->setScaledContents(true);
+        subCell->icon->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+        subCell->frameLayout->addWidget(subCell->icon, 0, Qt::AlignHCenter | Qt::AlignTop);
+    }
+    if (notRecommended) {
+        subCell->notRecommended = new QLabel(QStringLiteral("Не рекомендуем"), subCell->frame);
+        subCell->notRecommended->setFixedSize(105, 20);
+        subCell->notRecommended->setAlignment(Qt::AlignCenter);
+        subCell->notRecommended->setStyleSheet(Latin(kBadgeStyle));
+        subCell->frameLayout->addWidget(subCell->notRecommended, 1,
+                                        Qt::AlignHCenter | Qt::AlignBottom);
+    }
+    subCell->title = new QLabel(title, subCell->frame);
+    subCell->title->setStyleSheet(Latin(kSubCellTitleStyle));
+    subCell->title->setAlignment(Qt::AlignCenter);
+    subCell->frameLayout->addWidget(subCell->title);
+
+    SubCell* added = subCell.get();
+    optionsLayout_->addWidget(added->button);
+    subCells_.push_back(std::move(subCell));
+
+    added->button->setVisible(expanded_);
+    UpdateExpandButton();
+    connect(added->button, &QPushButton::clicked, this, [this, added] { SelectSubCell(added); });
+}
+
+void InstallKitWidget::SelectSubCell(SubCell* subCell) {
+    if (selectedSubCell_)
+        selectedSubCell_->button->setStyleSheet(Latin(kDeselectedSubCellStyle));
+    selectedSubCell_ = subCell;
+    selectedSubCell_->button->setStyleSheet(Latin(kSelectedSubCellStyle));
+}
+
+void InstallKitWidget::UpdateExpandButton() {
+    header_.expandButton->setVisible(!subCells_.empty());
+}
+
+void InstallKitWidget::Collapse() {
+    expanded_ = false;
+    header_.expandButton->setIcon(QIcon(Latin(kExpandDown)));
+    optionsFrame_->hide();
+}
+
+void InstallKitWidget::SetSelection() {
+    header_.button->setStyleSheet(Latin(kSelectedHeaderStyle));
+    expanded_ = true;
+    header_.expandButton->setIcon(QIcon(Latin(kExpandUp)));
+    if (subCells_.empty())
+        return;
+    if (!selectedSubCell_)
+        selectedSubCell_ = subCells_.front().get();
+    selectedSubCell_->button->setStyleSheet(Latin(kSelectedSubCellStyle));
+    optionsFrame_->show();
+    for (const auto& subCell : subCells_)
+        subCell->button->show();
+}
+
+void InstallKitWidget::ClearSelection() {
+    header_.button->setStyleSheet(Latin(kHeaderStyle));
+    // The choice is kept so that selecting the cell again restores it.
+    if (selectedSubCell_)
+        selectedSubCell_->button->setStyleSheet(Latin(kDeselectedSubCellStyle));
+    if (expanded_)
+        Collapse();
+}
+
+void InstallKitWidget::onExpandButtonClicked() {
+    if (expanded_)
+        Collapse();
+    else
+        SetSelection();
+    emit selectCellClick();
+}
+
+Core::InstallKitType InstallKitWidget::GetSelectedSubCellType() {
+    return selectedSubCell_ ? selectedSubCell_->type : static_cast<Core::InstallKitType>(7);
+}
+
+QString InstallKitWidget::GetActiveSubCellTitle() const {
+    return selectedSubCell_ ? selectedSubCell_->title->text() : QString();
+}
+
+QLabel* InstallKitWidget::GetSelectedSubCellIcon() const {
+    auto* label = new QLabel;
+    label->setFixedSize(35, 18);
+    if (selectedSubCell_ && selectedSubCell_->icon) {
+        label->setPixmap(selectedSubCell_->icon->pixmap(Qt::ReturnByValue).copy());
+        label->setScaledContents(true);
+    }
+    return label;
+}
+
+QLabel* InstallKitWidget::GetHeaderTitle() const {
+    auto* label = new QLabel(header_.title->text());
+    label->setStyleSheet(Latin(kHeaderTitleStyle));
+    return label;
+}
+
+}  // namespace Kavrel::Branch

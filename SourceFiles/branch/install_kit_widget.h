@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QIcon>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/configuration.h"
+
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace Kavrel::Branch {
+
+// One expandable kit cell: a header with the kit's title and a row of
+// sub-cells that say which drivers come with it.
+class InstallKitWidget : public QWidget {
+    Q_OBJECT
+public:
+    InstallKitWidget(const QString& title, QWidget* parent = nullptr);
+    ~InstallKitWidget() override;
+
+    void AddSubCell(const QString& title, const QSize& size, const QString& description,
+                    const Core::InstallKitType& type, const std::optional<QIcon>& icon,
+                    bool notRecommended);
+
+    void SetSelection();
+    void ClearSelection();
+
+    // Asked only of a selected cell, which always has a selected sub-cell.
+    Core::InstallKitType GetSelectedSubCellType();
+    QString GetActiveSubCellTitle() const;
+    // New labels without a parent: the caller takes them.
+    QLabel* GetSelectedSubCellIcon() const;
+    QLabel* GetHeaderTitle() const;
+
+    // Read-only view for the column and tests.
+    bool IsExpanded() const { return expanded_; }
+
+signals:
+    void selectCellClick();
+
+private slots:
+    void onExpandButtonClicked();
+
+private:
+    struct Header {
+        QPushButton* button = nullptr;
+        QHBoxLayout* layout = nullptr;
+        QLabel* title = nullptr;
+        QPushButton* expandButton = nullptr;
+    };
+
+    struct SubCell {
+        // A value that names no kit until the sub-cell is filled.
+        Core::InstallKitType type = static_cast<Core::InstallKitType>(7);
+        QPushButton* button = nullptr;
+        QVBoxLayout* layout = nullptr;
+        QFrame* frame = nullptr;
+        QVBoxLayout* frameLayout = nullptr;
+        QLabel* icon = nullptr;
+        QLabel* title = nullptr;
+        QLabel* notRecommended = nullptr;
+    };
+
+    void SelectSubCell(SubCell* subCell);
+    void Collapse();
+    void UpdateExpandButton();
+
+    QVBoxLayout* layout_ = nullptr;
+    QFrame* optionsFrame_ = nullptr;
+    QHBoxLayout* optionsLayout_ = nullptr;
+    Header header_;
+    std::vector<std::unique_ptr<SubCell>> subCells_;
+    bool expanded_ = false;
+    SubCell* selectedSubCell_ = nullptr;
+};
+
+}  // namespace Kavrel::Branch

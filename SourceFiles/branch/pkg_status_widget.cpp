@@ -1,0 +1,141 @@
+#include "branch/pkg_status_widget.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMovie>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+namespace Kavrel::Branch {
+namespace {
+
+constexpr const char* kWaitingIcon = ":/branch/icons/waiting.png";
+constexpr const char* kSuccessIcon = ":/branch/icons/success.png";
+constexpr const char* kFailedIcon = ":/branch/icons/failed.png";
+constexpr const char* kLoader = ":/branch/gifs/loader.gif";
+
+// Every loader belongs to its row's icon label; a replaced one is dropped so
+// that a long run does not pile up animations.
+void DropMovie(QLabel* icon) {
+    if (QMovie* old = icon->movie()) {
+        icon->setMovie(nullptr);
+        old->deleteLater();
+    }
+}
+
+}  // namespace
+
+PkgStatusWidget::PkgStatusWidget(QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags), layout_(new QVBoxLayout(this)) {
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(10);
+}
+
+PkgStatusWidget::Pkg PkgStatusWidget::CreatePkg(const QString& name) {
+    Pkg pkg;
+    pkg.name = name;
+    pkg.frame = new QFrame(this);
+    auto* rowLayout = new QHBoxLayout(pkg.frame);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(5);
+    rowLayout->setAlignment(Qt::AlignLeft);
+
+    pkg.icon = new QLabel(pkg.frame);
+    pkg.icon->setFixedSize(24, 24);
+    rowLayout->addWidget(pkg.icon, 0, Qt::AlignLeft);
+
+    pkg.label = new QLabel(name, pkg.frame);
+    pkg.label->setWordWrap(true);
+    pkg.label->setFixedWidth(260);
+    pkg.label->setStyleSheet(QStringLiteral(
+        "QLabel {font-weight: 400;font-size: 14px;color: #072D57;}"
+        "QLabel:disabled {color: #9FA3A7;}"));
+    rowLayout->addWidget(pkg.label, 0, Qt::AlignLeft);
+    return pkg;
+}
+
+void PkgStatusWidget::AddPkg(const QString& name) {
+    if (pkgs_.count(name))
+        return;
+    Pkg pkg = CreatePkg(name);
+    layout_->addWidget(pkg.frame, 0, Qt::AlignLeft | Qt::AlignTop);
+    pkgs_.emplace(name, pkg);
+    SetStatus(name, Status::Waiting);
+}
+
+void PkgStatusWidget::SetIcon(Pkg& pkg, const char* resource) {
+    DropMovie(pkg.icon);
+    pkg.icon->setPixmap(QPixmap(QString::fromLatin1(resource))
+                            .scaled(pkg.icon->size(), Qt::IgnoreAspectRatio,
+                                    Qt::SmoothTransformation));
+}
+
+void PkgStatusWidget::StartLoader(Pkg& pkg) {
+    DropMovie(pkg.icon);
+    auto* movie = new QMovie(QString::fromLatin1(kLoader), QByteArray(), pkg.icon);
+    movie->setScaledSize(pkg.icon->size());
+    pkg.icon->setMovie(movie);
+    movie->start();
+}
+
+void PkgStatusWidget::SetStatus(const QString& name, Status status, int percentages) {
+    const auto found = pkgs_.find(name);
+    if (found == pkgs_.end())
+        return;
+    Pkg& pkg = found->second;
+    pkg.label->setEnabled(true);
+
+    switch (status) {
+    case Status::Waiting:
+        SetIcon(pkg, kWaitingIcon);
+        pkg.label->setText(name);
+        // Grey until the next state; the recorded state is kept.
+        pkg.label->setEnabled(false);
+        return;
+    case Status::Checking:
+        StartLoader(pkg);
+        pkg.label->setText(QStringLiteral("Проверка ") + name);
+        break;
+    case Status::NotFound:
+        SetIcon(pkg, kFailedIcon);
+        pkg.label->setText(QStringLiteral("Не нашли ") + name);
+        break;
+    case Status::Found:
+        SetIcon(pkg, kSuccessIcon);
+        pkg.label->setText(QStringLiteral("Нашли ") + name);
+        break;
+    case Status::Installing:
+        StartLoader(pkg);
+        pkg.label->setText(QStringLiteral("Установка ") + name);
+        break;
+    case Status::Downloading:
+        // Progress reports come often: keep the running loader.
+        if (pkg.status != Status::Downloading || !pkg.icon->movie())
+            StartLoader(pkg);
+        pkg.label->setText(QStringLiteral("Загрузка ") + name + QStringLiteral("\n(загрузка ") +
+                           QString::number(percentages) + QStringLiteral("%)"));
+        break;
+    case Status::DownloadFailed:
+        SetIcon(pkg, kFailedIcon);
+        pkg.label->setText(QStringLiteral("Не удалось загрузить ") + name);
+        break;
+    case Status::InstallFailed:
+        SetIcon(pkg, kFailedIcon);
+        pkg.label->setText(QStringLiteral("Не удалось установить ") + name);
+        break;
+    case Status::Installed:
+        SetIcon(pkg, kSuccessIcon);
+        pkg.label->setText(QStringLiteral("Установили ") + name);
+        break;
+    case Status::ConfigureFailed:
+        SetIcon(pkg, kFailedIcon);
+        pkg.label->setText(QStringLiteral("Не удалось настроить ") + name);
+        break;
+    default:
+        return;
+    }
+    pkg.status = status;
+}
+
+}  // namespace Kavrel::Branch

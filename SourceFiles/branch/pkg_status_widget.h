@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <map>
+
+class QFrame;
+class QLabel;
+class QMovie;
+class QVBoxLayout;
+
+namespace Kavrel::Branch {
+
+// The status list of a check: one row (icon and text) per item.
+class PkgStatusWidget : public QWidget {
+    Q_OBJECT
+public:
+    enum class Status : int {
+        Waiting = 0,
+        Checking,
+        NotFound,
+        Found,
+        Installing,
+        Downloading,
+        DownloadFailed,
+        InstallFailed,
+        Installed,
+        ConfigureFailed,
+    };
+
+    explicit PkgStatusWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+
+    // A new row in the waiting state; a name that already has a row is ignored.
+    void AddPkg(const QString& name);
+    // percentages is read only for Downloading. A name without a row is ignored.
+    void SetStatus(const QString& name, Status status, int percentages = 0);
+
+private:
+    struct Pkg {
+        Status status = Status::Waiting;
+        QString name;
+        QFrame* frame = nullptr;
+        QLabel* icon = nullptr;
+        QLabel* label = nullptr;
+    };
+
+    Pkg CreatePkg(const QString& name);
+    static void SetIcon(Pkg& pkg, const char* resource);
+    static void StartLoader(Pkg& pkg);
+
+    QVBoxLayout* layout_ = nullptr;
+    std::map<QString, Pkg> pkgs_;
+};
+
+}  // namespace Kavrel::Branch

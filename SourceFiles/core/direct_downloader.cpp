@@ -1,0 +1,71 @@
+#include "core/direct_downloader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+#include "core/global_holder.h"
+#include "core/logger.h"
+#include "qdependent/direct_downloader.h"
+
+namespace Kavrel::Core {
+namespace {
+
+// Installers, archives and root certificates are installed as root, so the
+// transport must be authenticated.
+bool IsHttps(const std::string& url) {
+    static const std::string kScheme = "https://";
+    return url.size() > kScheme.size() &&
+           std::equal(kScheme.begin(), kScheme.end(), url.begin(), [](char a, char b) {
+               return a == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+// The name comes from the configuration document or an address: it must
+// name a file inside the download directory, not a path out of it.
+bool IsPlainFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+std::unique_ptr<DirectDownloader> DirectDownloader::Create() {
+    return std::make_unique<QDependent::DirectDownloader>();
+}
+
+std::filesystem::path DirectDownloader::DownloadFile(const std::string& url,
+                                                     const std::string& fileName,
+                                                     const Progress& progress) {
+    const std::filesystem::path target = GlobalHolder::DownloadDir() / fileName;
+    const std::string step = "DownloadFile " + url + " " + target.string();
+    Logger::Log(step, Logger::Start, true);
+
+    Status result = Status::DownloadFailed;
+    if (!IsPlainFileName(fileName)) {
+        Logger::FuncFailed("DownloadFile", ("not a plain file name: " + fileName).c_str());
+        Logger::Log(step, Logger::Failed, true);
+        return {};
+    }
+    if (!IsHttps(url)) {
+        Logger::FuncFailed("DownloadFile", ("not an https address: " + url).c_str());
+    } else if (std::unique_ptr<DirectDownloader> downloader = Create()) {
+        result = downloader->Download(url, target, progress);
+    } else {
+        Logger::FuncFailed("DownloadFile", "cannot create a downloader");
+    }
+
+    if (result != Status::Ok) {
+        // A failed download leaves no earlier file of that name behind for a
+        // later step to mistake for this one.
+        std::error_code ignored;
+        if (!std::filesystem::is_directory(target, ignored))
+            std::filesystem::remove(target, ignored);
+        Logger::Log(step, Logger::Failed, true);
+        return {};
+    }
+    Logger::Log(step, Logger::Successful, true);
+    return target;
+}
+
+}  // namespace Kavrel::Core

@@ -1,0 +1,170 @@
+#include "qdependent/direct_downloader.h"
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTemporaryFile>
+#include <QTimer>
+#include <QUrl>
+
+#include "core/logger.h"
+
+namespace Kavrel::QDependent {
+namespace {
+
+// Bounds what the network thread hands over ahead of the disk, so memory
+// stays flat whatever the file size. Larger values measured slower: the
+// network thread passes one chunk of at most this size at a time.
+constexpr qint64 kReadBufferBytes = 32 * 1024;
+
+std::string Text(const QString& text) {
+    return text.toStdString();
+}
+
+// Unbuffered, so that a failing write reports its own cause at once.
+class PartFile : public QTemporaryFile {
+public:
+    using QTemporaryFile::QTemporaryFile;
+    bool Open() { return open(QIODevice::ReadWrite | QIODevice::Unbuffered); }
+};
+
+}  // namespace
+
+int& DirectDownloader::InactivityMsecs() {
+    static int msecs = 60000;
+    return msecs;
+}
+
+DirectDownloader::DirectDownloader() : manager_(std::make_unique<QNetworkAccessManager>()) {}
+
+DirectDownloader::~DirectDownloader() = default;
+
+Core::Status DirectDownloader::Download(const std::string& url,
+                                        const std::filesystem::path& target,
+                                        const Progress& progress) const {
+    using Core::Logger;
+    using Core::Status;
+
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    const int limit = InactivityMsecs();
+    timer.start(limit);
+    Status result = Status::Downloading;
+
+    // The body goes to a temporary file beside the target, which replaces
+    // the target only once the whole transfer and every write succeeded; on
+    // any failure it is removed with this object.
+    const QString targetName = QString::fromStdString(target.string());
+    PartFile file(targetName + QStringLiteral(".XXXXXX.part"));
+    if (!file.Open()) {
+        Logger::FuncFailed("Download",
+                           Text("cannot open " + targetName + ": " + file.errorString()).c_str());
+        return Status::DownloadFailed;
+    }
+    // Like any file the program writes, not private to the temporary name.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                        QFileDevice::ReadGroup | QFileDevice::ReadOther);
+
+    QNetworkRequest request(QUrl(QString::fromStdString(url), QUrl::TolerantMode));
+    manager_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkReply* reply = manager_->get(request);
+    if (!reply) {
+        Logger::FuncFailed("Download", "cannot create QNetworkReply");
+        return Status::DownloadFailed;
+    }
+    reply->setReadBufferSize(kReadBufferBytes);
+
+    int reported = -1;
+    auto report = [&](int percent) {
+        if (progress && percent > reported) {
+            reported = percent;
+            progress(percent);
+        }
+    };
+
+    // The first handler to end the wait decides; nothing of this reply runs
+    // after it.
+    auto end = [&](Status status) {
+        if (result != Status::Downloading)
+            return;
+        result = status;
+        timer.stop();
+        QObject::disconnect(&timer, nullptr, &loop, nullptr);
+        QObject::disconnect(reply, nullptr, &loop, nullptr);
+        // A reply that reported an error ends by itself; one we give up on
+        // (time-out, write failure) is aborted.
+        if (status != Status::Ok && reply->error() == QNetworkReply::NoError)
+            reply->abort();
+        reply->deleteLater();
+        loop.quit();
+    };
+    auto fail = [&](const char* function, const QString& message) {
+        Logger::FuncFailed(function, Text(message).c_str());
+        end(Status::DownloadFailed);
+    };
+    // Read into one reused buffer: no allocation per chunk.
+    std::vector<char> buffer(kReadBufferBytes);
+    auto drain = [&]() -> bool {
+        for (;;) {
+            const qint64 got = reply->read(buffer.data(), qint64(buffer.size()));
+            if (got <= 0)
+                return true;
+            // A short write is retried, so that a failing one reports its cause.
+            for (qint64 done = 0; done < got;) {
+                const qint64 written = file.write(buffer.data() + done, got - done);
+                if (written <= 0) {
+                    fail("operator()", "cannot write " + targetName + ": " + file.errorString());
+                    return false;
+                }
+                done += written;
+            }
+        }
+    };
+
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] { drain(); });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop,
+                     [&](qint64 received, qint64 total) {
+                         // An unknown (-1) or zero total gives no percentage;
+                         // the finish reports 100.
+                         if (total > 0 && received >= 0)
+                             report(int(std::min<qint64>(received * 100 / total, 100)));
+                         timer.start(limit);
+                     });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, [&] {
+        if (reply->error() != QNetworkReply::NoError) {
+            fail("operator()", reply->errorString());
+            return;
+        }
+        if (!drain())
+            return;
+        // No sync to disk: a lost download is simply fetched again.
+        file.close();
+        std::error_code renamed;
+        std::filesystem::rename(file.fileName().toStdString(), target, renamed);
+        if (renamed) {
+            fail("operator()", "cannot store " + targetName + ": " +
+                                   QString::fromStdString(renamed.message()));
+            return;
+        }
+        file.setAutoRemove(false);
+        report(100);
+        end(Status::Ok);
+    });
+    QObject::connect(reply, &QNetworkReply::errorOccurred, &loop,
+                     [&](QNetworkReply::NetworkError) { fail("operator()", reply->errorString()); });
+    QObject::connect(&timer, &QTimer::timeout, &loop,
+                     [&] { fail("operator()", QStringLiteral("download timeout")); });
+
+    if (result == Status::Downloading)
+        loop.exec();
+    return result;
+}
+
+}  // namespace Kavrel::QDependent

@@ -1,0 +1,305 @@
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QtTest>
+#include <chrono>
+#include <future>
+#include <optional>
+
+#include "core/direct_downloader.h"
+#include "core/global_holder.h"
+#include "core/logger.h"
+#include "core/worker.h"
+#include "fixtures/https_fixture.h"
+#include "qdependent/direct_downloader.h"
+
+using Kavrel::Core::DirectDownloader;
+using Kavrel::Core::GlobalHolder;
+using Kavrel::Core::Logger;
+
+namespace {
+
+// What the server's drip and stall routes send: byte i is i % 251.
+QByteArray Pattern(int size) {
+    QByteArray out(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        out[i] = char(i % 251);
+    return out;
+}
+
+QString Exact(const QString& text) {
+    return QRegularExpression::anchoredPattern(QRegularExpression::escape(text));
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct Line {
+    QString level;
+    QString message;
+};
+
+// Log lines "[time] [LEVEL] message" written since byte offset `from`.
+QList<Line> LogSince(qint64 from) {
+    QFile file(QString::fromStdString(Logger::Instance().CurrentPath().string()));
+    QList<Line> out;
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(from))
+        return out;
+    for (const QString& text : QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)) {
+        const int open = text.indexOf(QLatin1String("] ["));
+        const int close = text.indexOf(QLatin1String("] "), open + 3);
+        out.append({text.mid(open + 3, close - open - 3), text.mid(close + 2)});
+    }
+    return out;
+}
+
+qint64 LogSize() {
+    return QFileInfo(QString::fromStdString(Logger::Instance().CurrentPath().string())).size();
+}
+
+enum class Setup { StaleTarget, Nothing, MissingDir, TargetIsDir, FileSizeLimit };
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Setup)
+
+class TestDirectDownloader : public QObject {
+    Q_OBJECT
+private:
+    struct Outcome {
+        std::filesystem::path path;
+        std::vector<int> progress;
+    };
+
+    // Runs DownloadFile on a worker thread, as the program does.
+    Outcome Fetch(const QString& url, const QString& name, bool withProgress) {
+        std::promise<Outcome> done;
+        std::future<Outcome> result = done.get_future();
+        worker_.Post([&] {
+            Outcome outcome;
+            DirectDownloader::Progress progress;
+            if (withProgress)
+                progress = [&outcome](int percent) { outcome.progress.push_back(percent); };
+            outcome.path =
+                DirectDownloader::DownloadFile(url.toStdString(), name.toStdString(), progress);
+            done.set_value(std::move(outcome));
+        });
+        if (result.wait_for(std::chrono::seconds(120)) != std::future_status::ready)
+            qFatal("DownloadFile did not return");
+        return result.get();
+    }
+
+    QString Url(const QString& route) const { return server_.BaseUrl() + route; }
+
+    KavrelTest::HttpsFixture server_;
+    QTemporaryDir dir_;
+    QString downloads_;
+    QByteArray fileA_;
+    Kavrel::Core::Worker worker_;
+
+private slots:
+    void initTestCase() {
+        QString error;
+        QVERIFY2(server_.Start(&error), qPrintable(error));
+        server_.TrustCa();
+        QVERIFY(dir_.isValid());
+        GlobalHolder::DataDir() = dir_.path().toStdString();
+        downloads_ = dir_.filePath("Downloads");
+        QVERIFY(QDir().mkpath(downloads_));
+        QVERIFY(Logger::Enable(true));
+        fileA_ = Pattern(300007);
+        std::reverse(fileA_.begin(), fileA_.end());
+        QFile a(server_.RootDir() + "/a.bin");
+        QVERIFY(a.open(QIODevice::WriteOnly) && a.write(fileA_) == fileA_.size());
+        a.close();
+        QFile big(server_.RootDir() + "/big.bin");
+        QVERIFY(big.open(QIODevice::WriteOnly) && big.write(Pattern(2 << 20)) == (2 << 20));
+        big.close();
+        // The shipped inactivity limit, shortened for these tests.
+        QCOMPARE(Kavrel::QDependent::DirectDownloader::InactivityMsecs(), 60000);
+        Kavrel::QDependent::DirectDownloader::InactivityMsecs() = 2000;
+        worker_.Start();
+    }
+
+    void cleanupTestCase() { worker_.Stop(); }
+
+    void download_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<QString>("error");  // pattern of the ERROR line; empty: success
+        QTest::addColumn<QByteArray>("content");
+
+        const QString name = "file.bin";
+        const QByteArray none;
+        QByteArray dripped;
+        for (int i = 0; i < 8; ++i)
+            dripped += Pattern(1000);
+
+        QTest::newRow("with Content-Length")
+            << Url("/files/a.bin") << name << Setup::StaleTarget << QString() << fileA_;
+        QTest::newRow("chunked") << Url("/chunked/a.bin") << name << Setup::StaleTarget << QString()
+                                 << fileA_;
+        QTest::newRow("empty body")
+            << Url("/empty") << name << Setup::StaleTarget << QString() << QByteArray("");
+        QTest::newRow("slow drip outlasting the limit")
+            << Url("/drip?chunks=8&size=1000&interval=400") << name << Setup::StaleTarget
+            << QString() << dripped;
+        QTest::newRow("stall before the headers")
+            << Url("/stall") << name << Setup::StaleTarget
+            << Exact("operator(): failed: download timeout") << none;
+        QTest::newRow("stall mid-body") << Url("/stall?after=5000") << name << Setup::StaleTarget
+                                        << Exact("operator(): failed: download timeout") << none;
+        QTest::newRow("404") << Url("/status/404") << name << Setup::StaleTarget
+                             << Exact("operator(): failed: Error transferring " +
+                                      Url("/status/404") + " - server replied: Not Found")
+                             << none;
+        QTest::newRow("500") << Url("/status/500") << name << Setup::StaleTarget
+                             << Exact("operator(): failed: Error transferring " +
+                                      Url("/status/500") +
+                                      " - server replied: Internal Server Error")
+                             << none;
+        QTest::newRow("redirect to https") << Url("/redirect/https/files/a.bin") << name
+                                           << Setup::StaleTarget << QString() << fileA_;
+        QTest::newRow("redirect to plain http")
+            << Url("/redirect/http/files/a.bin") << name << Setup::StaleTarget
+            << Exact("operator(): failed: Insecure redirect") << none;
+        QTest::newRow("reset mid-body")
+            << Url("/reset/a.bin?after=100000") << name << Setup::StaleTarget
+            << Exact("operator(): failed: Connection closed") << none;
+        QTest::newRow("reset mid-body, chunked")
+            << Url("/reset/a.bin?after=100000&chunked=1") << name << Setup::StaleTarget
+            << Exact("operator(): failed: Connection closed") << none;
+        QTest::newRow("closed mid-body") << Url("/reset/a.bin?after=100000&close=1") << name
+                                         << Setup::StaleTarget
+                                         << Exact("operator(): failed: Connection closed") << none;
+        QTest::newRow("untrusted certificate")
+            << server_.UntrustedUrl() + "/files/a.bin" << name << Setup::StaleTarget
+            << Exact("operator(): failed: SSL handshake failed") << none;
+        const QString plain = server_.HttpUrl() + "/files/a.bin";
+        QTest::newRow("plain http address")
+            << plain << name << Setup::StaleTarget
+            << Exact("DownloadFile: failed: not an https address: " + plain) << none;
+        QTest::newRow("file name leaving the directory")
+            << Url("/files/a.bin") << "../escape.bin" << Setup::Nothing
+            << Exact("DownloadFile: failed: not a plain file name: ../escape.bin") << none;
+        QTest::newRow("download directory missing")
+            << Url("/files/a.bin") << name << Setup::MissingDir
+            << "^Download: failed: cannot open .*/missing/file\\.bin: No such file or directory$"
+            << none;
+        QTest::newRow("target is a directory")
+            << Url("/files/a.bin") << name << Setup::TargetIsDir
+            << "^operator\\(\\): failed: cannot store .*/file\\.bin: Is a directory$"
+            << none;
+        QTest::newRow("disk refuses mid-body")
+            << Url("/files/big.bin") << name << Setup::FileSizeLimit
+            << "^operator\\(\\): failed: cannot write .*/file\\.bin: File too large$" << none;
+    }
+
+    void download() {
+        QFETCH(QString, url);
+        QFETCH(QString, name);
+        QFETCH(Setup, setup);
+        QFETCH(QString, error);
+        QFETCH(QByteArray, content);
+
+        QDir downloads(downloads_);
+        QVERIFY(downloads.removeRecursively() && QDir().mkpath(downloads_));
+        GlobalHolder::DownloadDir() = downloads_.toStdString();
+        const QString target = downloads.filePath(name);
+        if (setup == Setup::StaleTarget) {
+            QFile stale(target);
+            QVERIFY(stale.open(QIODevice::WriteOnly) && stale.write("stale") == 5);
+        } else if (setup == Setup::MissingDir) {
+            GlobalHolder::DownloadDir() = (downloads_ + "/missing").toStdString();
+        } else if (setup == Setup::TargetIsDir) {
+            QVERIFY(downloads.mkdir(name));
+        }
+        const QString used =
+            QString::fromStdString((GlobalHolder::DownloadDir() / name.toStdString()).string());
+
+        rlimit saved{};
+        if (setup == Setup::FileSizeLimit) {
+            signal(SIGXFSZ, SIG_IGN);
+            getrlimit(RLIMIT_FSIZE, &saved);
+            rlimit small = saved;
+            small.rlim_cur = 256 * 1024;
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        const qint64 logFrom = LogSize();
+        const Outcome outcome = Fetch(url, name, false);
+        if (setup == Setup::FileSizeLimit)
+            setrlimit(RLIMIT_FSIZE, &saved);
+
+        const QString step = "DownloadFile " + url + " " + used;
+        const QList<Line> lines = LogSince(logFrom);
+        if (error.isEmpty()) {
+            QCOMPARE(QString::fromStdString(outcome.path.string()), target);
+            QCOMPARE(lines.size(), 2);
+            QCOMPARE(lines[0].message, step + ": start");
+            QCOMPARE(lines[1].message, step + ": successful");
+            QCOMPARE(ReadFile(target), content);
+            QCOMPARE(QFileInfo(target).permissions() & 0x0777, QFileDevice::Permissions(0x0644));
+        } else {
+            QVERIFY(outcome.path.empty());
+            QCOMPARE(lines.size(), 3);
+            QCOMPARE(lines[0].message, step + ": start");
+            QCOMPARE(lines[1].level, QString("ERROR"));
+            QVERIFY2(QRegularExpression(error).match(lines[1].message).hasMatch(),
+                     qPrintable(lines[1].message));
+            QCOMPARE(lines[2].message, step + ": failed");
+            if (setup == Setup::TargetIsDir)
+                QVERIFY(QFileInfo(target).isDir());
+            else
+                QVERIFY2(!QFileInfo::exists(used), "a failed download left a file behind");
+        }
+        // No temporary file is left beside the target.
+        const QStringList left =
+            downloads.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        QVERIFY2(left.size() <= 1, qPrintable(left.join(", ")));
+        QVERIFY(!QFileInfo::exists(dir_.filePath("escape.bin")));
+    }
+
+    void progress_data() {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<int>("size");
+        QTest::newRow("known total, dripped")
+            << "/drip?chunks=5&size=2000&interval=200&length=1" << true << 10000;
+        QTest::newRow("unknown total") << "/chunked/big.bin" << false << (2 << 20);
+        QTest::newRow("zero total") << "/empty" << false << 0;
+    }
+
+    void progress() {
+        QFETCH(QString, route);
+        QFETCH(bool, known);
+        QFETCH(int, size);
+        GlobalHolder::DownloadDir() = downloads_.toStdString();
+        const Outcome outcome = Fetch(Url(route), "progress.bin", true);
+        QVERIFY(!outcome.path.empty());
+        QCOMPARE(QFileInfo(QString::fromStdString(outcome.path.string())).size(), qint64(size));
+        const std::vector<int>& seen = outcome.progress;
+        QVERIFY(!seen.empty());
+        QCOMPARE(seen.back(), 100);
+        if (!known) {
+            QCOMPARE(seen, std::vector<int>{100});
+            return;
+        }
+        bool between = false;
+        for (size_t i = 0; i < seen.size(); ++i) {
+            QVERIFY2(seen[i] >= 0 && seen[i] <= 100, qPrintable(QString::number(seen[i])));
+            if (i)
+                QVERIFY2(seen[i] > seen[i - 1], "progress went back or repeated");
+            between = between || (seen[i] > 0 && seen[i] < 100);
+        }
+        QVERIFY2(between, qPrintable(QString("no progress before the end: %1").arg(seen.size())));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDirectDownloader)
+#include "test_direct_downloader.moc"

@@ -1,0 +1,140 @@
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "core/global_holder.h"
+#include "core/logger.h"
+#include "fixtures/https_fixture.h"
+#include "qdependent/logs_sender.h"
+
+using Kavrel::Core::GlobalHolder;
+using Kavrel::Core::Logger;
+using Kavrel::QDependent::LogsSender;
+
+namespace {
+
+// The file line ending with `message`, or an empty string.
+QString FileLine(const QString& message) {
+    QFile file(QString::fromStdString(Logger::Instance().CurrentPath().string()));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+    for (const QString& line : lines)
+        if (line.endsWith("] " + message))
+            return line;
+    return {};
+}
+
+}  // namespace
+
+class TestLogsSender : public QObject {
+    Q_OBJECT
+private:
+    // Bodies of the PUTs recorded so far whose body contains `tag`.
+    QList<QJsonObject> Puts(const QString& tag) const {
+        QList<QJsonObject> out;
+        for (const QJsonObject& record : server_.Records())
+            if (record.value("body").toString().contains(tag))
+                out.append(record);
+        return out;
+    }
+
+    KavrelTest::HttpsFixture server_;
+    QTemporaryDir dir_;
+
+private slots:
+    void initTestCase() {
+        QString error;
+        QVERIFY2(server_.Start(&error), qPrintable(error));
+        server_.TrustCa();
+        QVERIFY(dir_.isValid());
+        GlobalHolder::DataDir() = dir_.path().toStdString();
+        QVERIFY(Logger::Enable(true));
+        GlobalHolder::Guid() = "{5a1d-run}";
+        GlobalHolder::Fingerprint() = "f1n9e7";
+        // The shipped per-upload limit.
+        QCOMPARE(LogsSender::UploadTimeoutMsecs(), 15000);
+    }
+
+    void cleanup() {
+        Logger::EnableSending(false);
+        GlobalHolder::LogsSendingUrl().clear();
+    }
+
+    void linesGoOutInOrder() {
+        GlobalHolder::LogsSendingUrl() = (server_.BaseUrl() + "/signlog/").toStdString();
+        Logger::EnableSending(true);
+        QStringList sent;
+        for (int i = 0; i < 5; ++i) {
+            const QString message = QString("order-%1 строка \"%2\"").arg(i).arg(i * 7);
+            Logger::Log(message.toStdString(), i % 2 ? Logger::WarnLevel : Logger::InfoLevel, true);
+            Logger::Log(QString("order-kept-local-%1").arg(i).toStdString(), Logger::InfoLevel,
+                        false);
+            sent << message;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(Puts("order-").size() >= 5, 30000);
+        Logger::EnableSending(false);
+
+        const QList<QJsonObject> puts = Puts("order-");
+        QCOMPARE(puts.size(), 5);
+        for (int i = 0; i < 5; ++i) {
+            const QJsonObject& put = puts[i];
+            QCOMPARE(put.value("method").toString(), QString("PUT"));
+            QCOMPARE(put.value("path").toString(), QString("/signlog/"));
+            QCOMPARE(KavrelTest::HttpsFixture::Header(put, "Content-Type"), QString("text/plain"));
+            const QString fileLine = FileLine(sent[i]);
+            QVERIFY2(!fileLine.isEmpty(), qPrintable(sent[i]));
+            const QString expected =
+                fileLine.chopped(sent[i].size()) + "[{5a1d-run}] [f1n9e7] " + sent[i];
+            QCOMPARE(put.value("body").toString(), expected);
+            QCOMPARE(QByteArray::fromBase64(put.value("body_b64").toString().toLatin1()),
+                     expected.toUtf8());
+        }
+    }
+
+    void emptyAddressSendsNothing() {
+        Logger::EnableSending(true);
+        Logger::Log("empty-address line", Logger::InfoLevel, true);
+        // Lines go out in order: once the marker has arrived, the earlier
+        // line would have too.
+        GlobalHolder::LogsSendingUrl() = (server_.BaseUrl() + "/signlog/").toStdString();
+        Logger::Log("empty-address marker", Logger::InfoLevel, true);
+        QTRY_COMPARE_WITH_TIMEOUT(Puts("empty-address marker").size(), 1, 30000);
+        QCOMPARE(Puts("empty-address line").size(), 0);
+    }
+
+    void switchingOffDropsQueuedLines() {
+        // Each answer takes a second, so the queue is still full when
+        // sending is switched off.
+        GlobalHolder::LogsSendingUrl() = (server_.BaseUrl() + "/delay/1000/signlog/").toStdString();
+        Logger::EnableSending(true);
+        for (int i = 0; i < 10; ++i)
+            Logger::Log(QString("queued-%1").arg(i).toStdString(), Logger::InfoLevel, true);
+        Logger::EnableSending(false);
+        const QList<QJsonObject> puts = Puts("queued-");
+        QVERIFY2(puts.size() <= 1, qPrintable(QString::number(puts.size())));
+        if (!puts.isEmpty())
+            QVERIFY(puts[0].value("body").toString().endsWith("queued-0"));
+    }
+
+    void silentServiceDoesNotHoldShutDown() {
+        const int saved = LogsSender::UploadTimeoutMsecs();
+        LogsSender::UploadTimeoutMsecs() = 300;
+        // The server takes the request and never answers (for minutes).
+        GlobalHolder::LogsSendingUrl() = (server_.BaseUrl() + "/stall/signlog/").toStdString();
+        Logger::EnableSending(true);
+        Logger::Log("silent-service line", Logger::InfoLevel, true);
+        QTRY_COMPARE_WITH_TIMEOUT(Puts("silent-service line").size(), 1, 30000);
+        QElapsedTimer clock;
+        clock.start();
+        Logger::EnableSending(false);
+        const qint64 took = clock.elapsed();
+        LogsSender::UploadTimeoutMsecs() = saved;
+        // Far below the server's hold: only the upload limit can have ended it.
+        QVERIFY2(took < 60000, qPrintable(QString::number(took)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLogsSender)
+#include "test_logs_sender.moc"
