@@ -55,11 +55,6 @@ private slots:
         QVERIFY(files_.isValid());
         QVERIFY(home_.isValid());
         QFile::setPermissions(files_.path(), QFileDevice::Permissions(0x7755));
-        // The tool must print the labels the parser reads, whatever the
-        // desktop's language; and direct runs keep their user store here.
-        qputenv("LANG", "ru_RU.UTF-8");
-        qputenv("LC_ALL", "ru_RU.UTF-8");
-        qputenv("HOME", home_.path().toUtf8());
         QVERIFY(MakeCert("root", "/O=Kavrel/CN=Kavrel Test Root", "0x1A2B"));
         QVERIFY(MakeCert("second", "/CN=Second Root", "0x77"));
         QVERIFY(TestSupport::Run("openssl", {"x509", "-in", File("root.pem"), "-outform", "DER",
@@ -81,6 +76,11 @@ private slots:
         server_.TrustCa();
         for (const char* name : {"root.pem", "root.der", "junk.cer"})
             QVERIFY(QFile::copy(File(name), QDir(server_.RootDir()).filePath(name)));
+        // The tool must print the labels the parser reads, whatever the
+        // desktop's language; and direct runs keep their user store here.
+        qputenv("LANG", "ru_RU.UTF-8");
+        qputenv("LC_ALL", "ru_RU.UTF-8");
+        qputenv("HOME", home_.path().toUtf8());
     }
     void cleanupTestCase() {
         if (userReady_)

@@ -576,7 +576,7 @@ private slots:
     void packageDownloadInstall_data() {
         QTest::addColumn<QString>("manager");    // "-" for none: the file name decides
         QTest::addColumn<QString>("tag");
-        QTest::addColumn<QString>("served");     // built file served under its own name, "" none
+        QTest::addColumn<QString>("served");     // built file served as installerName, "" none
         QTest::addColumn<QString>("installerName");
         QTest::addColumn<QString>("install");    // "-" for no entry
         QTest::addColumn<Status>("expected");
@@ -619,8 +619,11 @@ private slots:
         QFETCH(Status, expected);
         QFETCH(QString, installedFile);
         QFETCH(QString, line);
-        if (!served.isEmpty())
-            QVERIFY(!SystemPackages::CopyTo(served, server_.RootDir()).isEmpty());
+        if (!served.isEmpty()) {
+            const QString target = QDir(server_.RootDir()).filePath(installerName);
+            QFile::remove(target);
+            QVERIFY(QFile::copy(served, target));
+        }
         Core::GlobalHolder::StartedUser() = SystemPackages::kBuilder_;
         Platform::Package package;
         package.SetTag(tag.toStdString());
