@@ -1,5 +1,6 @@
 #include "platform/linux/package_linux.h"
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cstdint>
