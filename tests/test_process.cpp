@@ -49,6 +49,8 @@ private slots:
         QVERIFY(clock.elapsed() < 15000);  // a hung child never holds the caller
         if (!r.Ok())
             QVERIFY(QString::fromStdString(r.FailureTail()).contains(" exitCode: "));
+        if (started && !finished)  // the log says why, not the kill that followed
+            QVERIFY2(r.errorText.contains("timed out"), qPrintable(r.errorText));
     }
 
     void startedUser_data() {

@@ -2,6 +2,30 @@
 
 namespace Kavrel::Core {
 
+std::vector<InstallKitType> KitsOf(InternalTag role) {
+    using K = InstallKitType;
+    switch (role) {
+    case InternalTag::CryptoProCsp:
+    case InternalTag::CryptoProCadesPlugin:
+        return {K::CryptoPro, K::CryptoProRutoken, K::CryptoProJacarta};
+    case InternalTag::RutokenDrivers:
+        return {K::CryptoPro,   K::CryptoProRutoken, K::CryptoProJacarta, K::RutokenFull,
+                K::RutokenPlugin, K::JacartaFull,    K::JacartaWeb};
+    case InternalTag::RutokenPkcs:
+    case InternalTag::RutokenControl:
+        return {K::CryptoProRutoken, K::RutokenFull};
+    case InternalTag::RutokenPlugin:
+        return {K::RutokenFull, K::RutokenPlugin};
+    case InternalTag::JacartaDrivers:
+        return {K::CryptoProJacarta, K::JacartaFull};
+    case InternalTag::JcWebClient:
+        return {K::JacartaFull, K::JacartaWeb};
+    case InternalTag::Unknown:
+        break;
+    }
+    return {};
+}
+
 Packages Configuration::GetPackages(InstallKitType kit) const {
     switch (kit) {
     case InstallKitType::CryptoPro: return cryptoProPackages;

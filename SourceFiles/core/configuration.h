@@ -20,6 +20,9 @@ enum class InstallKitType : int {
     JacartaWeb = 6,
 };
 
+// The kits a package of this role belongs to; none for Unknown.
+std::vector<InstallKitType> KitsOf(InternalTag role);
+
 using PackagePtr = std::shared_ptr<Package>;
 using Packages = std::vector<PackagePtr>;
 // (package GuiName, status, percent)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -28,9 +29,15 @@ struct ProcessResult {
 };
 
 // Runs program with its arguments (never through a shell) and waits for it.
-// A child still running after finishMsecs is killed.
+// A child still running after finishMsecs is killed. An empty environment
+// means the program's own.
 ProcessResult RunProcess(const QString& program, const QStringList& arguments, int finishMsecs,
                          const QString& workingDirectory = QString(),
-                         int startMsecs = startTimeoutMsecs);
+                         int startMsecs = startTimeoutMsecs,
+                         const QProcessEnvironment& environment = QProcessEnvironment());
+
+// Test seam, never used by the program: caps every start and finish wait at
+// msecs (0 lifts the cap), so that hanging stand-ins end quickly.
+void CapTimeoutsForTests(int msecs);
 
 }  // namespace Kavrel::Platform

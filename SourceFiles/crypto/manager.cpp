@@ -1,0 +1,107 @@
+#include "crypto/manager.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "core/direct_downloader.h"
+#include "core/logger.h"
+#include "crypto/system_manager.h"
+
+namespace Kavrel::Crypto {
+namespace {
+
+using Core::Logger;
+
+constexpr const char* kName = "AddCertToStore";
+
+void Trace(const std::string& text) {
+    Logger::Log(text, Logger::TraceLevel, true);
+}
+
+std::string Quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+// The text after the last "/", unless the address ends there.
+std::string FileNameOf(const std::string& url) {
+    const auto slash = url.rfind('/');
+    if (slash == std::string::npos || slash + 1 == url.size())
+        return url;
+    return url.substr(slash + 1);
+}
+
+std::vector<unsigned char> ReadAll(const std::filesystem::path& path) {
+    std::ifstream file;
+    // ios_base::failure is a system_error, caught by the caller.
+    file.exceptions(std::ios::failbit | std::ios::badbit);
+    file.open(path, std::ios::binary);
+    std::vector<unsigned char> bytes(std::filesystem::file_size(path));
+    if (!bytes.empty())
+        file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+}  // namespace
+
+Status Manager::AddCertToStore(const std::string& url, StoreType store) const {
+    const std::string name = std::string(kName) + ": ";
+    std::unique_ptr<SystemManager> backend = SystemManager::Create();
+    std::unique_ptr<Cert> cert = Cert::Create();
+    if (!backend || !cert) {
+        Logger::Log(name + "no realization", Logger::ErrorLevel, true);
+        return Status::NoRealization;
+    }
+    const std::filesystem::path path =
+        Core::DirectDownloader::DownloadFile(url, FileNameOf(url), nullptr);
+    if (path.empty())
+        return Status::DownloadError;
+    try {
+        const std::vector<unsigned char> bytes = ReadAll(path);
+        std::string text = name + "opening " + Quoted(path.generic_string());
+        Trace(text);
+        cert->Init(bytes, path.generic_string());
+        text += ": success";
+        Trace(text);
+    } catch (const std::system_error& error) {
+        Logger::LogErrCode(kName, error.code());
+        return Status::SystemError;
+    }
+    return AddCertToStore(*cert, store);
+}
+
+Status Manager::AddCertToStore(const Cert& cert, StoreType store) const {
+    const std::string name = std::string(kName) + ": ";
+    Trace(name + "cert: name " + Quoted(cert.Name()) + ", issuer " + Quoted(cert.Issuer()) +
+          ", serialNb " + Quoted(cert.SerialNb()) + ", dateValidFrom " +
+          Quoted(cert.DateValidFrom()) + ", dateValidTo " + Quoted(cert.DateValidTo()) +
+          ", hasPrivateKey " + Quoted(cert.HasPrivateKey() ? "true" : "false"));
+    std::unique_ptr<SystemManager> backend = SystemManager::Create();
+    if (!backend) {
+        Logger::Log(name + "no realization", Logger::ErrorLevel, true);
+        return Status::NoRealization;
+    }
+    Status result = Status::UnknownError;
+    try {
+        std::string text = name + "opening cert store " + Quoted(StoreFriendlyName(store));
+        Trace(text);
+        result = backend->OpenSystemCertsStore(store);
+        text += ": " + StatusMsg(result);
+        Trace(text);
+        if (result == Status::Success) {
+            Trace(name + "adding " + Quoted(cert.Name()));
+            result = backend->AddCert(cert);
+        }
+    } catch (const std::system_error& error) {
+        result = Status::SystemError;
+        Logger::LogErrCode(kName, error.code());
+    }
+    Trace(name + "adding " + Quoted(cert.Name()) + ": " +
+          (result == Status::Success ? "success" : "failed"));
+    return result;
+}
+
+}  // namespace Kavrel::Crypto

@@ -1,0 +1,71 @@
+#include "platform/linux/cert_linux.h"
+
+#include "core/logger.h"
+#include "platform/linux/process_runner.h"
+#include "platform/linux/tools.h"
+
+namespace Kavrel::Crypto {
+
+std::unique_ptr<Cert> Cert::Create() {
+    return std::make_unique<Platform::Cert>();
+}
+
+}  // namespace Kavrel::Crypto
+
+namespace Kavrel::Platform {
+namespace {
+
+using Core::Logger;
+
+constexpr const char* kPrefix = "Cert::Init: ";
+
+}  // namespace
+
+void Cert::Init(const std::vector<unsigned char>& /*data*/, std::string path) {
+    filePath = path;
+    const auto slash = path.rfind('/');
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+
+    // The parser reads the English field labels.
+    const QProcessEnvironment environment = Tools::CLocaleEnvironment();
+    const ProcessResult run =
+        RunProcess(Tools::Program(Tools::kCertmgr_),
+                   {"-list", "-file", QString::fromStdString(path)}, queryTimeoutMsecs, QString(),
+                   startTimeoutMsecs, environment);
+    if (!run.started) {
+        Logger::Log(std::string(kPrefix) + "Could not start certmgr -list -file " + path +
+                        " error: " + run.errorText.toStdString(),
+                    Logger::ErrorLevel, true);
+        return;
+    }
+    QList<QByteArray> lines;
+    if (run.Ok())
+        lines = run.output.split('\n');
+    else
+        Logger::Log(std::string(kPrefix) + "certmgr -list -file " + path + " failed " +
+                        run.FailureTail(),
+                    Logger::ErrorLevel, true);
+    ReadListing(lines);
+}
+
+void Cert::ReadListing(const QList<QByteArray>& lines) {
+    for (const QByteArray& line : lines) {
+        const int colon = line.indexOf(':');
+        if (colon < 0)
+            continue;
+        const QByteArray label = line.left(colon).trimmed();
+        const std::string value = line.mid(colon + 1).trimmed().toStdString();
+        if (label == "Issuer")
+            issuer = value;
+        else if (label == "Serial")
+            serialNb = value;
+        else if (label == "Not valid before")
+            dateValidFrom = value;
+        else if (label == "Not valid after")
+            dateValidTo = value;
+        else if (label == "PrivateKey Link")
+            hasPrivateKey = value != "No";
+    }
+}
+
+}  // namespace Kavrel::Platform

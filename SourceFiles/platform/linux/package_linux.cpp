@@ -1,0 +1,363 @@
+#include "platform/linux/package_linux.h"
+
+#include <algorithm>
+#include <cassert>
+#include <charconv>
+#include <cstdint>
+#include <filesystem>
+
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QStringList>
+
+#include "core/logger.h"
+#include "platform/linux/process_runner.h"
+#include "platform/linux/tools.h"
+
+namespace Kavrel::Core {
+
+std::unique_ptr<Package> Package::Create() {
+    return std::make_unique<Platform::Package>();
+}
+
+}  // namespace Kavrel::Core
+
+namespace Kavrel::Platform {
+namespace {
+
+using Core::Logger;
+using Core::Status;
+using PkgMgrType = Installer::PkgMgrType;
+
+constexpr const char* kDetection = "Detection: ";
+constexpr const char* kVersionCheck = "VersionCheck: ";
+constexpr const char* kInstalling = "Installing: ";
+
+void Log(const std::string& text, Logger::Level level) {
+    Logger::Log(text, level, true);
+}
+
+std::string String(const QJsonObject& object, const char* key) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    return value.isString() ? value.toString().toStdString() : std::string();
+}
+
+// The string elements of an array, joined with single blanks.
+std::string Joined(const QJsonObject& object, const char* key) {
+    std::string joined;
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isArray())
+        return joined;
+    for (const QJsonValue& element : value.toArray()) {
+        if (!element.isString())
+            continue;
+        if (!joined.empty())
+            joined += ' ';
+        joined += element.toString().toStdString();
+    }
+    return joined;
+}
+
+std::uint64_t Component(const QByteArray& text) {
+    const QByteArray trimmed = text.trimmed();
+    std::uint64_t value = 0;
+    const char* end = trimmed.constData() + trimmed.size();
+    const auto [stop, error] = std::from_chars(trimmed.constData(), end, value, 10);
+    if (trimmed.isEmpty() || error != std::errc() || stop != end)
+        return 0;
+    return value;
+}
+
+}  // namespace
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    std::string::size_type begin = 0;
+    while (begin <= text.size()) {
+        auto end = text.find(separator, begin);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > begin)
+            pieces.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return pieces;
+}
+
+std::optional<std::string> VersionFromQuery(const QList<QByteArray>& lines) {
+    for (const QByteArray& line : lines) {
+        const int colon = line.indexOf(':');
+        if (colon < 0 || line.left(colon).trimmed() != "Version")
+            continue;
+        return line.mid(colon + 1).trimmed().toStdString();
+    }
+    return std::nullopt;
+}
+
+bool VersionReaches(const std::string& installed, const std::string& minimum) {
+    QByteArray version = QByteArray::fromStdString(installed);
+    const int epoch = version.indexOf(':');
+    if (epoch >= 0)
+        version = version.mid(epoch + 1);
+    const QList<QByteArray> have = version.split('.');
+    const QList<QByteArray> need = QByteArray::fromStdString(minimum).split('.');
+    for (int i = 0; i < std::max(have.size(), need.size()); ++i) {
+        std::uint64_t mine = 0;
+        if (i < have.size()) {
+            QByteArray component = have[i];
+            const int dash = component.indexOf('-');
+            if (dash >= 0)
+                component.truncate(dash);
+            mine = Component(component);
+        }
+        const std::uint64_t wanted = i < need.size() ? Component(need[i]) : 0;
+        if (mine != wanted)
+            return mine > wanted;
+    }
+    return true;
+}
+
+std::vector<std::string> Package::GetStrings(const char* key) const {
+    assert(key);
+    const auto found = additionally.find(key);
+    return found == additionally.end() ? std::vector<std::string>() : Split(found->second, ' ');
+}
+
+Installer::Entry Package::EntryOf(const char* key) const {
+    const auto found = additionally.find(key);
+    return {key, found == additionally.end() ? nullptr : &found->second};
+}
+
+PkgMgrType Package::checkPackageManager(std::string prefix) const {
+    const auto found = additionally.find("packageManager");
+    if (found != additionally.end()) {
+        if (found->second == "rpm") {
+            Log(prefix + "RPM", Logger::WarnLevel);
+            return PkgMgrType::Rpm;
+        }
+        if (found->second == "deb") {
+            Log(prefix + "DEB", Logger::WarnLevel);
+            return PkgMgrType::Deb;
+        }
+        if (found->second == "arch") {
+            Log(prefix + "ARCH", Logger::WarnLevel);
+            return PkgMgrType::Arch;
+        }
+        return PkgMgrType::Undetermined;
+    }
+    const auto dot = installerName.rfind('.');
+    const std::string suffix =
+        dot == std::string::npos ? installerName : installerName.substr(dot + 1);
+    if (suffix == "rpm")
+        return PkgMgrType::Rpm;
+    if (suffix == "deb")
+        return PkgMgrType::Deb;
+    Log(prefix + "failed to determine packageManager", Logger::WarnLevel);
+    return PkgMgrType::Undetermined;
+}
+
+Status Package::IsInstalled() const {
+    const std::string prefix = kDetection;
+    ProcessResult run;
+    switch (checkPackageManager(prefix)) {
+    case PkgMgrType::Rpm:
+        Log(prefix + "starting rpm -qa", Logger::InfoLevel);
+        run = RunProcess(Tools::Program(Tools::kRpm_), {"-qa"}, queryTimeoutMsecs);
+        break;
+    case PkgMgrType::Deb:
+        Log(prefix + "starting dpkg-query -W -f '${Package}\\n'", Logger::InfoLevel);
+        run = RunProcess(Tools::Program(Tools::kDpkgQuery_), {"-W", "-f", "${Package}\\n"},
+                         queryTimeoutMsecs);
+        break;
+    case PkgMgrType::Arch:
+        Log(prefix + "starting pacman -Q", Logger::InfoLevel);
+        run = RunProcess(Tools::Program(Tools::kPacman_), {"-Q"}, queryTimeoutMsecs);
+        break;
+    case PkgMgrType::Undetermined:
+        run.errorText = "no package manager determined";
+        break;
+    }
+    if (!run.started) {
+        Log(prefix + "Could not start package manager " + run.errorText.toStdString(),
+            Logger::ErrorLevel);
+        return Status::NotFound;
+    }
+    QList<QByteArray> installed;
+    if (run.Ok())
+        installed = run.output.split('\n');
+    else
+        Log(prefix + "package manager failed " + run.FailureTail(), Logger::ErrorLevel);
+
+    if (!additionally.empty() && subPackages.empty()) {
+        const auto packages = additionally.find("packages");
+        if (packages == additionally.end()) {
+            Log(prefix + "packages not found in config", Logger::ErrorLevel);
+            return Status::NotFound;
+        }
+        for (const QByteArray& name : QByteArray::fromStdString(packages->second).split(' ')) {
+            bool present = false;
+            for (const QByteArray& line : installed) {
+                if (line.startsWith(name)) {
+                    present = true;
+                    break;
+                }
+            }
+            if (!present || !checkMinimumRequiredVersion(name)) {
+                Log(prefix + "package " + name.toStdString() + " not installed", Logger::InfoLevel);
+                return Status::NotFound;
+            }
+        }
+        Log(prefix + displayName + " all required packages installed", Logger::InfoLevel);
+        return Status::Ok;
+    }
+    if (!subPackages.empty()) {
+        for (const Package& sub : subPackages) {
+            const Package copy = sub;
+            if (copy.IsInstalled() != Status::Ok)
+                return Status::NotFound;
+        }
+        return Status::Ok;
+    }
+    return Status::NotFound;
+}
+
+bool Package::checkMinimumRequiredVersion(const QByteArray& name) const {
+    if (minimumRequiredVersion.empty())
+        return true;
+    const std::string prefix = kVersionCheck;
+    const char* tool = nullptr;
+    const char* option = nullptr;
+    const auto found = additionally.find("packageManager");
+    const std::string kind = found == additionally.end() ? std::string() : found->second;
+    if (kind == "rpm") {
+        tool = Tools::kRpm_;
+        option = "-qi";
+    } else if (kind == "deb") {
+        tool = Tools::kDpkg_;
+        option = "-s";
+    } else if (kind == "arch") {
+        tool = Tools::kPacman_;
+        option = "-Qi";
+    }
+    const std::string command =
+        tool ? std::string(tool) + " " + option + " " + name.toStdString() : name.toStdString();
+    ProcessResult run;
+    if (tool)
+        run = RunProcess(Tools::Program(tool), {option, QString::fromUtf8(name)}, queryTimeoutMsecs);
+    else
+        run.errorText = "no package manager determined";
+    if (!run.started) {
+        Log(prefix + "Could not start " + command + " error: " + run.errorText.toStdString(),
+            Logger::ErrorLevel);
+        return false;
+    }
+    QList<QByteArray> lines;
+    if (run.Ok())
+        lines = run.output.split('\n');
+    else
+        Log(prefix + command + " failed " + run.FailureTail(), Logger::ErrorLevel);
+
+    const std::optional<std::string> version = VersionFromQuery(lines);
+    if (!version) {
+        Log(prefix + "version property of package " + name.toStdString() + " not found",
+            Logger::ErrorLevel);
+        return false;
+    }
+    if (!VersionReaches(*version, minimumRequiredVersion)) {
+        Log(prefix + "version of package " + name.toStdString() + " (" + *version + ") " +
+                " is lower then minimum " + " (" + minimumRequiredVersion + ") ",
+            Logger::InfoLevel);
+        return false;
+    }
+    return true;
+}
+
+Status Package::Configure() const {
+    if (GetInternalTag() != Core::InternalTag::CryptoProCadesPlugin)
+        return Status::Ok;
+    const std::vector<std::string> strings = GetStrings("trustedSites");
+    const std::set<std::string> sites(strings.begin(), strings.end());
+    Status result = Status::Ok;
+    if (!sites.empty() && !CryptoProPlugAddTrustedSites(sites))
+        result = Status::ConfigureFailed;
+    Logger::Log("Configuring: \"" + PrettyName() + "\"",
+                result == Status::Ok ? Logger::Successful : Logger::Unsuccessful, true);
+    return result;
+}
+
+Status Package::Install(const std::function<void(int)>& progress) const {
+    const std::string subject = kInstalling + ("\"" + PrettyName() + "\"");
+    Logger::Log(subject, Logger::Start, true);
+    Installer installer;
+    installer.SetPkgMgrType(checkPackageManager(kInstalling));
+    const PkgMgrType type = installer.GetPkgMgrType();
+    const Core::InternalTag tag = GetInternalTag();
+
+    std::filesystem::path file;
+    const auto download = [&]() {
+        if (Download(progress, &file) == Status::Ok)
+            return true;
+        Logger::Log(subject, Logger::Unsuccessful, true);
+        return false;
+    };
+
+    if (type == PkgMgrType::Arch) {
+        if (tag == Core::InternalTag::CryptoProCsp)
+            return download() ? installer.InstallForArch(file, EntryOf("install"))
+                              : Status::DownloadFailed;
+        if (tag == Core::InternalTag::RutokenDrivers)
+            return installer.InstallFromRepoArch(EntryOf("packages"));
+        return download() ? installer.InstallWithPkgMgrArch(file) : Status::DownloadFailed;
+    }
+    if (type == PkgMgrType::Deb && tag == Core::InternalTag::RutokenControl)
+        return download() ? installer.InstallWithPkgMgr(file, tag) : Status::DownloadFailed;
+    if (tag == Core::InternalTag::JacartaDrivers)
+        return download() ? installer.InstallFromArchive(file, tag, EntryOf("install"))
+                          : Status::DownloadFailed;
+    if (installerName.empty())
+        return installer.InstallFromRepo(EntryOf("packages"));
+    if (!download())
+        return Status::DownloadFailed;
+    const std::string name = file.filename().string();
+    const auto dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+    if (extension == ".deb" || extension == ".rpm")
+        return installer.InstallWithPkgMgr(file, tag);
+    return installer.InstallFromArchive(file, tag, EntryOf("install"));
+}
+
+void Package::SetPackageFiles(const std::vector<QJsonObject>& entries) {
+    for (const QJsonObject& entry : entries) {
+        Package sub;
+        sub.version = String(entry, "version");
+        sub.minimumRequiredVersion = String(entry, "minimumRequiredVersion");
+        sub.installerName = String(entry, "installerName");
+        const QJsonValue extra = entry.value(QLatin1String("additionally"));
+        const QJsonObject object = extra.isObject() ? extra.toObject() : QJsonObject();
+        const std::string packages = Joined(object, "packages");
+        if (!packages.empty())
+            sub.additionally["packages"] = packages;
+        const std::string install = Joined(object, "install");
+        if (!install.empty())
+            sub.additionally["install"] = install;
+        const std::string manager = String(object, "packageManager");
+        if (!manager.empty())
+            sub.additionally["packageManager"] = manager;
+        subPackages.push_back(std::move(sub));
+    }
+}
+
+bool CryptoProPlugAddTrustedSites(std::set<std::string> sites) {
+    QStringList arguments{"-ini", "\\config\\cades\\trustedsites", "-add", "multistring",
+                          "TrustedSites"};
+    for (const std::string& site : sites)
+        arguments << QString::fromStdString(site);
+    const ProcessResult run =
+        RunProcess(Tools::Program(Tools::kCpconfig_), arguments, increasedTimeoutMsecs);
+    if (run.Ok())
+        return true;
+    Logger::FuncFailed("CryptoProPlugAddTrustedSites", run.FailureTail().c_str());
+    return false;
+}
+
+}  // namespace Kavrel::Platform

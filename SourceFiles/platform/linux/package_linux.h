@@ -1,0 +1,49 @@
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QByteArray>
+#include <QList>
+
+#include "core/package.h"
+#include "platform/linux/installer_linux.h"
+
+namespace Kavrel::Platform {
+
+// A kit component on Linux: detected, installed and configured with the
+// distribution's own tools and the crypto provider's cpconfig.
+class Package : public Core::Package {
+public:
+    Core::Status IsInstalled() const override;
+    Core::Status Install(const std::function<void(int)>& progress) const override;
+    Core::Status Configure() const override;
+    void SetPackageFiles(const std::vector<QJsonObject>& entries) override;
+
+    // The "additionally" entry key split at blanks, empty pieces dropped.
+    std::vector<std::string> GetStrings(const char* key) const;
+    Installer::PkgMgrType checkPackageManager(std::string prefix) const;
+    bool checkMinimumRequiredVersion(const QByteArray& name) const;
+
+    const std::vector<Package>& SubPackages() const { return subPackages; }
+
+private:
+    Installer::Entry EntryOf(const char* key) const;
+
+    std::vector<Package> subPackages;
+};
+
+std::vector<std::string> Split(const std::string& text, char separator);
+
+bool CryptoProPlugAddTrustedSites(std::set<std::string> sites);
+
+// The parts of the version check: the value of the first usable "Version"
+// line of a package query, and whether an installed version reaches a
+// minimum (a component missing on either side counts as 0; a Debian epoch
+// takes no part).
+std::optional<std::string> VersionFromQuery(const QList<QByteArray>& lines);
+bool VersionReaches(const std::string& installed, const std::string& minimum);
+
+}  // namespace Kavrel::Platform

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QStringList>
+
+#include "crypto/system_manager.h"
+
+namespace Kavrel::Platform {
+
+// The crypto provider's stores, reached through its certmgr tool. Opening a
+// store runs nothing: the store is an argument of every certmgr run.
+class SystemManager final : public Crypto::SystemManager {
+public:
+    Crypto::Status OpenSystemCertsStore(Crypto::StoreType type) override;
+    void CloseStore() override;
+    Crypto::Status AddCert(const Crypto::Cert& cert) override;
+
+    // "-store" and the store argument of the open store.
+    QStringList parameters() const;
+    static QString storeTypeToString(Crypto::StoreType type);
+    Crypto::StoreType OpenStore() const { return storeType; }
+
+private:
+    Crypto::StoreType storeType = Crypto::StoreType::UserPersonal;
+};
+
+}  // namespace Kavrel::Platform

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+
+namespace Kavrel::Platform {
+
+// Every program the platform layer runs. The crypto provider's tools sit at
+// fixed paths; the distribution's tools are found on the search path.
+class Tools {
+public:
+    static constexpr const char* kCpconfig_ = "/opt/cprocsp/sbin/amd64/cpconfig";
+    static constexpr const char* kCertmgr_ = "/opt/cprocsp/bin/amd64/certmgr";
+    static constexpr const char* kRpm_ = "rpm";
+    static constexpr const char* kDpkgQuery_ = "dpkg-query";
+    static constexpr const char* kDpkg_ = "dpkg";
+    static constexpr const char* kApt_ = "apt";
+    static constexpr const char* kYum_ = "yum";
+    static constexpr const char* kPacman_ = "pacman";
+    static constexpr const char* kMakepkg_ = "makepkg";
+    static constexpr const char* kSudo_ = "sudo";
+    static constexpr const char* kSystemctl_ = "systemctl";
+    static constexpr const char* kMkdir_ = "mkdir";
+    static constexpr const char* kChmod_ = "chmod";
+    static constexpr const char* kChown_ = "chown";
+    static constexpr const char* kTar_ = "tar";
+    static constexpr const char* kUnzip_ = "unzip";
+    static constexpr const char* kFind_ = "find";
+
+    // The program started for a tool: the tool itself, unless a test put a
+    // stand-in in its place.
+    static QString Program(const char* tool);
+    // The program's environment with the C locale, for tools whose output is
+    // parsed by its English labels. LC_ALL too: it outranks LANG.
+    static QProcessEnvironment CLocaleEnvironment();
+
+    // Test seam; the program never calls these.
+    static void RedirectForTests(const char* tool, const QString& program);
+    static void ResetForTests();
+};
+
+}  // namespace Kavrel::Platform

@@ -1,0 +1,692 @@
+#include <sys/stat.h>
+
+#include <QtTest>
+
+#include "core/global_holder.h"
+#include "fixtures/https_fixture.h"
+#include "platform/linux/installer_linux.h"
+#include "platform/linux/package_linux.h"
+#include "platform_support.h"
+#include "system_packages.h"
+
+using namespace Kavrel;
+using Core::InternalTag;
+using Core::Status;
+using Platform::Installer;
+using PkgMgrType = Installer::PkgMgrType;
+using TestSupport::LogCapture;
+using TestSupport::SystemPackages;
+
+Q_DECLARE_METATYPE(Core::Status)
+Q_DECLARE_METATYPE(Core::InternalTag)
+Q_DECLARE_METATYPE(Installer::PkgMgrType)
+
+namespace {
+
+Installer Make(PkgMgrType type) {
+    Installer installer;
+    installer.SetPkgMgrType(type);
+    return installer;
+}
+
+std::filesystem::path P(const QString& path) {
+    return path.toStdString();
+}
+
+#define REQUIRE_ROOT()                                                        \
+    do {                                                                      \
+        if (!TestSupport::IsRoot())                                           \
+            QSKIP("installs packages with the real tools: needs root");     \
+        QVERIFY2(ready_, "the test packages could not be built");            \
+    } while (false)
+
+#define EXPECT_LINE(log, line)                                                              \
+    QVERIFY2((log).HasStart((line).section(' ', 0, 0), (line).section(' ', 1)),            \
+             qPrintable((line) + "\nlogged:\n" + (log).Dump()))
+
+}  // namespace
+
+class TestInstallerLinux : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QVERIFY(TestSupport::StartLogging(dataDir_));
+        QVERIFY(standIns_.Prepare());
+        QVERIFY(downloads_.isValid());
+        Core::GlobalHolder::DownloadDir() = downloads_.path().toStdString();
+        QVERIFY(packages_.BuildArchives());
+        if (TestSupport::IsRoot())
+            ready_ = packages_.Build(standIns_.Path("repo"));
+        QString error;
+        QVERIFY2(server_.Start(&error), qPrintable(error));
+        server_.TrustCa();
+    }
+    void cleanupTestCase() {
+        if (TestSupport::IsRoot())
+            packages_.Cleanup();
+    }
+    void init() {
+        Platform::Tools::RedirectForTests(Platform::Tools::kYum_, standIns_.Path("yum"));
+        Platform::Tools::RedirectForTests(Platform::Tools::kSystemctl_,
+                                          standIns_.Path("systemctl"));
+        standIns_.ClearRecord("yum.calls");
+        standIns_.ClearRecord("systemctl.calls");
+        Core::GlobalHolder::StartedUser().clear();
+        // Detection rows share one installation.
+        if (TestSupport::IsRoot() && QTest::currentTestFunction() != QLatin1String("detectInstalled"))
+            SystemPackages::RemovePackages();
+        // makepkg refuses to build a package it has built before.
+        QDir(QString::fromStdString(Installer::BuildRoot(SystemPackages::kBuilder_).string()))
+            .removeRecursively();
+    }
+    void cleanup() {
+        Platform::Tools::ResetForTests();
+        Platform::CapTimeoutsForTests(0);
+    }
+
+    // A path that reads an entry the package does not have fails before
+    // running anything.
+    void missingEntry_data() {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("repository") << 0 << "packages";
+        QTest::newRow("Arch repository") << 1 << "packages";
+        QTest::newRow("Arch build") << 2 << "install";
+        QTest::newRow("CryptoPro archive") << 3 << "install";
+        QTest::newRow("JaCarta archive") << 4 << "install";
+    }
+    void missingEntry() {
+        QFETCH(int, operation);
+        QFETCH(QString, key);
+        const QByteArray keyBytes = key.toUtf8();
+        const Installer::Entry none{keyBytes.constData(), nullptr};
+        Core::GlobalHolder::StartedUser() = "root";
+        const QString archive = operation == 4 ? CopyJacarta() : CopyCsp();
+        const LogCapture log;
+        Status result = Status::Ok;
+        switch (operation) {
+        case 0: result = Make(PkgMgrType::Deb).InstallFromRepo(none); break;
+        case 1: result = Make(PkgMgrType::Arch).InstallFromRepoArch(none); break;
+        case 2: result = Make(PkgMgrType::Arch).InstallForArch(P(archive), none); break;
+        case 3:
+            result = Make(PkgMgrType::Undetermined)
+                         .InstallFromArchive(P(archive), InternalTag::CryptoProCsp, none);
+            break;
+        case 4:
+            result = Make(PkgMgrType::Undetermined)
+                         .InstallFromArchive(P(archive), InternalTag::JacartaDrivers, none);
+            break;
+        }
+        QCOMPARE(result, Status::InstallFailed);
+        QVERIFY2(log.Has("ERROR Installer: the package has no \"" + key +
+                         "\" entry in its configuration"),
+                 qPrintable(log.Dump()));
+        QVERIFY(!log.Dump().contains("install.sh"));
+        QVERIFY(standIns_.Record("yum.calls").isEmpty());
+        if (operation == 2)
+            QVERIFY(!log.Dump().contains("mkdir"));
+    }
+
+    void repositoryPackageWithoutNames() {
+        Platform::Package package;
+        package.SetDisplayName("Драйверы");
+        package.SetAdditionally({{"packageManager", "deb"}});
+        const LogCapture log;
+        QCOMPARE(package.Install(nullptr), Status::InstallFailed);
+        QVERIFY(log.Has("TRACE Installing: \"Драйверы\": start"));
+        QVERIFY(log.Has("ERROR Installer: the package has no \"packages\" entry in its "
+                        "configuration"));
+    }
+
+    void extract_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<PkgMgrType>("type");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QStringList>("files");       // expected in the download folder
+        QTest::addColumn<QStringList>("yumCalls");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("tgz") << "linux-amd64.tgz" << PkgMgrType::Deb << true
+                             << QStringList{"linux-amd64/install.sh"} << QStringList{}
+                             << "INFO Installer: files extracted successfull";
+        QTest::newRow("tar.gz refused") << "linux-amd64.tar.gz" << PkgMgrType::Deb << false
+                                        << QStringList{} << QStringList{}
+                                        << "ERROR Installer: unknown extension .gz";
+        QTest::newRow("no extension") << "vendor-archive" << PkgMgrType::Deb << false
+                                      << QStringList{} << QStringList{}
+                                      << "ERROR Installer: unknown extension ";
+        QTest::newRow("zip, undetermined: no unzip install")
+            << "jacarta.zip" << PkgMgrType::Undetermined << true
+            << QStringList{"jacarta/install.sh"} << QStringList{}
+            << "TRACE Installer:  unzip -u -d ";
+        QTest::newRow("zip, rpm: yum without -y gives up")
+            << "jacarta.zip" << PkgMgrType::Rpm << false << QStringList{}
+            << QStringList{"install unzip"} << "ERROR Installer: yum install unzip failed ";
+        QTest::newRow("zip, arch: paths dropped")
+            << "kavrel-test-build.zip" << PkgMgrType::Arch << true
+            << QStringList{"kavrel-test-build/PKGBUILD"} << QStringList{}
+            << "INFO Installer: files extracted successfull";
+    }
+    void extract() {
+        QFETCH(QString, name);
+        QFETCH(PkgMgrType, type);
+        QFETCH(bool, ok);
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, yumCalls);
+        QFETCH(QString, line);
+        const QString archive = Archive(name);
+        QVERIFY(!archive.isEmpty());
+        const LogCapture log;
+        QCOMPARE(Make(type).Extract(P(archive)), ok);
+        EXPECT_LINE(log, line);
+        for (const QString& file : files)
+            QVERIFY2(QFileInfo::exists(downloads_.filePath(file)), qPrintable(file));
+        QCOMPARE(standIns_.Record("yum.calls"), yumCalls);
+    }
+
+    void extractZipOnDeb() {
+        REQUIRE_ROOT();  // apt install unzip
+        const QString archive = CopyJacarta();
+        const LogCapture log;
+        QVERIFY(Make(PkgMgrType::Deb).Extract(P(archive)));
+        QVERIFY(QFileInfo::exists(downloads_.filePath("jacarta/install.sh")));
+        QCOMPARE(log.Count("ERROR"), 0);
+    }
+
+    void execRights() {
+        const QString script = downloads_.filePath("rights.sh");
+        QVERIFY(TestSupport::WriteFile(script, "#!/bin/sh\n", QFileDevice::Permissions(0x6600)));
+        const Installer installer;
+        QVERIFY(installer.ExecRightsToScript(script, "u+x"));
+        QVERIFY(QFileInfo(script).isExecutable());
+        const LogCapture log;
+        QVERIFY(!installer.ExecRightsToScript("/nonexistent/install.sh", "u+x"));
+        EXPECT_LINE(log, QString("ERROR Installer: chmod u+x /nonexistent/install.sh failed "));
+        QVERIFY(log.Dump().contains(" exitCode: 1"));
+    }
+
+    void archiveOfOtherPackage() {
+        const QString archive = CopyCsp();
+        const LogCapture log;
+        const std::string install = "a";
+        QCOMPARE(Make(PkgMgrType::Deb)
+                     .InstallFromArchive(P(archive), InternalTag::RutokenPlugin, {"install", &install}),
+                 Status::InstallFailed);
+        QCOMPARE(log.Count("ERROR"), 1);
+    }
+
+    // Missing and hanging tools end the step with the failing command's line.
+    void toolFailures_data() {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("apt hangs") << "apt" << "hang" << "ERROR Installer: apt install failed ";
+        QTest::newRow("apt missing") << "apt" << "/nonexistent/apt"
+                                     << "ERROR Installer: apt install failed ";
+        QTest::newRow("apt fails") << "apt" << "/bin/false"
+                                   << "ERROR Installer: apt install failed ";
+    }
+    void toolFailures() {
+        QFETCH(QString, tool);
+        QFETCH(QString, program);
+        QFETCH(QString, line);
+        const std::string name = tool.toStdString();
+        Platform::Tools::RedirectForTests(
+            name.c_str(), program.startsWith('/') ? program : standIns_.Path(program));
+        if (program == "hang")
+            Platform::CapTimeoutsForTests(1000);
+        const std::string packages = "unzip";
+        const LogCapture log;
+        QCOMPARE(Make(PkgMgrType::Deb).InstallFromRepo({"packages", &packages}),
+                 Status::InstallFailed);
+        EXPECT_LINE(log, line);
+        QVERIFY(log.Dump().contains(" exitCode: "));
+    }
+
+    void archBuildForNoAccount() {
+        Core::GlobalHolder::StartedUser() = "kavrel-no-such-user";
+        const std::string install = "kavrel-test-dep";
+        const LogCapture log;
+        QCOMPARE(Make(PkgMgrType::Arch).InstallForArch(P(CopyRecipe()), {"install", &install}),
+                 Status::InstallFailed);
+        QVERIFY(log.HasStart("ERROR", "Installer: starting user \"kavrel-no-such-user\""));
+        QVERIFY(!log.Dump().contains("mkdir"));
+        QVERIFY(!QFileInfo::exists("/home/kavrel-no-such-user"));
+    }
+
+    void installFromRepo_data() {
+        QTest::addColumn<PkgMgrType>("type");
+        QTest::addColumn<QString>("packages");
+        QTest::addColumn<Status>("expected");
+        QTest::addColumn<QString>("installedFile");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("apt, two names") << PkgMgrType::Deb << "unzip tar" << Status::Ok << ""
+                                        << "INFO Installer: packages installed successful";
+        QTest::newRow("apt, unknown name")
+            << PkgMgrType::Deb << "kavrel-no-such-package" << Status::InstallFailed << ""
+            << "ERROR Installer: apt install failed ";
+        QTest::newRow("yum") << PkgMgrType::Rpm << "kavrel-test-rpm" << Status::Ok << "rpm-file"
+                             << "INFO Installer: packages installed successful";
+        QTest::newRow("yum, unknown name")
+            << PkgMgrType::Rpm << "kavrel-no-such-package" << Status::InstallFailed << ""
+            << "ERROR Installer: yum install failed ";
+    }
+    void installFromRepo() {
+        REQUIRE_ROOT();
+        QFETCH(PkgMgrType, type);
+        QFETCH(QString, packages);
+        QFETCH(Status, expected);
+        QFETCH(QString, installedFile);
+        QFETCH(QString, line);
+        const std::string value = packages.toStdString();
+        const LogCapture log;
+        QCOMPARE(Make(type).InstallFromRepo({"packages", &value}), expected);
+        EXPECT_LINE(log, line);
+        if (!installedFile.isEmpty())
+            QVERIFY(SystemPackages::Installed(installedFile));
+        if (type == PkgMgrType::Rpm)
+            QCOMPARE(standIns_.Record("yum.calls"), QStringList{"install -y " + packages});
+    }
+
+    void installWithPkgMgr_data() {
+        QTest::addColumn<PkgMgrType>("type");
+        QTest::addColumn<InternalTag>("tag");
+        QTest::addColumn<int>("file");  // 0 deb, 1 control deb, 2 rpm, 3 not a package
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<Status>("expected");
+        QTest::addColumn<QString>("installedFile");
+        QTest::newRow("dpkg") << PkgMgrType::Deb << InternalTag::CryptoProCsp << 0 << "dpkg -i"
+                              << Status::Ok << "deb-file";
+        QTest::newRow("RutokenControl with apt")
+            << PkgMgrType::Deb << InternalTag::RutokenControl << 1 << "apt install -y"
+            << Status::Ok << "control-file";
+        QTest::newRow("undetermined takes dpkg")
+            << PkgMgrType::Undetermined << InternalTag::Unknown << 0 << "dpkg -i" << Status::Ok
+            << "deb-file";
+        QTest::newRow("rpm, RutokenControl too")
+            << PkgMgrType::Rpm << InternalTag::RutokenControl << 2 << "rpm -i" << Status::Ok
+            << "rpm-file";
+        QTest::newRow("not a package") << PkgMgrType::Deb << InternalTag::Unknown << 3
+                                       << "dpkg -i" << Status::InstallFailed << "";
+    }
+    void installWithPkgMgr() {
+        REQUIRE_ROOT();
+        QFETCH(PkgMgrType, type);
+        QFETCH(InternalTag, tag);
+        QFETCH(int, file);
+        QFETCH(QString, command);
+        QFETCH(Status, expected);
+        QFETCH(QString, installedFile);
+        QString path;
+        switch (file) {
+        case 0: path = SystemPackages::CopyTo(packages_.Deb(), downloads_.path()); break;
+        case 1: path = SystemPackages::CopyTo(packages_.ControlDeb(), downloads_.path()); break;
+        case 2: path = SystemPackages::CopyTo(packages_.Rpm(), downloads_.path()); break;
+        default:
+            path = downloads_.filePath("broken.deb");
+            QVERIFY(TestSupport::WriteFile(path, "not a package\n"));
+        }
+        const LogCapture log;
+        QCOMPARE(Make(type).InstallWithPkgMgr(P(path), tag), expected);
+        QVERIFY(log.Has("TRACE Installer: " + command + " " + path));
+        if (expected == Status::Ok) {
+            QVERIFY(SystemPackages::Installed(installedFile));
+            QVERIFY(log.Has("INFO Installer: packages installed successful"));
+        } else {
+            EXPECT_LINE(log, "ERROR Installer: " + command + " " + path + " failed ");
+        }
+    }
+
+    void installFromRepoArch_data() {
+        QTest::addColumn<QString>("packages");
+        QTest::addColumn<QString>("systemctl");
+        QTest::addColumn<Status>("expected");
+        QTest::addColumn<QStringList>("systemctlCalls");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("installed, pcscd started")
+            << "kavrel-test-arch" << "systemctl" << Status::Ok << QStringList{"start pcscd"}
+            << "INFO Installer: packages installed successful";
+        QTest::newRow("unknown name")
+            << "kavrel-no-such-package" << "systemctl" << Status::InstallFailed
+            << QStringList{} << "ERROR Installer: pacman install failed ";
+        QTest::newRow("pcscd does not start")
+            << "kavrel-test-arch" << "/bin/false" << Status::InstallFailed << QStringList{}
+            << "ERROR Installer:  sudo systemctl start pcscd failed ";
+    }
+    void installFromRepoArch() {
+        REQUIRE_ROOT();
+        QFETCH(QString, packages);
+        QFETCH(QString, systemctl);
+        QFETCH(Status, expected);
+        QFETCH(QStringList, systemctlCalls);
+        QFETCH(QString, line);
+        if (systemctl.startsWith('/'))
+            Platform::Tools::RedirectForTests(Platform::Tools::kSystemctl_, systemctl);
+        const std::string value = packages.toStdString();
+        const LogCapture log;
+        QCOMPARE(Make(PkgMgrType::Arch).InstallFromRepoArch({"packages", &value}), expected);
+        EXPECT_LINE(log, line);
+        QCOMPARE(standIns_.Record("systemctl.calls"), systemctlCalls);
+        if (packages == "kavrel-test-arch")
+            QVERIFY(SystemPackages::Installed("kavrel-test-arch-file"));
+    }
+
+    void installWithPkgMgrArch() {
+        REQUIRE_ROOT();
+        const QString file = SystemPackages::CopyTo(packages_.ArchPackage(), downloads_.path());
+        QCOMPARE(Make(PkgMgrType::Arch).InstallWithPkgMgrArch(P(file)), Status::Ok);
+        QVERIFY(SystemPackages::Installed("kavrel-test-arch-file"));
+
+        const QString broken = downloads_.filePath("broken.pkg.tar.zst");
+        QVERIFY(TestSupport::WriteFile(broken, "not a package\n"));
+        const LogCapture log;
+        QCOMPARE(Make(PkgMgrType::Arch).InstallWithPkgMgrArch(P(broken)), Status::InstallFailed);
+        EXPECT_LINE(log, "ERROR Installer:  pacman -U --noconfirm" + broken + " failed ");
+    }
+
+    void installFromArchive_data() {
+        QTest::addColumn<InternalTag>("tag");
+        QTest::addColumn<QString>("install");
+        QTest::addColumn<Status>("expected");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("CryptoPro: --yes and the items")
+            << InternalTag::CryptoProCsp << "kavrel-a kavrel-b" << Status::Ok
+            << QStringList{"INFO Installer: packages installed successful"};
+        QTest::newRow("CryptoPro script fails")
+            << InternalTag::CryptoProCsp << "fail" << Status::InstallFailed
+            << QStringList{"ERROR Installer: install.sh --yes fail failed "};
+        QTest::newRow("JaCarta") << InternalTag::JacartaDrivers << "unzip" << Status::Ok
+                                 << QStringList{"INFO Installer: packages installed successful"};
+        QTest::newRow("JaCarta script runs after a failed repository install")
+            << InternalTag::JacartaDrivers << "kavrel-no-such-package" << Status::Ok
+            << QStringList{"ERROR Installer: apt install failed ",
+                           "INFO Installer: packages installed successful"};
+    }
+    void installFromArchive() {
+        REQUIRE_ROOT();
+        QFETCH(InternalTag, tag);
+        QFETCH(QString, install);
+        QFETCH(Status, expected);
+        QFETCH(QStringList, lines);
+        const bool csp = tag == InternalTag::CryptoProCsp;
+        const QString archive = csp ? CopyCsp() : CopyJacarta();
+        const std::string value = install.toStdString();
+        const LogCapture log;
+        QCOMPARE(Make(PkgMgrType::Deb).InstallFromArchive(P(archive), tag, {"install", &value}),
+                 expected);
+        for (const QString& line : lines)
+            EXPECT_LINE(log, line);
+        if (csp) {
+            QFile args(QString(SystemPackages::kTarget_) + "/csp-args");
+            QVERIFY(args.open(QIODevice::ReadOnly));
+            QCOMPARE(QString::fromUtf8(args.readAll()).split('\n', Qt::SkipEmptyParts),
+                     QStringList{"--yes"} + install.split(' '));
+        } else {
+            QVERIFY(SystemPackages::Installed("jacarta-ran"));
+        }
+        if (expected != Status::Ok)
+            QVERIFY(log.Dump().contains(" exitCode: 3"));
+    }
+
+    void installForArch() {
+        REQUIRE_ROOT();
+        Core::GlobalHolder::StartedUser() = SystemPackages::kBuilder_;
+        const std::string install = "kavrel-test-dep";
+        const LogCapture log;
+        QCOMPARE(Make(PkgMgrType::Arch).InstallForArch(P(CopyRecipe()), {"install", &install}),
+                 Status::Ok);
+        QVERIFY2(log.Has("INFO Installer: packages installed successful"),
+                 qPrintable(log.Dump()));
+        QVERIFY(SystemPackages::Installed("build-file"));
+        QVERIFY(SystemPackages::Installed("kavrel-test-dep-file"));
+        // Built by the user in a folder only that user may write to.
+        const QString buildDir =
+            QString("/home/%1/.local/share/Kavrel/kavrel-test-build").arg(SystemPackages::kBuilder_);
+        QVERIFY(QFileInfo::exists(buildDir + "/PKGBUILD"));  // the archive's folder dropped
+        struct stat info {};
+        QCOMPARE(stat(buildDir.toLocal8Bit().constData(), &info), 0);
+        QCOMPARE(QFileInfo(buildDir).owner(), QString(SystemPackages::kBuilder_));
+        QCOMPARE(info.st_mode & S_IWOTH, 0u);
+        QCOMPARE(QDir(buildDir).entryList({"*.pkg.tar.zst"}, QDir::Files).size(), 1);
+    }
+
+    void installForArchFailures_data() {
+        QTest::addColumn<bool>("broken");       // recipe whose package step fails
+        QTest::addColumn<QString>("makepkg");   // program in makepkg's place, "" for the real one
+        QTest::addColumn<QString>("install");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("build fails") << true << "" << "kavrel-test-dep"
+                                     << "ERROR Installer: sudo -u kavrel-test-builder makepkg -sr "
+                                        "failed ";
+        QTest::newRow("nothing built, empty package path")
+            << false << "/bin/true" << "kavrel-test-dep"
+            << "ERROR Installer: pacman -U --noconfirm  failed ";
+        QTest::newRow("dependency unknown") << false << "" << "kavrel-no-such-package"
+                                            << "ERROR Installer: pacman -S --noconfirm  failed ";
+    }
+    void installForArchFailures() {
+        REQUIRE_ROOT();
+        QFETCH(bool, broken);
+        QFETCH(QString, makepkg);
+        QFETCH(QString, install);
+        QFETCH(QString, line);
+        if (!makepkg.isEmpty())
+            Platform::Tools::RedirectForTests(Platform::Tools::kMakepkg_, makepkg);
+        Core::GlobalHolder::StartedUser() = SystemPackages::kBuilder_;
+        const QString archive = broken ? SystemPackages::CopyTo(packages_.BrokenRecipeArchive(),
+                                                                downloads_.path())
+                                       : CopyRecipe("kavrel-test-empty.zip");
+        const std::string value = install.toStdString();
+        const LogCapture log;
+        QCOMPARE(Make(PkgMgrType::Arch).InstallForArch(P(archive), {"install", &value}),
+                 Status::InstallFailed);
+        EXPECT_LINE(log, line);
+        QVERIFY(!SystemPackages::Installed("build-file"));
+    }
+
+    // Detection and version check against what the real tools installed.
+    void detectInstalled_data() {
+        QTest::addColumn<QString>("manager");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("minimum");
+        QTest::addColumn<Status>("expected");
+        QTest::newRow("deb, epoch skipped") << "deb" << "kavrel-test-deb" << "2.3" << Status::Ok;
+        QTest::newRow("deb, release cut") << "deb" << "kavrel-test-deb" << "2.3.0" << Status::Ok;
+        QTest::newRow("deb, missing component") << "deb" << "kavrel-test-deb" << "2.3.1"
+                                                << Status::NotFound;
+        QTest::newRow("deb, epoch not a version") << "deb" << "kavrel-test-deb" << "3"
+                                                  << Status::NotFound;
+        QTest::newRow("rpm") << "rpm" << "kavrel-test-rpm" << "5.0.12000" << Status::Ok;
+        QTest::newRow("rpm, longer minimum") << "rpm" << "kavrel-test-rpm" << "5.0.12000.1"
+                                             << Status::NotFound;
+        QTest::newRow("rpm, prefix listed") << "rpm" << "kavrel-test" << "" << Status::Ok;
+        QTest::newRow("arch") << "arch" << "kavrel-test-arch" << "2.3" << Status::Ok;
+        QTest::newRow("arch, too old") << "arch" << "kavrel-test-arch" << "2.4"
+                                       << Status::NotFound;
+        QTest::newRow("arch, absent") << "arch" << "kavrel-test-dep" << "" << Status::NotFound;
+    }
+    void detectInstalled() {
+        REQUIRE_ROOT();
+        QFETCH(QString, manager);
+        QFETCH(QString, name);
+        QFETCH(QString, minimum);
+        QFETCH(Status, expected);
+        if (!detectionSetUp_) {
+            detectionSetUp_ = true;
+            SystemPackages::RemovePackages();
+            QCOMPARE(Make(PkgMgrType::Deb).InstallWithPkgMgr(
+                         P(SystemPackages::CopyTo(packages_.Deb(), downloads_.path())),
+                         InternalTag::Unknown),
+                     Status::Ok);
+            QCOMPARE(Make(PkgMgrType::Rpm).InstallWithPkgMgr(
+                         P(SystemPackages::CopyTo(packages_.Rpm(), downloads_.path())),
+                         InternalTag::Unknown),
+                     Status::Ok);
+            QCOMPARE(Make(PkgMgrType::Arch).InstallWithPkgMgrArch(
+                         P(SystemPackages::CopyTo(packages_.ArchPackage(), downloads_.path()))),
+                     Status::Ok);
+        }
+        Platform::Package package;
+        package.SetAdditionally({{"packageManager", manager.toStdString()},
+                                 {"packages", name.toStdString()}});
+        package.SetMinimumRequiredVersion(minimum.toStdString());
+        const LogCapture log;
+        QCOMPARE(package.IsInstalled(), expected);
+        if (expected == Status::NotFound && !minimum.isEmpty())
+            QVERIFY2(log.HasStart("INFO", "VersionCheck: version of package " + name + " ("),
+                     qPrintable(log.Dump()));
+    }
+
+    // Install paths that need no download, through the package.
+    void packageInstall_data() {
+        QTest::addColumn<QString>("manager");
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<QString>("packages");
+        QTest::addColumn<QString>("installedFile");
+        QTest::addColumn<QStringList>("systemctlCalls");
+        QTest::newRow("Arch RutokenDrivers from the repository")
+            << "arch" << "RutokenDrivers" << "kavrel-test-arch" << "kavrel-test-arch-file"
+            << QStringList{"start pcscd"};
+        QTest::newRow("no installer file: repository")
+            << "rpm" << "RutokenPKCS" << "kavrel-test-rpm" << "rpm-file" << QStringList{};
+    }
+    void packageInstall() {
+        REQUIRE_ROOT();
+        QFETCH(QString, manager);
+        QFETCH(QString, tag);
+        QFETCH(QString, packages);
+        QFETCH(QString, installedFile);
+        QFETCH(QStringList, systemctlCalls);
+        Platform::Package package;
+        package.SetTag(tag.toStdString());
+        package.SetDisplayName("Пакет");
+        package.SetVersion("1.0");
+        package.SetDirectUrl("https://kavrel.invalid/never-fetched");
+        package.SetAdditionally({{"packageManager", manager.toStdString()},
+                                 {"packages", packages.toStdString()}});
+        const LogCapture log;
+        QCOMPARE(package.Install(nullptr), Status::Ok);
+        QVERIFY(log.Has("TRACE Installing: \"Пакет 1.0\": start"));
+        QVERIFY(SystemPackages::Installed(installedFile));
+        QCOMPARE(standIns_.Record("systemctl.calls"), systemctlCalls);
+        QVERIFY(package.IsInstalled() == Status::Ok);
+    }
+
+    // Every install path through the package: downloaded from the HTTPS
+    // fixture, then installed with the real tools.
+    void packageDownloadInstall_data() {
+        QTest::addColumn<QString>("manager");    // "-" for none: the file name decides
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<QString>("served");     // built file served as installerName, "" none
+        QTest::addColumn<QString>("installerName");
+        QTest::addColumn<QString>("install");    // "-" for no entry
+        QTest::addColumn<Status>("expected");
+        QTest::addColumn<QString>("installedFile");
+        QTest::addColumn<QString>("line");
+        const QString done = "INFO Installer: packages installed successful";
+        QTest::newRow("deb file: dpkg") << "-" << "CryptoProCSP" << packages_.Deb()
+                                        << "kavrel-test-deb.deb" << "-" << Status::Ok
+                                        << "deb-file" << "TRACE Installer: dpkg -i ";
+        QTest::newRow("RutokenControl: apt") << "deb" << "RutokenControl" << packages_.ControlDeb()
+                                             << "kavrel-test-control.deb" << "-" << Status::Ok
+                                             << "control-file" << "TRACE Installer: apt install -y ";
+        QTest::newRow("rpm file: rpm") << "-" << "RutokenPKCS" << packages_.Rpm()
+                                       << "kavrel-test-rpm.rpm" << "-" << Status::Ok << "rpm-file"
+                                       << "TRACE Installer: rpm -i ";
+        QTest::newRow("JaCarta archive") << "deb" << "JacartaDrivers" << packages_.JacartaArchive()
+                                         << "jacarta.zip" << "unzip" << Status::Ok << "jacarta-ran"
+                                         << done;
+        QTest::newRow("CryptoPro archive") << "deb" << "CryptoProCSP" << packages_.CspArchive()
+                                           << "linux-amd64.tgz" << "kavrel-a" << Status::Ok
+                                           << "csp-args" << done;
+        QTest::newRow("Arch CryptoPro: local build")
+            << "arch" << "CryptoProCSP" << packages_.RecipeArchive() << "kavrel-test-build.zip"
+            << "kavrel-test-dep" << Status::Ok << "build-file" << done;
+        QTest::newRow("Arch package file: pacman -U")
+            << "arch" << "RutokenPlugin" << packages_.ArchPackage()
+            << QFileInfo(packages_.ArchPackage()).fileName() << "-" << Status::Ok
+            << "kavrel-test-arch-file" << done;
+        QTest::newRow("download fails") << "deb" << "RutokenPKCS" << "" << "kavrel-missing.deb"
+                                        << "-" << Status::DownloadFailed << ""
+                                        << "TRACE Installing: \"Пакет 1.0\": unsuccessful";
+    }
+    void packageDownloadInstall() {
+        REQUIRE_ROOT();
+        QFETCH(QString, manager);
+        QFETCH(QString, tag);
+        QFETCH(QString, served);
+        QFETCH(QString, installerName);
+        QFETCH(QString, install);
+        QFETCH(Status, expected);
+        QFETCH(QString, installedFile);
+        QFETCH(QString, line);
+        if (!served.isEmpty()) {
+            const QString target = QDir(server_.RootDir()).filePath(installerName);
+            QFile::remove(target);
+            QVERIFY(QFile::copy(served, target));
+        }
+        Core::GlobalHolder::StartedUser() = SystemPackages::kBuilder_;
+        Platform::Package package;
+        package.SetTag(tag.toStdString());
+        package.SetDisplayName("Пакет");
+        package.SetVersion("1.0");
+        package.SetInstallerName(installerName.toStdString());
+        package.SetDirectUrl((server_.BaseUrl() + "/files/" + installerName).toStdString());
+        Core::Package::Additionally extra;
+        if (manager != "-")
+            extra["packageManager"] = manager.toStdString();
+        if (install != "-")
+            extra["install"] = install.toStdString();
+        package.SetAdditionally(extra);
+        QList<int> progress;
+        const LogCapture log;
+        QCOMPARE(package.Install([&progress](int percent) { progress << percent; }), expected);
+        QVERIFY(log.Has("TRACE Installing: \"Пакет 1.0\": start"));
+        EXPECT_LINE(log, line);
+        if (expected == Status::Ok) {
+            QVERIFY(SystemPackages::Installed(installedFile));
+            QVERIFY(!progress.isEmpty());
+            QCOMPARE(progress.last(), 100);
+            QVERIFY(QFileInfo::exists(downloads_.filePath(installerName)));
+        } else {
+            QVERIFY(!log.Dump().contains("Installer: "));
+        }
+    }
+
+private:
+    QString CopyCsp() { return SystemPackages::CopyTo(packages_.CspArchive(), downloads_.path()); }
+    QString CopyJacarta() {
+        return SystemPackages::CopyTo(packages_.JacartaArchive(), downloads_.path());
+    }
+    QString CopyRecipe(const QString& as = QString()) {
+        const QString copy = SystemPackages::CopyTo(packages_.RecipeArchive(), downloads_.path());
+        if (as.isEmpty())
+            return copy;
+        const QString renamed = downloads_.filePath(as);
+        QFile::remove(renamed);
+        return QFile::rename(copy, renamed) ? renamed : QString();
+    }
+    // Archives by name, built here when the system packages were not.
+    QString Archive(const QString& name) {
+        if (name == "jacarta.zip")
+            return CopyJacarta();
+        if (name == "kavrel-test-build.zip")
+            return CopyRecipe();
+        const QString tgz = CopyCsp();
+        if (name == "linux-amd64.tgz")
+            return tgz;
+        const QString renamed = downloads_.filePath(name);
+        QFile::remove(renamed);
+        return QFile::rename(tgz, renamed) ? renamed : QString();
+    }
+
+    QTemporaryDir dataDir_;
+    QTemporaryDir downloads_;
+    TestSupport::StandIns standIns_;
+    SystemPackages packages_;
+    KavrelTest::HttpsFixture server_;
+    bool ready_ = false;
+    bool detectionSetUp_ = false;
+};
+
+QTEST_GUILESS_MAIN(TestInstallerLinux)
+#include "test_installer_linux.moc"

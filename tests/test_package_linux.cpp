@@ -1,0 +1,417 @@
+#include <QJsonDocument>
+#include <QtTest>
+
+#include "platform/linux/package_linux.h"
+#include "platform_support.h"
+
+using namespace Kavrel;
+using Core::Status;
+using Platform::Installer;
+using PkgMgrType = Installer::PkgMgrType;
+using TestSupport::LogCapture;
+
+Q_DECLARE_METATYPE(Core::Status)
+Q_DECLARE_METATYPE(Installer::PkgMgrType)
+
+namespace {
+
+using Extra = Core::Package::Additionally;
+
+Platform::Package Make(const Extra& additionally, const std::string& installerName = "",
+                       const std::string& minimum = "", const std::string& tag = "") {
+    Platform::Package package;
+    package.SetDisplayName("Test");
+    package.SetAdditionally(additionally);
+    package.SetInstallerName(installerName);
+    package.SetMinimumRequiredVersion(minimum);
+    package.SetTag(tag);
+    return package;
+}
+
+std::vector<QJsonObject> Entries(const char* json) {
+    std::vector<QJsonObject> entries;
+    for (const QJsonValue& value : QJsonDocument::fromJson(json).array())
+        entries.push_back(value.toObject());
+    return entries;
+}
+
+QStringList List(const std::vector<std::string>& strings) {
+    QStringList list;
+    for (const std::string& s : strings)
+        list << QString::fromStdString(s);
+    return list;
+}
+
+}  // namespace
+
+class TestPackageLinux : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QVERIFY(TestSupport::StartLogging(dataDir_));
+        QVERIFY(standIns_.Prepare());
+    }
+    void cleanup() {
+        Platform::Tools::ResetForTests();
+        Platform::CapTimeoutsForTests(0);
+    }
+
+    void checkPackageManager_data() {
+        QTest::addColumn<QString>("packageManager");  // "-" for none
+        QTest::addColumn<QString>("installerName");
+        QTest::addColumn<PkgMgrType>("expected");
+        QTest::addColumn<QString>("warning");         // empty for none
+        QTest::newRow("rpm") << "rpm" << "setup.deb" << PkgMgrType::Rpm << "P: RPM";
+        QTest::newRow("deb") << "deb" << "" << PkgMgrType::Deb << "P: DEB";
+        QTest::newRow("arch") << "arch" << "" << PkgMgrType::Arch << "P: ARCH";
+        QTest::newRow("capital Deb") << "Deb" << "setup.deb" << PkgMgrType::Undetermined << "";
+        QTest::newRow("setup.rpm") << "-" << "setup.rpm" << PkgMgrType::Rpm << "";
+        QTest::newRow("setup.deb") << "-" << "setup.deb" << PkgMgrType::Deb << "";
+        QTest::newRow("last suffix") << "-" << "a.deb.rpm" << PkgMgrType::Rpm << "";
+        QTest::newRow("no dot") << "-" << "rpm" << PkgMgrType::Rpm << "";
+        QTest::newRow("setup.tar") << "-" << "setup.tar" << PkgMgrType::Undetermined
+                                   << "P: failed to determine packageManager";
+        QTest::newRow("capital suffix") << "-" << "setup.RPM" << PkgMgrType::Undetermined
+                                        << "P: failed to determine packageManager";
+        QTest::newRow("nothing") << "-" << "" << PkgMgrType::Undetermined
+                                 << "P: failed to determine packageManager";
+    }
+    void checkPackageManager() {
+        QFETCH(QString, packageManager);
+        QFETCH(QString, installerName);
+        QFETCH(PkgMgrType, expected);
+        QFETCH(QString, warning);
+        Extra extra;
+        if (packageManager != "-")
+            extra["packageManager"] = packageManager.toStdString();
+        const LogCapture log;
+        QCOMPARE(Make(extra, installerName.toStdString()).checkPackageManager("P: "), expected);
+        QCOMPARE(log.Lines(), warning.isEmpty() ? QStringList() : QStringList{"WARN " + warning});
+    }
+
+    void split_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("pieces");
+        QTest::newRow("two blanks") << "a  b" << QStringList{"a", "b"};
+        QTest::newRow("edges") << " a b " << QStringList{"a", "b"};
+        QTest::newRow("one") << "abc" << QStringList{"abc"};
+        QTest::newRow("empty") << "" << QStringList{};
+        QTest::newRow("blanks only") << "   " << QStringList{};
+    }
+    void split() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, pieces);
+        QCOMPARE(List(Platform::Split(text.toStdString(), ' ')), pieces);
+        QCOMPARE(List(Make({{"trustedSites", text.toStdString()}}).GetStrings("trustedSites")),
+                 pieces);
+    }
+
+    void versionReaches_data() {
+        QTest::addColumn<QString>("installed");
+        QTest::addColumn<QString>("minimum");
+        QTest::addColumn<bool>("reaches");
+        QTest::newRow("later build with release") << "5.0.13000-7" << "5.0.12000" << true;
+        QTest::newRow("later minor") << "5.1.100" << "5.0.12000" << true;
+        QTest::newRow("earlier build") << "5.0.11000" << "5.0.12000" << false;
+        QTest::newRow("earlier major") << "4.9" << "5.0.12000" << false;
+        QTest::newRow("equal") << "5.0.12000" << "5.0.12000" << true;
+        QTest::newRow("5 reaches 5.0") << "5" << "5.0" << true;
+        QTest::newRow("5 misses 5.1") << "5" << "5.1" << false;
+        QTest::newRow("longer installed") << "5.0.12000.1" << "5.0.12000" << true;
+        QTest::newRow("shorter installed") << "5.0.12000" << "5.0.12000.1" << false;
+        QTest::newRow("release cut") << "7-2" << "7" << true;
+        QTest::newRow("numeric, not text") << "10" << "9" << true;
+        QTest::newRow("epoch ignored, reaches") << "1:2.3-4" << "2.3" << true;
+        QTest::newRow("epoch ignored, misses") << "2:1.0" << "1.1" << false;
+        QTest::newRow("non-number is 0") << "1.x" << "1.1" << false;
+        QTest::newRow("non-number minimum is 0") << "1.0" << "1.beta" << true;
+        QTest::newRow("largest number") << "18446744073709551615" << "18446744073709551614"
+                                        << true;
+    }
+    void versionReaches() {
+        QFETCH(QString, installed);
+        QFETCH(QString, minimum);
+        QFETCH(bool, reaches);
+        QCOMPARE(Platform::VersionReaches(installed.toStdString(), minimum.toStdString()),
+                 reaches);
+    }
+
+    void versionFromQuery_data() {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QString>("version");  // "-" for none
+        QTest::newRow("dpkg") << QByteArray("Package: dpkg\nStatus: install ok installed\n"
+                                            "Version: 1.21.23\nDepends: tar\n")
+                              << "1.21.23";
+        QTest::newRow("dpkg with epoch") << QByteArray("Package: x\nVersion: 1:2.3-4\n")
+                                         << "1:2.3-4";
+        QTest::newRow("rpm") << QByteArray("Name        : cprocsp-curl\n"
+                                           "Version     : 5.0.12000\nRelease     : 6\n"
+                                           "Install Date: Mon 01 Jan 2024 10:00:00 AM\n")
+                             << "5.0.12000";
+        QTest::newRow("first one decides") << QByteArray("Version: 1\nVersion: 2\n") << "1";
+        QTest::newRow("other label") << QByteArray("Versions: 1\nXVersion: 2\n") << "-";
+        QTest::newRow("no colon") << QByteArray("Version 1\n") << "-";
+        QTest::newRow("nothing") << QByteArray() << "-";
+    }
+    void versionFromQuery() {
+        QFETCH(QByteArray, output);
+        QFETCH(QString, version);
+        const std::optional<std::string> found = Platform::VersionFromQuery(output.split('\n'));
+        QCOMPARE(found ? QString::fromStdString(*found) : QString("-"), version);
+    }
+
+    void setPackageFiles() {
+        Platform::Package package = Make({}, "x.deb");
+        package.SetPackageFiles(Entries(R"([
+            {"version": "5.0", "minimumRequiredVersion": "5.0.12000", "installerName": "a.rpm",
+             "additionally": {"packages": ["cprocsp-curl", 7, "cprocsp-base"],
+                              "install": ["lsb"], "packageManager": "rpm"}},
+            {"minimumRequiredVersion": 5, "additionally": {"packages": [], "install": "x",
+                                                           "packageManager": ""}},
+            {"additionally": []}
+        ])"));
+        const std::vector<Platform::Package>& subs = package.SubPackages();
+        QCOMPARE(subs.size(), size_t(3));
+        QCOMPARE(List(subs[0].GetStrings("packages")),
+                 (QStringList{"cprocsp-curl", "cprocsp-base"}));
+        QCOMPARE(List(subs[0].GetStrings("install")), QStringList{"lsb"});
+        QCOMPARE(subs[0].checkPackageManager("P: "), PkgMgrType::Rpm);
+        QCOMPARE(QString::fromStdString(subs[0].PrettyName()), QString(" 5.0"));
+        QVERIFY(subs[0].MandatoryDelivery());
+        // Empty and mistyped values leave no entries behind.
+        for (size_t i = 1; i < subs.size(); ++i) {
+            QVERIFY(subs[i].GetStrings("packages").empty());
+            QVERIFY(subs[i].GetStrings("install").empty());
+            QCOMPARE(subs[i].checkPackageManager("P: "), PkgMgrType::Undetermined);
+            QVERIFY(subs[i].SubPackages().empty());
+        }
+    }
+
+    // Against this machine's dpkg database.
+    void detection_data() {
+        QTest::addColumn<QString>("packages");  // "-" for no "packages" entry
+        QTest::addColumn<QString>("minimum");
+        QTest::addColumn<Status>("expected");
+        QTest::addColumn<QStringList>("lines");  // each must be logged (line starts)
+        QTest::newRow("all present") << "dpkg coreutils" << "" << Status::Ok
+                                     << QStringList{"INFO Detection: starting dpkg-query -W -f "
+                                                    "'${Package}\\n'",
+                                                    "INFO Detection: Test all required packages "
+                                                    "installed"};
+        QTest::newRow("one absent") << "dpkg kavrel-no-such-package" << "" << Status::NotFound
+                                    << QStringList{"INFO Detection: package "
+                                                   "kavrel-no-such-package not installed"};
+        QTest::newRow("name is a prefix") << "coreut" << "" << Status::Ok
+                                          << QStringList{"INFO Detection: Test all required"};
+        QTest::newRow("version reached") << "dpkg" << "1.0" << Status::Ok
+                                         << QStringList{"INFO Detection: Test all required"};
+        QTest::newRow("version too low")
+            << "dpkg" << "999" << Status::NotFound
+            << QStringList{"INFO VersionCheck: version of package dpkg (",
+                           "INFO Detection: package dpkg not installed"};
+        QTest::newRow("prefix, but no such package to query")
+            << "dpk" << "1.0" << Status::NotFound
+            << QStringList{"ERROR VersionCheck: dpkg -s dpk failed ",
+                           "ERROR VersionCheck: version property of package dpk not found",
+                           "INFO Detection: package dpk not installed"};
+        QTest::newRow("no packages entry") << "-" << "" << Status::NotFound
+                                           << QStringList{"ERROR Detection: packages not found "
+                                                          "in config"};
+    }
+    void detection() {
+        QFETCH(QString, packages);
+        QFETCH(QString, minimum);
+        QFETCH(Status, expected);
+        QFETCH(QStringList, lines);
+        Extra extra{{"packageManager", "deb"}};
+        if (packages != "-")
+            extra["packages"] = packages.toStdString();
+        const LogCapture log;
+        QCOMPARE(Make(extra, "", minimum.toStdString()).IsInstalled(), expected);
+        for (const QString& line : lines)
+            QVERIFY2(log.HasStart(line.section(' ', 0, 0), line.section(' ', 1)),
+                     qPrintable(line + "\nlogged:\n" + log.Dump()));
+    }
+
+    void nothingToLookFor() {
+        const LogCapture log;
+        QCOMPARE(Make({}, "x.deb").IsInstalled(), Status::NotFound);
+        QCOMPARE(log.Count("ERROR"), 0);
+    }
+
+    // Missing, hanging and failing tools, through the tool seam.
+    void toolFailures_data() {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("program");  // stand-in name or absolute path
+        QTest::addColumn<QString>("minimum");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("listing missing")
+            << "dpkg-query" << "/nonexistent/dpkg-query" << ""
+            << QStringList{"ERROR Detection: Could not start package manager "};
+        QTest::newRow("listing hangs")
+            << "dpkg-query" << "hang" << ""
+            << QStringList{"ERROR Detection: package manager failed ",
+                           "INFO Detection: package dpkg not installed"};
+        QTest::newRow("listing fails")
+            << "dpkg-query" << "/bin/false" << ""
+            << QStringList{"ERROR Detection: package manager failed ",
+                           "INFO Detection: package dpkg not installed"};
+        QTest::newRow("query missing")
+            << "dpkg" << "/nonexistent/dpkg" << "1.0"
+            << QStringList{"ERROR VersionCheck: Could not start dpkg -s dpkg error: ",
+                           "INFO Detection: package dpkg not installed"};
+        QTest::newRow("query hangs")
+            << "dpkg" << "hang" << "1.0"
+            << QStringList{"ERROR VersionCheck: dpkg -s dpkg failed ",
+                           "ERROR VersionCheck: version property of package dpkg not found"};
+        QTest::newRow("query fails")
+            << "dpkg" << "/bin/false" << "1.0"
+            << QStringList{"ERROR VersionCheck: dpkg -s dpkg failed ",
+                           "ERROR VersionCheck: version property of package dpkg not found"};
+    }
+    void toolFailures() {
+        QFETCH(QString, tool);
+        QFETCH(QString, program);
+        QFETCH(QString, minimum);
+        QFETCH(QStringList, lines);
+        const std::string name = tool.toStdString();
+        Platform::Tools::RedirectForTests(name.c_str(), program.startsWith('/')
+                                                            ? program
+                                                            : standIns_.Path(program));
+        if (program == "hang")
+            Platform::CapTimeoutsForTests(1000);
+        const LogCapture log;
+        QCOMPARE(Make({{"packageManager", "deb"}, {"packages", "dpkg"}}, "",
+                      minimum.toStdString())
+                     .IsInstalled(),
+                 Status::NotFound);
+        for (const QString& line : lines)
+            QVERIFY2(log.HasStart(line.section(' ', 0, 0), line.section(' ', 1)),
+                     qPrintable(line + "\nlogged:\n" + log.Dump()));
+        if (program == "/bin/false")
+            QVERIFY(log.Dump().contains(" exitCode: 1"));
+    }
+
+    void undetermined_data() {
+        QTest::addColumn<QString>("packageManager");  // "-" for none
+        QTest::addColumn<QString>("installerName");
+        QTest::addColumn<int>("warnings");
+        QTest::newRow("archive name") << "-" << "setup.tar" << 1;
+        QTest::newRow("capital Deb") << "Deb" << "setup.deb" << 0;
+    }
+    void undetermined() {
+        QFETCH(QString, packageManager);
+        QFETCH(QString, installerName);
+        QFETCH(int, warnings);
+        Extra extra{{"packages", "dpkg"}};
+        if (packageManager != "-")
+            extra["packageManager"] = packageManager.toStdString();
+        const LogCapture log;
+        QCOMPARE(Make(extra, installerName.toStdString()).IsInstalled(), Status::NotFound);
+        QCOMPARE(log.Count("WARN"), warnings);
+        QVERIFY(log.HasStart("ERROR", "Detection: Could not start package manager "));
+        QVERIFY(!log.Dump().contains("starting"));
+    }
+
+    void subPackages_data() {
+        QTest::addColumn<QString>("ownerInstaller");
+        QTest::addColumn<QString>("entries");
+        QTest::addColumn<Status>("expected");
+        const char* bothPresent = R"([
+            {"additionally": {"packageManager": "deb", "packages": ["dpkg"]},
+             "minimumRequiredVersion": "1.0"},
+            {"additionally": {"packageManager": "deb", "packages": ["coreutils"]}}])";
+        QTest::newRow("all present") << "x.deb" << bothPresent << Status::Ok;
+        QTest::newRow("one absent") << "x.deb" << R"([
+            {"additionally": {"packageManager": "deb", "packages": ["dpkg"]}},
+            {"additionally": {"packageManager": "deb", "packages": ["kavrel-no-such"]}}])"
+                                    << Status::NotFound;
+        QTest::newRow("one too old") << "x.deb" << R"([
+            {"additionally": {"packageManager": "deb", "packages": ["coreutils"]}},
+            {"additionally": {"packageManager": "deb", "packages": ["dpkg"]},
+             "minimumRequiredVersion": "999"}])"
+                                     << Status::NotFound;
+        QTest::newRow("mistyped minimum reads as none") << "x.deb" << R"([
+            {"additionally": {"packageManager": "deb", "packages": ["dpkg"]},
+             "minimumRequiredVersion": 999}])"
+                                                        << Status::Ok;
+        QTest::newRow("owner without a package manager") << "x.tar" << bothPresent
+                                                         << Status::NotFound;
+    }
+    void subPackages() {
+        QFETCH(QString, ownerInstaller);
+        QFETCH(QString, entries);
+        QFETCH(Status, expected);
+        // The owner's own names are not looked at once it has sub-packages.
+        Platform::Package package = Make({{"packages", "kavrel-no-such"}},
+                                         ownerInstaller.toStdString());
+        const QByteArray json = entries.toUtf8();
+        package.SetPackageFiles(Entries(json.constData()));
+        QCOMPARE(package.IsInstalled(), expected);
+    }
+
+    void configure_data() {
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<QString>("sites");       // "-" for no entry
+        QTest::addColumn<QString>("cpconfig");    // stand-in name or absolute path
+        QTest::addColumn<Status>("expected");
+        QTest::addColumn<QStringList>("recorded");
+        QTest::addColumn<QString>("outcome");     // "" for no log entry
+        const QString plugin = "CryptoProCadesPlugin";
+        QTest::newRow("sites sorted, once each")
+            << plugin << "https://b.example  https://a.example https://b.example" << "cpconfig"
+            << Status::Ok << QStringList{"https://a.example", "https://b.example"}
+            << "successful";
+        QTest::newRow("no sites") << plugin << "-" << "cpconfig" << Status::Ok << QStringList{}
+                                  << "successful";
+        QTest::newRow("other package") << "CryptoProCSP" << "https://a.example" << "cpconfig"
+                                       << Status::Ok << QStringList{} << "";
+        QTest::newRow("cpconfig missing") << plugin << "https://a.example"
+                                          << "/nonexistent/cpconfig" << Status::ConfigureFailed
+                                          << QStringList{} << "unsuccessful";
+        QTest::newRow("cpconfig hangs") << plugin << "https://a.example" << "hang"
+                                        << Status::ConfigureFailed << QStringList{}
+                                        << "unsuccessful";
+        QTest::newRow("cpconfig fails") << plugin << "https://a.example" << "/bin/false"
+                                        << Status::ConfigureFailed << QStringList{}
+                                        << "unsuccessful";
+    }
+    void configure() {
+        QFETCH(QString, tag);
+        QFETCH(QString, sites);
+        QFETCH(QString, cpconfig);
+        QFETCH(Status, expected);
+        QFETCH(QStringList, recorded);
+        QFETCH(QString, outcome);
+        standIns_.ClearRecord("cpconfig.trustedsites");
+        Platform::Tools::RedirectForTests(Platform::Tools::kCpconfig_,
+                                          cpconfig.startsWith('/') ? cpconfig
+                                                                   : standIns_.Path(cpconfig));
+        if (cpconfig == "hang")
+            Platform::CapTimeoutsForTests(1000);
+        Extra extra;
+        if (sites != "-")
+            extra["trustedSites"] = sites.toStdString();
+        Platform::Package package = Make(extra, "", "", tag.toStdString());
+        package.SetDisplayName("Плагин");
+        package.SetVersion("2.0");
+        const LogCapture log;
+        QCOMPARE(package.Configure(), expected);
+        QCOMPARE(standIns_.Record("cpconfig.trustedsites"), recorded);
+        if (outcome.isEmpty())
+            QCOMPARE(log.Lines(), QStringList());
+        else
+            QVERIFY2(log.Has("TRACE Configuring: \"Плагин 2.0\": " + outcome), qPrintable(log.Dump()));
+        if (expected != Status::Ok)
+            QVERIFY(log.HasStart("ERROR", "CryptoProPlugAddTrustedSites: failed: "));
+        if (cpconfig == "/bin/false")
+            QVERIFY(log.Dump().contains(" exitCode: 1"));
+    }
+
+private:
+    QTemporaryDir dataDir_;
+    TestSupport::StandIns standIns_;
+};
+
+QTEST_GUILESS_MAIN(TestPackageLinux)
+#include "test_package_linux.moc"
