@@ -180,6 +180,16 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(r.events, (QStringList{"checked:0", "certs:0"}), 10000);
     }
 
+    void emptyKitFailsTheRun() {
+        auto connector = std::make_shared<CoreConnector>();
+        Recorder r(connector.get());
+        connector->SetCfg(ConfigurationOf({}));
+        connector->SetPkgsType(InstallKitType::CryptoPro);
+        connector->CheckPkgs();
+        connector->ConfigPkgs();
+        QTRY_COMPARE_WITH_TIMEOUT(r.events, (QStringList{"checked:0", "configured:0"}), 10000);
+    }
+
     void unreachableServiceKeepsConfiguration() {
         auto connector = std::make_shared<CoreConnector>();
         Recorder r(connector.get());

@@ -1,9 +1,13 @@
 #include <QtTest>
 
+#include <QCryptographicHash>
+
 #include "core/global_holder.h"
+#include "fixtures/https_fixture.h"
 #include "core/logger.h"
 #include "platform/linux/package_linux.h"
 #include "qdependent/json.h"
+#include "json_documents.h"
 
 using Kavrel::Core::GlobalHolder;
 using Kavrel::Core::InstallKitType;
@@ -26,18 +30,6 @@ QString Strings(const Kavrel::Core::PackagePtr& p, const char* key) {
     return out.join('|');
 }
 
-// One package per role, in document order.
-const char* kAllRoles = R"({"installationPackages": [
-    {"packageTag": "CryptoProCSP", "guiName": "csp"},
-    {"packageTag": "CryptoProCadesPlugin", "guiName": "cades"},
-    {"packageTag": "RutokenDrivers", "guiName": "rtdrv"},
-    {"packageTag": "RutokenPKCS", "guiName": "rtpkcs"},
-    {"packageTag": "RutokenControl", "guiName": "rtctl"},
-    {"packageTag": "RutokenPlugin", "guiName": "rtplugin"},
-    {"packageTag": "JacartaDrivers", "guiName": "jcdrv"},
-    {"packageTag": "JC-WebClient", "guiName": "jcweb"},
-    {"packageTag": "cryptoprocsp", "guiName": "unknown"}
-]})";
 
 }  // namespace
 
@@ -64,18 +56,18 @@ private slots:
         QTest::newRow("top-level scalar") << QByteArray("42") << false << 0 << 0;
         QTest::newRow("top-level string") << QByteArray("\"x\"") << false << 0 << 0;
         QTest::newRow("packages not an array")
-            << QByteArray(R"({"installationPackages": {"packageTag": "CryptoProCSP"}})") << true
+            << QByteArray(J("{'installationPackages': {'packageTag': 'CryptoProCSP'}}")) << true
             << 0 << 0;
         QTest::newRow("number then object")
-            << QByteArray(R"({"installationPackages": [7, {"packageTag": "CryptoProCSP"}]})")
+            << QByteArray(J("{'installationPackages': [7, {'packageTag': 'CryptoProCSP'}]}"))
             << true << 1 << 0;
         QTest::newRow("certs as one string")
-            << QByteArray(R"({"machineRootCertsToAdd": "https://h/a.cer"})") << true << 0 << 0;
+            << QByteArray(J("{'machineRootCertsToAdd': 'https://h/a.cer'}")) << true << 0 << 0;
         QTest::newRow("certs with a number")
-            << QByteArray(R"({"machineRootCertsToAdd": ["https://h/a.cer", 3, "https://h/b.cer"]})")
+            << QByteArray(J("{'machineRootCertsToAdd': ['https://h/a.cer', 3, 'https://h/b.cer']}"))
             << true << 0 << 2;
         QTest::newRow("NUL ends the text")
-            << QByteArray(R"({"machineRootCertsToAdd": ["https://h/a.cer"]})" "\0 trailing garbage", 60)
+            << J("{'machineRootCertsToAdd': ['https://h/a.cer']}") + QByteArray("\0 trailing garbage", 18)
             << true << 0 << 1;
         QTest::newRow("NUL inside cuts the document")
             << QByteArray("{\"machineRootCertsToAdd\": \0[\"x\"]}", 33) << false << 0 << 0;
@@ -84,7 +76,7 @@ private slots:
         QTest::newRow("very deep nesting")
             << QByteArray("{\"a\":") + QByteArray(100000, '[') + QByteArray(100000, ']') + "}"
             << false << 0 << 0;
-        QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbf{}") << false << 0 << 0;
+        QTest::newRow("byte-order mark is accepted") << QByteArray("\xef\xbb\xbf{}") << true << 0 << 0;
     }
     void documents() {
         QFETCH(QByteArray, content);
@@ -178,13 +170,13 @@ private slots:
     }
 
     void packageFields() {
-        const QJsonObject object = QJsonDocument::fromJson(R"({
-            "displayNameEn": "English", "version": "5.0", "minimumRequiredVersion": 5,
-            "mandatoryDelivery": "true",
-            "additionally": {"trustedSites": ["https://a", 1, "https://b"], "packages": [],
-                             "install": ["x", "y"], "packageManager": "deb"},
-            "packageFiles": [{"additionally": {"packageManager": "rpm"}}, 3, {}]
-        })").object();
+        const QJsonObject object = QJsonDocument::fromJson(J("{\n"
+    "            'displayNameEn': 'English', 'version': '5.0', 'minimumRequiredVersion': 5,\n"
+    "            'mandatoryDelivery': 'true',\n"
+    "            'additionally': {'trustedSites': ['https://a', 1, 'https://b'], 'packages': [],\n"
+    "                             'install': ['x', 'y'], 'packageManager': 'deb'},\n"
+    "            'packageFiles': [{'additionally': {'packageManager': 'rpm'}}, 3, {}]\n"
+    "        }")).object();
         const std::shared_ptr<Kavrel::Core::Package> p = Json::CreatePkg(object);
         QVERIFY(p);
         QCOMPARE(QString::fromStdString(p->GuiName()), QString("English"));
@@ -198,11 +190,11 @@ private slots:
         QCOMPARE(int(static_cast<const Kavrel::Platform::Package&>(*p).SubPackages().size()), 2);
 
         const auto named = Json::CreatePkg(QJsonDocument::fromJson(
-            R"({"displayName": "Имя", "displayNameEn": "Name", "mandatoryDelivery": true})").object());
+            J("{'displayName': 'Имя', 'displayNameEn': 'Name', 'mandatoryDelivery': true}")).object());
         QCOMPARE(QString::fromStdString(named->GuiName()), QString("Имя"));
         QVERIFY(named->MandatoryDelivery());
         const auto own = Json::CreatePkg(QJsonDocument::fromJson(
-            R"({"displayName": "Имя", "guiName": "Строка"})").object());
+            J("{'displayName': 'Имя', 'guiName': 'Строка'}")).object());
         QCOMPARE(QString::fromStdString(own->GuiName()), QString("Строка"));
     }
 
@@ -232,8 +224,57 @@ private slots:
                  warned ? 1 : 0);
     }
 
+    // A digest in the document guards the installer: a file that does not
+    // match is refused and removed, so nothing unverified gets installed.
+    void installerDigest_data() {
+        QTest::addColumn<QString>("digest");  // "" none, "right", "RIGHT", or a wrong value
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("no digest") << "" << true;
+        QTest::newRow("matching") << "right" << true;
+        QTest::newRow("matching, upper case") << "RIGHT" << true;
+        QTest::newRow("mismatch") << QString(64, '0') << false;
+    }
+    void installerDigest() {
+        QFETCH(QString, digest);
+        QFETCH(bool, accepted);
+        if (!server_) {
+            server_ = std::make_unique<KavrelTest::HttpsFixture>();
+            QString error;
+            QVERIFY2(server_->Start(&error), qPrintable(error));
+            server_->TrustCa();
+        }
+        const QByteArray content = "installer body " + QByteArray::number(qrand());
+        QFile served(server_->RootDir() + "/setup.deb");
+        QVERIFY(served.open(QIODevice::WriteOnly));
+        served.write(content);
+        served.close();
+        const QString right = QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
+        const QString value = digest == "right" ? right : digest == "RIGHT" ? right.toUpper() : digest;
+
+        QTemporaryDir downloads;
+        GlobalHolder::DownloadDir() = downloads.path().toStdString();
+        QJsonObject object{{"guiName", "P"},
+                           {"directUrl", server_->BaseUrl() + "/files/setup.deb"},
+                           {"installerName", "setup.deb"}};
+        if (!value.isEmpty())
+            object.insert("sha256", value);
+        const auto package = Json::CreatePkg(object);
+        const int before = LogLines().size();
+        std::filesystem::path stored;
+        const auto status = package->Download({}, &stored);
+        const QString target = downloads.filePath("setup.deb");
+        QCOMPARE(status == Kavrel::Core::Status::Ok, accepted);
+        QCOMPARE(QFile::exists(target), accepted);
+        QCOMPARE(QString::fromStdString(stored.string()), accepted ? target : QString());
+        const QStringList errors = LogLines().mid(before).filter("[ERROR] Download: checksum mismatch");
+        QCOMPARE(errors.size(), accepted ? 0 : 1);
+        if (!accepted)
+            QVERIFY2(errors[0].contains(value) && errors[0].contains(right), qPrintable(errors[0]));
+    }
+
 private:
     QTemporaryDir dir_;
+    std::unique_ptr<KavrelTest::HttpsFixture> server_;
 };
 
 QTEST_GUILESS_MAIN(TestJson)

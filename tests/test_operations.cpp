@@ -3,6 +3,9 @@
 #include "core/configuration.h"
 #include "core/global_holder.h"
 #include "core/logger.h"
+#include "fixtures/https_fixture.h"
+#include "platform/linux/tools.h"
+#include "platform_support.h"
 #include "scripted_package.h"
 
 using Kavrel::Core::Configuration;
@@ -118,6 +121,40 @@ private slots:
     void noRootCertsSucceeds() {
         QVERIFY(Configuration().InstallRootCerts());
         QVERIFY(LastLine().endsWith("InstallRootCerts: successful"));
+    }
+
+    // A first certificate that cannot be added does not keep the second
+    // from being added; the result still reports the failure.
+    void rootCertsWithFailingFirst() {
+        KavrelTest::HttpsFixture server;
+        QString error;
+        QVERIFY2(server.Start(&error), qPrintable(error));
+        server.TrustCa();
+        TestSupport::StandIns standIns;
+        QVERIFY(standIns.Prepare());
+        using Kavrel::Platform::Tools;
+        Tools::RedirectForTests(Tools::kCertmgr_, standIns.Path("certmgr"));
+        QTemporaryDir downloads;
+        GlobalHolder::DownloadDir() = downloads.path().toStdString();
+
+        QFile bad(server.RootDir() + "/broken.cer");
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        bad.write("this is no certificate\n");
+        bad.close();
+        QVERIFY(TestSupport::Run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                             "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                                             downloads.filePath("k.pem"), "-out",
+                                             server.RootDir() + "/good.cer", "-days", "2", "-subj",
+                                             "/CN=Good Root"}).ok);
+
+        Configuration cfg;
+        cfg.SetRootCertsUrls({(server.BaseUrl() + "/files/broken.cer").toStdString(),
+                              (server.BaseUrl() + "/files/good.cer").toStdString()});
+        QVERIFY(!cfg.InstallRootCerts());
+        QVERIFY(LastLine().endsWith("InstallRootCerts: unsuccessful"));
+        const QStringList stored = QDir(standIns.Path("stores/mRoot")).entryList(QDir::Files);
+        QCOMPARE(stored.size(), 1);
+        Tools::ResetForTests();
     }
 
 private:

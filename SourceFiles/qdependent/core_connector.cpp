@@ -54,18 +54,19 @@ void CoreConnector::PostPackageTasks(Run run) {
         else
             self.EmitPkgsConfigured(result);
     };
-    if (!configuration) {
-        // Without a configuration the run can only fail; say so rather than
-        // leave the screen waiting for a final signal.
+    const Core::Packages packages =
+        configuration ? configuration->GetPackages(GlobalHolder::ChosenInstallKit())
+                      : Core::Packages{};
+    if (packages.empty()) {
+        // Without a configuration, or with a document that has nothing for
+        // the kit, the run can only fail; say so rather than leave the screen
+        // waiting for a final signal.
         GlobalHolder::GetWorker().Post([weak = weak_from_this(), finish] {
             if (const auto self = weak.lock())
                 finish(*self, false);
         });
         return;
     }
-    const Core::Packages packages = configuration->GetPackages(GlobalHolder::ChosenInstallKit());
-    if (packages.empty())
-        return;
     const Core::PackagePtr last = packages.back();
     for (const Core::PackagePtr& package : packages) {
         GlobalHolder::GetWorker().Post([weak = weak_from_this(), package, last, run, finish] {

@@ -1,6 +1,7 @@
 #include "qdependent/json.h"
 
 #include <cassert>
+#include <map>
 
 #include <QFile>
 #include <QJsonDocument>
@@ -136,52 +137,29 @@ void SetPackages(const QJsonObject& object, Core::Configuration* configuration) 
 
     Core::Packages all;
     all.reserve(static_cast<size_t>(array.size()));
-    Core::Packages cryptoPro, cryptoProJacarta, cryptoProRutoken, jacartaFull, rutokenFull,
-        jacartaWeb, rutokenPlugin;
-    for (Core::Packages* list : {&cryptoPro, &cryptoProJacarta, &cryptoProRutoken, &jacartaFull,
-                                 &rutokenFull, &jacartaWeb, &rutokenPlugin})
-        list->reserve(6);
+    std::map<Core::InstallKitType, Core::Packages> kits;
+    for (int kit = 0; kit <= static_cast<int>(Core::InstallKitType::JacartaWeb); ++kit)
+        kits[Core::InstallKitType(kit)].reserve(6);
 
-    using Tag = Core::InternalTag;
     for (const QJsonValue& element : array) {
         if (!element.isObject())
             continue;
         std::shared_ptr<Core::Package> package = Json::CreatePkg(element.toObject());
         if (!package)
             continue;
-        const Tag tag = package->GetInternalTag();
-        if (tag == Tag::CryptoProCsp || tag == Tag::CryptoProCadesPlugin ||
-            tag == Tag::RutokenDrivers) {
-            cryptoPro.push_back(package);
-            cryptoProJacarta.push_back(package);
-            cryptoProRutoken.push_back(package);
-        }
-        if (tag == Tag::JcWebClient || tag == Tag::RutokenDrivers) {
-            jacartaWeb.push_back(package);
-            jacartaFull.push_back(package);
-        }
-        if (tag == Tag::RutokenPlugin || tag == Tag::RutokenDrivers) {
-            rutokenPlugin.push_back(package);
-            rutokenFull.push_back(package);
-        }
-        if (tag == Tag::RutokenPkcs || tag == Tag::RutokenControl) {
-            cryptoProRutoken.push_back(package);
-            rutokenFull.push_back(package);
-        }
-        if (tag == Tag::JacartaDrivers) {
-            cryptoProJacarta.push_back(package);
-            jacartaFull.push_back(package);
-        }
+        for (Core::InstallKitType kit : Core::KitsOf(package->GetInternalTag()))
+            kits[kit].push_back(package);
         all.push_back(package);
     }
+    using Kit = Core::InstallKitType;
     configuration->SetAllPackages(all);
-    configuration->SetCryptoProPackages(cryptoPro);
-    configuration->SetCryptoProJacartaPackages(cryptoProJacarta);
-    configuration->SetCryptoProRutokenPackages(cryptoProRutoken);
-    configuration->SetJacartaFullPackages(jacartaFull);
-    configuration->SetRutokenFullPackages(rutokenFull);
-    configuration->SetJacartaWebPackages(jacartaWeb);
-    configuration->SetRutokenPluginPackages(rutokenPlugin);
+    configuration->SetCryptoProPackages(kits[Kit::CryptoPro]);
+    configuration->SetCryptoProJacartaPackages(kits[Kit::CryptoProJacarta]);
+    configuration->SetCryptoProRutokenPackages(kits[Kit::CryptoProRutoken]);
+    configuration->SetJacartaFullPackages(kits[Kit::JacartaFull]);
+    configuration->SetRutokenFullPackages(kits[Kit::RutokenFull]);
+    configuration->SetJacartaWebPackages(kits[Kit::JacartaWeb]);
+    configuration->SetRutokenPluginPackages(kits[Kit::RutokenPlugin]);
 }
 
 std::unique_ptr<Core::Configuration> Json::CreateCfg(const std::filesystem::path& path) {
