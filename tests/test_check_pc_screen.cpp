@@ -222,6 +222,10 @@ private slots:
             << toConfigure + QStringList{"click:change", "status:a:0"}
             << QStringList{"Запустить проверку"} << QStringList{} << "-" << "-"
             << checkCalls + QStringList{"ClearTasks", "Pause(0)"} << false << 1;
+        QTest::newRow("a late final report after the change is ignored")
+            << toConfigure + QStringList{"click:change", "status:b:0", "configured:1", "certs:1"}
+            << QStringList{"Запустить проверку"} << QStringList{} << "-" << "-"
+            << checkCalls + QStringList{"ClearTasks", "Pause(0)"} << false << 1;
         QTest::newRow("paused: a second click changes the kit")
             << toConfigure + QStringList{"click:stop", "click:change", "click:change"}
             << QStringList{"Запустить проверку"} << QStringList{} << "-" << "-"

@@ -305,6 +305,10 @@ void CheckPCScreen::onPkgStatusUpdated(QString name, QDependent::MetaTypes::Core
 }
 
 void CheckPCScreen::onPkgsChecked(bool success) {
+    // A run's last report can arrive after a kit change has already taken
+    // the screen back to the selection; it belongs to no check any more.
+    if (!pkgStatusWidget_)
+        return;
     if (success) {
         onPkgsConfigured(true);
         emit NextStepProgressBar();
@@ -315,6 +319,8 @@ void CheckPCScreen::onPkgsChecked(bool success) {
 }
 
 void CheckPCScreen::onPkgsConfigured(bool success) {
+    if (!pkgStatusWidget_)
+        return;
     if (success) {
         switch (kitSelectionWidget_->GetInstallKit()) {
         case Kit::CryptoPro:

@@ -56,7 +56,10 @@ class XServer:
         run(["import", "-window", "root", path], env=self.env)
 
     def click(self, x, y):
-        run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], env=self.env)
+        # Away first: a button that appears under a resting pointer gets no
+        # enter event, and Qt then ignores the press.
+        run(["xdotool", "mousemove", "0", "0", "sleep", "0.1", "mousemove", str(x), str(y),
+             "sleep", "0.2", "click", "1"], env=self.env)
 
     def stop(self):
         self.proc.terminate()
@@ -73,7 +76,7 @@ class Services:
     def __init__(self, work):
         self.root = os.path.join(work, "www")
         self.record = os.path.join(work, "puts.jsonl")
-        os.makedirs(os.path.join(self.root, "files"), exist_ok=True)
+        os.makedirs(self.root, exist_ok=True)
         self.proc = subprocess.Popen(
             [sys.executable, os.path.join(FIXTURES, "https_server.py"), "--certs",
              os.path.join(work, "certs"), "--root", self.root, "--record", self.record,
@@ -112,7 +115,8 @@ class Services:
 
 
 def build_deb(directory, name, version="1.0"):
-    """A harmless package that installs one text file under /opt/kavrel-sample."""
+    """A harmless package that installs one text file under /opt/kavrel-sample;
+    served as /files/NAME.deb when built in the server's root."""
     tree = os.path.join(directory, name + "-tree")
     os.makedirs(os.path.join(tree, "DEBIAN"), exist_ok=True)
     os.makedirs(os.path.join(tree, "opt/kavrel-sample"), exist_ok=True)
@@ -179,9 +183,14 @@ class Program:
         w = self.window(title)
         return [l["text"] for l in w["labels"]] if w else []
 
+    BOTTOM = ("Возобновить настройку", "Остановить настройку", "Запустить проверку заново",
+              "Завершить настройку", "Перейти к настройке", "Запустить проверку")
+
     def buttons(self, title="Кавриль"):
+        """The visible buttons of the bottom row, left to right."""
         w = self.window(title)
-        return [b["text"].strip() for b in w["buttons"]] if w else []
+        found = [b["text"].strip() for b in (w or {}).get("buttons", [])]
+        return [t for t in found if t in self.BOTTOM]
 
     def click(self, text, title="Кавриль", timeout=30):
         def find():

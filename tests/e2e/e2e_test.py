@@ -88,7 +88,7 @@ def main():
     try:
         x = XServer(work)
         services = Services(work)
-        files = os.path.join(services.root, "files")
+        files = services.root  # served under /files/
         for name in PACKAGES:
             build_deb(files, name)
         make_certificate(files, "root-one")
@@ -127,14 +127,14 @@ def main():
         program.click("Перейти к настройке")
         program.click("Остановить настройку")
         wait_for("stop acknowledged", lambda: "Возобновить настройку" in program.buttons())
+        check("stopping: warning", "Настройка ПК будет остановлена после выполнения текущей операции"
+              in program.labels())
         step = "InstallingAndConfiguringPackages: "
         wait_for("first package done", lambda: program.count(step + "successful") >= 1, 60)
         time.sleep(1.5)
         check("paused: the next package does not start", program.count(step + "start") == 1,
               program.count(step + "start"))
         shot("04_paused")
-        check("paused: warning", "Настройка ПК будет остановлена после выполнения текущей операции"
-              in program.labels())
         check("paused: first package installed", "Установили КриптоПро CSP" in program.labels(),
               program.labels())
         program.click("Возобновить настройку")
