@@ -13,5 +13,5 @@ apt-get install -y -qq --no-install-recommends \
   xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core \
   openssl ca-certificates python3 curl time \
   dpkg-dev fakeroot rpm pacman-package-manager makepkg libarchive-tools zstd \
-  unzip tar findutils sudo lintian appstream \
+  unzip tar findutils sudo lintian appstream pkexec desktop-file-utils \
   >/dev/null

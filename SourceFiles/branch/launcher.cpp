@@ -1,0 +1,47 @@
+#include "branch/launcher.h"
+
+#include <regex>
+
+namespace Kavrel::Branch::Launcher {
+
+bool ValidUserName(const std::string& user) {
+    static const std::regex kUser("[A-Za-z_][A-Za-z0-9_.-]{0,31}");
+    return std::regex_match(user, kUser);
+}
+
+bool ValidDisplay(const std::string& display) {
+    static const std::regex kDisplay("[A-Za-z0-9._-]*:[0-9]{1,5}(\\.[0-9]{1,3})?");
+    return std::regex_match(display, kDisplay);
+}
+
+bool ValidAuthorityPath(const std::string& path) {
+    // The program splits "XAUTHORITY=<path>" at every "=", and a line break
+    // would forge a second argument in logs; neither belongs in a path here.
+    return !path.empty() && path.front() == '/' && path.size() < 4096 &&
+           path.find_first_of("=\n\r") == std::string::npos && path.find("/../") == std::string::npos;
+}
+
+std::optional<std::vector<std::string>> ProgramArguments(const Session& session,
+                                                         std::string* error) {
+    const auto fail = [error](const char* why) {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    if (session.display.empty())
+        return fail("Не найден графический сеанс: запустите программу из меню рабочего стола.");
+    if (!ValidDisplay(session.display))
+        return fail("Переменная DISPLAY задана неверно.");
+    if (!ValidUserName(session.user))
+        return fail("Не удалось определить имя пользователя.");
+    if (!session.xauthority.empty() && !ValidAuthorityPath(session.xauthority))
+        return fail("Переменная XAUTHORITY задана неверно.");
+    std::vector<std::string> arguments{"DISPLAY=" + session.display};
+    if (!session.xauthority.empty())
+        arguments.push_back("XAUTHORITY=" + session.xauthority);
+    arguments.push_back("--started-user");
+    arguments.push_back(session.user);
+    return arguments;
+}
+
+}  // namespace Kavrel::Branch::Launcher

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Kavrel::Branch::Launcher {
+
+// What the desktop session hands to the privileged program.
+struct Session {
+    std::string user;
+    std::string display;
+    std::string xauthority;  // may be empty: the display needs no cookie
+};
+
+bool ValidUserName(const std::string& user);
+bool ValidDisplay(const std::string& display);
+bool ValidAuthorityPath(const std::string& path);
+
+// The program's argument list for a session, or nothing with a reason in
+// error when the session cannot be handed over safely.
+std::optional<std::vector<std::string>> ProgramArguments(const Session& session,
+                                                         std::string* error);
+
+}  // namespace Kavrel::Branch::Launcher

@@ -1,0 +1,72 @@
+# Install layout and the .deb/.rpm packages (cpack -G DEB / -G RPM).
+set(PKG ${CMAKE_SOURCE_DIR}/packaging/linux)
+set(APP_ID ru.orvant.installer)
+
+install(TARGETS orvant-installer orvant-installer-launcher
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PKG}/${APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PKG}/${APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+configure_file(${PKG}/${APP_ID}.policy ${CMAKE_BINARY_DIR}/${APP_ID}.policy @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/${APP_ID}.policy
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
+foreach(size 16 24 32 48 64 128 256)
+  install(FILES ${PKG}/icons/${APP_ID}-${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+          RENAME ${APP_ID}.png)
+endforeach()
+install(FILES ${PKG}/icons/${APP_ID}.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+set(DOC ${CMAKE_INSTALL_DATADIR}/doc/orvant-installer)
+install(FILES ${PKG}/copyright DESTINATION ${DOC})
+install(FILES ${CMAKE_SOURCE_DIR}/SourceFiles/branch/resources/fonts/ubuntu/LICENCE.txt
+        DESTINATION ${DOC} RENAME UBUNTU-FONT-LICENCE)
+# Debian wants the changelog and manual pages compressed, reproducibly.
+set(COMPRESSED)
+foreach(doc changelog orvant-installer.1 orvant-installer-launcher.1)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${doc}.gz
+    COMMAND gzip -9n -c ${PKG}/${doc} > ${CMAKE_BINARY_DIR}/${doc}.gz
+    DEPENDS ${PKG}/${doc})
+  list(APPEND COMPRESSED ${CMAKE_BINARY_DIR}/${doc}.gz)
+endforeach()
+add_custom_target(packaging_docs ALL DEPENDS ${COMPRESSED})
+install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${DOC})
+install(FILES ${CMAKE_BINARY_DIR}/orvant-installer.1.gz
+              ${CMAKE_BINARY_DIR}/orvant-installer-launcher.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(CPACK_PACKAGE_NAME orvant-installer)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Orvant")
+set(CPACK_PACKAGE_CONTACT "Orvant <support@orvant.ru>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "setup assistant for electronic signature workstations")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Checks whether the chosen crypto provider kit is installed in a sufficient\nversion, installs what is missing with the distribution's own tools,\nregisters the browser plug-in's trusted sites and adds root certificates.")
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt5network5, libssl3, sudo, unzip, pkexec | policykit-1")
+
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_LICENSE "Proprietary")
+set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
+set(CPACK_RPM_PACKAGE_REQUIRES
+  "qt5-qtbase >= 5.15, qt5-qtbase-gui >= 5.15, openssl-libs, glib2, sudo, unzip, polkit")
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+  /usr/share/applications /usr/share/metainfo /usr/share/polkit-1 /usr/share/polkit-1/actions
+  /usr/share/icons /usr/share/icons/hicolor /usr/share/doc
+  /usr/share/man /usr/share/man/man1)
+foreach(size 16x16 24x24 32x32 48x48 64x64 128x128 256x256 scalable)
+  list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+    /usr/share/icons/hicolor/${size} /usr/share/icons/hicolor/${size}/apps)
+endforeach()
+
+set(CPACK_GENERATOR DEB RPM)
+include(CPack)

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# packaging_test.sh SOURCE_DIR WORK_DIR: builds the .deb and .rpm, checks their
+# contents and dependencies, and (as root) installs and removes the .deb.
+set -uo pipefail
+src=$1
+work=$2
+failed=0
+passed=0
+check() {  # check NAME COMMAND...
+  local name=$1; shift
+  if "$@" >"$work/check.log" 2>&1; then
+    passed=$((passed + 1)); echo "PASS: $name"
+  else
+    failed=$((failed + 1)); echo "FAIL: $name"; sed 's/^/    /' "$work/check.log" | head -20
+  fi
+}
+mkdir -p "$work"
+cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DBUILD_TESTING=OFF >/dev/null || exit 1
+cmake --build "$work/build" >/dev/null || exit 1
+(cd "$work/build" && rm -f ./*.deb ./*.rpm && cpack -G DEB >/dev/null && cpack -G RPM >/dev/null) || exit 1
+deb=$(ls "$work"/build/*.deb)
+rpm=$(ls "$work"/build/*.rpm)
+
+deps=$(dpkg-deb -f "$deb" Depends)
+for want in libqt5widgets5 libqt5network5 libssl3 libglib2.0-0 sudo unzip pkexec; do
+  check "deb depends on $want" grep -q "$want" <<<"$deps"
+done
+check "lintian reports no errors" bash -c "! lintian '$deb' 2>/dev/null | grep '^E:'"
+
+files=$(rpm -qpl "$rpm" 2>/dev/null)
+for want in /usr/bin/orvant-installer /usr/bin/orvant-installer-launcher \
+    /usr/share/applications/ru.orvant.installer.desktop \
+    /usr/share/metainfo/ru.orvant.installer.metainfo.xml \
+    /usr/share/polkit-1/actions/ru.orvant.installer.policy \
+    /usr/share/icons/hicolor/48x48/apps/ru.orvant.installer.png \
+    /usr/share/icons/hicolor/scalable/apps/ru.orvant.installer.svg \
+    /usr/share/doc/orvant-installer/copyright; do
+  check "rpm lists $want" grep -qx "$want" <<<"$files"
+done
+check "rpm owns no system directories" bash -c "! grep -qxE '/usr/share/(applications|icons|metainfo|doc)' <<<'$files'"
+reqs=$(rpm -qpR "$rpm" 2>/dev/null)
+for want in qt5-qtbase-gui openssl-libs glib2 sudo unzip polkit; do
+  check "rpm requires $want" grep -q "^$want" <<<"$reqs"
+done
+
+check "desktop entry is valid" desktop-file-validate "$src/packaging/linux/ru.orvant.installer.desktop"
+check "metainfo is valid" appstreamcli validate --no-net "$src/packaging/linux/ru.orvant.installer.metainfo.xml"
+
+if [ "$(id -u)" -eq 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  check "apt installs the .deb" apt-get install -y -q "$deb"
+  check "program installed" test -x /usr/bin/orvant-installer
+  check "polkit action names the program" grep -q '>/usr/bin/orvant-installer<' \
+    /usr/share/polkit-1/actions/ru.orvant.installer.policy
+  check "launcher refuses without a display" bash -c \
+    'out=$(env -i PATH=/usr/bin:/bin /usr/bin/orvant-installer-launcher 2>&1); rc=$?; [ $rc -eq 2 ] && grep -q "графический сеанс" <<<"$out"'
+  check "apt removes it" apt-get remove -y -q orvant-installer
+  check "program gone" test ! -e /usr/bin/orvant-installer
+else
+  echo "SKIP: installing the .deb needs root"
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
