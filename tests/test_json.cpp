@@ -4,6 +4,7 @@
 
 #include "core/global_holder.h"
 #include "fixtures/https_fixture.h"
+#include "log_lines.h"
 #include "core/logger.h"
 #include "platform/linux/package_linux.h"
 #include "qdependent/json.h"
@@ -16,12 +17,6 @@ using Kavrel::QDependent::Json;
 
 namespace {
 
-QStringList LogLines() {
-    QFile f(QString::fromStdString(Logger::Instance().CurrentPath().string()));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
-}
 
 QString Strings(const Kavrel::Core::PackagePtr& p, const char* key) {
     QStringList out;
@@ -89,9 +84,9 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(content);
         f.close();
-        const int before = LogLines().size();
+        const int before = CurrentLogLines().size();
         const auto cfg = Json::CreateCfg(path.toStdString());
-        const QStringList lines = LogLines().mid(before);
+        const QStringList lines = CurrentLogLines().mid(before);
         QCOMPARE(bool(cfg), accepted);
         const QString step = "CreateCfg: \"" + path + "\"";
         QVERIFY(lines.first().endsWith("[TRACE] " + step + ": start"));
@@ -110,7 +105,7 @@ private slots:
     void missingFile() {
         const std::string path = dir_.filePath("absent.json").toStdString();
         QVERIFY(!Json::CreateCfg(path));
-        const QStringList lines = LogLines();
+        const QStringList lines = CurrentLogLines();
         QVERIFY(lines[lines.size() - 2].endsWith("[ERROR] CreateCfg: unable to open \"" +
                                                  QString::fromStdString(path) + "\""));
         QVERIFY(lines.last().endsWith(": unsuccessful"));
@@ -132,7 +127,7 @@ private slots:
         if (cfg)
             QCOMPARE(int(cfg->RootCertsUrls().size()), 50001);
         else
-            QVERIFY(LogLines().filter("bad json content").size() > 0);
+            QVERIFY(CurrentLogLines().filter("bad json content").size() > 0);
     }
 
     void kitLists_data() {
@@ -217,10 +212,10 @@ private slots:
         QJsonObject object{{"guiName", "P"}};
         if (!value.isUndefined())
             object.insert("sha256", value);
-        const int before = LogLines().size();
+        const int before = CurrentLogLines().size();
         const auto p = Json::CreatePkg(object);
         QCOMPARE(QString::fromStdString(p->Sha256()), stored);
-        QCOMPARE(LogLines().mid(before).filter("[WARN] CreatePkg: ignoring sha256").size(),
+        QCOMPARE(CurrentLogLines().mid(before).filter("[WARN] CreatePkg: ignoring sha256").size(),
                  warned ? 1 : 0);
     }
 
@@ -259,14 +254,14 @@ private slots:
         if (!value.isEmpty())
             object.insert("sha256", value);
         const auto package = Json::CreatePkg(object);
-        const int before = LogLines().size();
+        const int before = CurrentLogLines().size();
         std::filesystem::path stored;
         const auto status = package->Download({}, &stored);
         const QString target = downloads.filePath("setup.deb");
         QCOMPARE(status == Kavrel::Core::Status::Ok, accepted);
         QCOMPARE(QFile::exists(target), accepted);
         QCOMPARE(QString::fromStdString(stored.string()), accepted ? target : QString());
-        const QStringList errors = LogLines().mid(before).filter("[ERROR] Download: checksum mismatch");
+        const QStringList errors = CurrentLogLines().mid(before).filter("[ERROR] Download: checksum mismatch");
         QCOMPARE(errors.size(), accepted ? 0 : 1);
         if (!accepted)
             QVERIFY2(errors[0].contains(value) && errors[0].contains(right), qPrintable(errors[0]));

@@ -4,6 +4,7 @@
 #include "core/global_holder.h"
 #include "core/logger.h"
 #include "fixtures/https_fixture.h"
+#include "log_lines.h"
 #include "platform/linux/tools.h"
 #include "platform_support.h"
 #include "scripted_package.h"
@@ -19,10 +20,7 @@ Q_DECLARE_METATYPE(Reports)
 namespace {
 
 QString LastLine() {
-    QFile f(QString::fromStdString(Logger::Instance().CurrentPath().string()));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QStringList lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    const QStringList lines = CurrentLogLines();
     return lines.isEmpty() ? QString() : lines.last();
 }
 

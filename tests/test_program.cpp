@@ -8,6 +8,7 @@
 #include "core/global_holder.h"
 #include "core/logger.h"
 #include "qdependent/resource_loader.h"
+#include "log_lines.h"
 #include "xvfb.h"
 
 namespace {
@@ -27,12 +28,6 @@ QStringList LogLines(const QString& dataHome) {
     return lines;
 }
 
-QStringList CurrentLogLines() {
-    QFile f(QString::fromStdString(Kavrel::Core::Logger::Instance().CurrentPath().string()));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
-}
 
 }  // namespace
 
