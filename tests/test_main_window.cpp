@@ -1,0 +1,138 @@
+#include <QCloseEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QtTest>
+
+#include "branch/check_pc_screen.h"
+#include "branch/main_window_orvant.h"
+#include "branch/step_progress_widget.h"
+#include "connector_double.h"
+#include "core/global_holder.h"
+#include "log_lines.h"
+#include "qdependent/resource_loader.h"
+#include "scripted_package.h"
+#include "ui_check_pc_screen.h"
+
+using Kavrel::Branch::MainWindow;
+using Kavrel::Core::GlobalHolder;
+
+namespace {
+
+// Answers the next modal question by clicking the button with that text;
+// an empty answer dismisses it with Escape.
+void AnswerNextQuestion(const QString& answer, QString* seen) {
+    QTimer::singleShot(50, [answer, seen] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            AnswerNextQuestion(answer, seen);
+            return;
+        }
+        *seen = box->windowTitle() + "|" + box->text();
+        if (answer.isEmpty()) {
+            QTest::keyClick(box, Qt::Key_Escape);
+            return;
+        }
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == answer)
+                b->click();
+    });
+}
+
+// Brings the window's screen into the configuring state through the double.
+void StartConfiguring(MainWindow& window, ConnectorDouble& connector) {
+    const auto& f = window.ActiveScreen()->Form();
+    f.startCheckingButton->click();
+    connector.cfg = std::make_shared<Kavrel::Core::Configuration>();
+    connector.cfg->SetCryptoProRutokenPackages(
+        {std::make_shared<ScriptedPackage>("a", Kavrel::Core::Status::NotFound)});
+    connector.EmitCfgDownloaded();
+    connector.EmitPkgsChecked(false);
+    f.startConfigureButton->click();
+    QVERIFY(window.ActiveScreen()->GetIsConfiguring());
+    connector.calls.clear();
+}
+
+}  // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        GlobalHolder::DataDir() = dir_.path().toStdString();
+        QVERIFY(Kavrel::Core::Logger::Enable(true));
+        Kavrel::QDependent::ResourceLoader::RegisterMetatypes();
+    }
+    void cleanupTestCase() { Kavrel::Core::Logger::EnableSending(false); }
+
+    void initialisation() {
+        GlobalHolder::StartedUser() = "earlier";
+        MainWindow window(nullptr, Qt::Window, std::make_shared<ConnectorDouble>());
+        QCOMPARE(window.windowTitle(), QString("MainWindow"));
+        QVERIFY(!window.ActiveScreen());
+        QVERIFY(window.Init());
+        QCOMPARE(window.windowTitle(), QString("Кавриль"));
+        QCOMPARE(window.size(), QSize(800, 610));
+        QCOMPARE(window.minimumSize(), window.maximumSize());
+        QVERIFY(window.ActiveScreen());
+        QVERIFY(QString::fromStdString(GlobalHolder::CfgJsonUrl())
+                    .endsWith("/api/resources/download/linux_deb_config.json"));
+        QVERIFY(QString::fromStdString(GlobalHolder::LogsSendingUrl()).endsWith("/signlog/"));
+        QVERIFY(QString::fromStdString(GlobalHolder::CfgJsonUrl()).startsWith("https://"));
+        QCOMPARE(CurrentLogLines().filter("[INFO] productType: " + QSysInfo::productType()).size(), 1);
+        // No starting user on the command line: the earlier value stays.
+        QCOMPARE(QString::fromStdString(GlobalHolder::StartedUser()), QString("earlier"));
+    }
+
+    void stepIndicatorFollowsTheScreen() {
+        auto connector = std::make_shared<ConnectorDouble>();
+        MainWindow window(nullptr, Qt::Window, connector);
+        QVERIFY(window.Init());
+        StartConfiguring(window, *connector);
+        QCOMPARE(window.StepProgress()->GetCurrentStep(), 1);
+        connector->EmitPkgsConfigured(true);
+        QCOMPARE(window.StepProgress()->GetStepState(1),
+                 Kavrel::Branch::StepProgressWidget::StepState::Success);
+    }
+
+    void closesAtOnceWhenNotConfiguring() {
+        auto connector = std::make_shared<ConnectorDouble>();
+        MainWindow window(nullptr, Qt::Window, connector);
+        QVERIFY(window.Init());
+        window.show();
+        QVERIFY(window.close());
+        QVERIFY(connector->calls.isEmpty());
+    }
+
+    void closeDuringConfiguration_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("Да closes") << "Да" << true;
+        QTest::newRow("Нет keeps it open") << "Нет" << false;
+        QTest::newRow("Escape is Нет") << "" << false;
+    }
+    void closeDuringConfiguration() {
+        QFETCH(QString, answer);
+        QFETCH(bool, closed);
+        auto connector = std::make_shared<ConnectorDouble>();
+        MainWindow window(nullptr, Qt::Window, connector);
+        QVERIFY(window.Init());
+        window.show();
+        StartConfiguring(window, *connector);
+        QString seen;
+        AnswerNextQuestion(answer, &seen);
+        QCOMPARE(window.close(), closed);
+        QCOMPARE(window.isVisible(), !closed);
+        QVERIFY2(seen.startsWith("orvant-installer|Вы действительно хотите закрыть кавриль?\n"),
+                 qPrintable(seen));
+        QVERIFY(seen.contains("а приложение  будет закрыто."));
+        // Paused while asking, resumed afterwards whatever the answer.
+        QCOMPARE(connector->calls, (QStringList{"Pause(1)", "Pause(0)"}));
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"
