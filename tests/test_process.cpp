@@ -1,4 +1,7 @@
+#include <unistd.h>
+
 #include <QElapsedTimer>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include "core/global_holder.h"
@@ -51,6 +54,17 @@ private slots:
             QVERIFY(QString::fromStdString(r.FailureTail()).contains(" exitCode: "));
         if (started && !finished)  // the log says why, not the kill that followed
             QVERIFY2(r.errorText.contains("timed out"), qPrintable(r.errorText));
+    }
+
+    // A command run through sudo that outlives its time-out must not
+    // survive it.
+    void timedOutSudoLeavesNothingBehind() {
+        if (::geteuid() != 0 || QStandardPaths::findExecutable("sudo").isEmpty())
+            QSKIP("needs root and sudo");
+        const ProcessResult r = RunProcess("sudo", {"-u", "nobody", "sleep", "4711"}, 500);
+        QVERIFY(r.started);
+        QVERIFY(!r.finished);
+        QTRY_VERIFY_WITH_TIMEOUT(RunProcess("pgrep", {"-f", "sleep 4711"}, 5000).exitCode == 1, 5000);
     }
 
     void startedUser_data() {

@@ -41,8 +41,13 @@ ProcessResult RunProcess(const QString& program, const QStringList& arguments, i
         if (!result.finished) {
             // Keep "timed out" rather than the "crashed" the kill leaves behind.
             timedOutText = process.errorString();
-            process.kill();
-            process.waitForFinished(5000);
+            // Ask first: sudo passes SIGTERM on to the command it runs, while
+            // a SIGKILL would leave that command behind.
+            process.terminate();
+            if (!process.waitForFinished(2000)) {
+                process.kill();
+                process.waitForFinished(5000);
+            }
         }
         result.output = process.readAllStandardOutput();
         result.errors = process.readAllStandardError();
