@@ -127,16 +127,16 @@ private:
 
     bool BuildRpm(const QString& yumRepo) {
         const QString top = work_.filePath("rpm");
-        const QByteArray spec =
+        const QByteArray recipe =
             "Name: kavrel-test-rpm\nVersion: 5.0.12000\nRelease: 6\n"
             "Summary: harmless test package\nLicense: MIT\nBuildArch: noarch\n"
             "AutoReqProv: no\n%description\nharmless test package\n"
             "%install\nmkdir -p %{buildroot}/opt/kavrel-test\n"
             "echo test > %{buildroot}/opt/kavrel-test/rpm-file\n"
             "%files\n/opt/kavrel-test/rpm-file\n";
-        if (!WriteFile(top + "/SPECS/kavrel-test-rpm.spec", spec) ||
+        if (!WriteFile(top + "/SPECS/kavrel-test-rpm.rpmspec", recipe) ||
             !Run("rpmbuild", {"--define", "_topdir " + top, "-bb",
-                              top + "/SPECS/kavrel-test-rpm.spec"})
+                              top + "/SPECS/kavrel-test-rpm.rpmspec"})
                  .ok)
             return false;
         rpm_ = top + "/RPMS/noarch/kavrel-test-rpm-5.0.12000-6.noarch.rpm";
