@@ -92,7 +92,7 @@ void CopyDisplayArguments(int argc, char** argv) {
         if (parts.size() != 2)
             continue;
         qDebug().noquote() << "adding to environment " + QString::fromUtf8(argument);
-        qputenv(QString::fromLatin1(parts[0]).toLatin1().constData(), parts[1]);
+        qputenv(parts[0].constData(), parts[1]);
     }
 }
 

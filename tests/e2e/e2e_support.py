@@ -4,7 +4,6 @@ packages, certificates, and the program driven through its window dump."""
 
 import json
 import os
-import re
 import secrets
 import shutil
 import subprocess
@@ -223,8 +222,13 @@ class Program:
             self.proc.wait(10)
 
 
-def status_rows(labels):
-    """The status list's texts, in order, from the labels of the window."""
-    starts = ("Проверка ", "Нашли ", "Не нашли ", "Загрузка ", "Установка ", "Установили ",
-              "Не удалось ")
-    return [t for t in labels if t.startswith(starts)]
+
+def shut_down(program, services, x, packages):
+    """Ends what a run started, whatever state it stopped in."""
+    if program:
+        program.kill()
+    if services:
+        services.stop()
+    if x:
+        x.stop()
+    purge(packages)

@@ -8,14 +8,13 @@ Screenshots of every state are left in WORKDIR/screens. Exit 77: skipped."""
 import os
 import re
 import shutil
-import subprocess
 import sys
 import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (STANDINS, Program, Services, XServer, build_deb, make_certificate,
-                         purge, run, wait_for)
+                         purge, run, shut_down, wait_for)
 
 PACKAGES = ["kavrel-sample-csp", "kavrel-sample-cades", "kavrel-sample-control"]
 NET = "Соединение с интернетом"
@@ -230,13 +229,7 @@ def main():
         traceback.print_exc()
         check("scenario ran to its end", False)
     finally:
-        if program:
-            program.kill()
-        if services:
-            services.stop()
-        if x:
-            x.stop()
-        purge(PACKAGES)
+        shut_down(program, services, x, PACKAGES)
     print("%d passed, %d failed" % (passed, failed))
     return 0 if failed == 0 else 1
 

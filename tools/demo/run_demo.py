@@ -17,7 +17,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 from e2e_support import (STANDINS, Program, Services, XServer, build_deb, make_certificate,
-                         purge, wait_for)
+                         shut_down, wait_for)
 
 SAMPLES = ["kavrel-sample-csp", "kavrel-sample-cades", "kavrel-sample-control"]
 
@@ -114,13 +114,7 @@ def main():
         print("Program exit code: %d" % code)
         return code
     finally:
-        if program:
-            program.kill()
-        if services:
-            services.stop()
-        if x:
-            x.stop()
-        purge(SAMPLES)
+        shut_down(program, services, x, SAMPLES)
 
 
 if __name__ == "__main__":
