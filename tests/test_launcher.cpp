@@ -18,10 +18,10 @@ private slots:
                            "--started-user", "alice"};
         QTest::newRow("no cookie file") << "bob" << ":1" << ""
                                         << QStringList{"DISPLAY=:1", "--started-user", "bob"};
-        QTest::newRow("screen and host") << "u_1" << "localhost:10.0" << "/home/u_1/.Xauthority"
-                                         << QStringList{"DISPLAY=localhost:10.0",
-                                                        "XAUTHORITY=/home/u_1/.Xauthority",
-                                                        "--started-user", "u_1"};
+        QTest::newRow("screen") << "u_1" << ":10.0" << "/home/u_1/.Xauthority"
+                                << QStringList{"DISPLAY=:10.0", "XAUTHORITY=/home/u_1/.Xauthority",
+                                               "--started-user", "u_1"};
+        QTest::newRow("display of a host") << "u_1" << "localhost:10.0" << "" << QStringList{};
         QTest::newRow("no display") << "alice" << "" << "/x" << QStringList{};
         QTest::newRow("display with equals") << "alice" << ":0=1" << "" << QStringList{};
         QTest::newRow("display with spaces") << "alice" << ":0 --started-user root" << ""

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QProcess>
@@ -120,6 +122,98 @@ private slots:
         QVERIFY2(QRegularExpression(R"(^\d{4}_\d{1,2}_\d{1,2}_\d{1,2}_\d{1,2}_\d{1,2}\.txt$)")
                      .match(name).hasMatch(), qPrintable(name));
         QVERIFY(QDir(home.path() + "/Kavrel/Downloads").exists());
+    }
+
+    // Start-ups a local user could try through pkexec: nothing they pass
+    // loads code, and a display or cookie that is not theirs ends the run.
+    void privilegedStart_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("env");   // NAME=value; "-NAME" removes
+        QTest::addColumn<int>("exitCode");      // -1: runs on, ended by the test
+        QTest::addColumn<QString>("line");      // expected in the log
+        QTest::addColumn<bool>("rootOnly");
+        const QStringList offscreen{"QT_QPA_PLATFORM=offscreen"};
+        QTest::newRow("Qt's plug-in path option")
+            << QStringList{"-platformpluginpath", "@M@/platforms"} << offscreen << -1
+            << "[WARN] CommandLine: ignoring argument \"-platformpluginpath\"" << false;
+        QTest::newRow("platform plug-in path variable")
+            << QStringList{} << offscreen + QStringList{"QT_QPA_PLATFORM_PLUGIN_PATH=@M@/platforms"}
+            << -1 << "[WARN] Environment: cleared QT_QPA_PLATFORM_PLUGIN_PATH" << true;
+        QTest::newRow("plug-in path and style variables")
+            << QStringList{}
+            << offscreen + QStringList{"QT_PLUGIN_PATH=@M@", "QT_STYLE_OVERRIDE=kavrelmarker"}
+            << -1 << "[WARN] Environment: cleared QT_STYLE_OVERRIDE" << true;
+        QTest::newRow("someone else named under pkexec")
+            << QStringList{"--started-user", "root"} << offscreen + QStringList{"PKEXEC_UID=65534"}
+            << -1 << "[ERROR] Session: --started-user \"root\" refused: the program was started by"
+            << false;
+        QTest::newRow("linked authority file")
+            << QStringList{"XAUTHORITY=@DIR@/link"} << offscreen << 2
+            << "[ERROR] Session: authority file \"@DIR@/link\" refused: is a symbolic link" << false;
+        QTest::newRow("someone else's authority file")
+            << QStringList{"--started-user", "root", "XAUTHORITY=@DIR@/foreign"} << offscreen << 2
+            << "[ERROR] Session: authority file \"@DIR@/foreign\" refused: belongs to uid 65534"
+            << true;
+        QTest::newRow("display of another machine")
+            << QStringList{"DISPLAY=attacker.example:0"} << QStringList{} << 2
+            << "[ERROR] Session: display \"attacker.example:0\" refused" << false;
+        QTest::newRow("no display") << QStringList{} << QStringList{"-DISPLAY", "-QT_QPA_PLATFORM"}
+                                    << 2 << "[ERROR] Session: no display given" << false;
+    }
+    void privilegedStart() {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, env);
+        QFETCH(int, exitCode);
+        QFETCH(QString, line);
+        QFETCH(bool, rootOnly);
+        if (rootOnly && ::geteuid() != 0)
+            QSKIP("variables are cleared only when the program runs as root");
+        QTemporaryDir dir;
+        const QString markers = qEnvironmentVariable("KAVREL_TEST_BIN") + "/tests/markers";
+        const QString cookie = dir.filePath("cookie");
+        QFile c(cookie);
+        QVERIFY(c.open(QIODevice::WriteOnly));
+        c.close();
+        QVERIFY(QFile::link(cookie, dir.filePath("link")));
+        QVERIFY(QFile::copy(cookie, dir.filePath("foreign")));
+        if (::geteuid() == 0)
+            QCOMPARE(::chown(QFile::encodeName(dir.filePath("foreign")).constData(), 65534, 65534), 0);
+        const auto fill = [&](QString text) {
+            return text.replace("@M@", markers).replace("@DIR@", dir.path());
+        };
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("QT_QPA_PLATFORM");
+        environment.insert("XDG_DATA_HOME", dir.filePath("data"));
+        environment.insert("KAVREL_TEST_MARKER", dir.filePath("marker"));
+        for (const QString& entry : env) {
+            if (entry.startsWith('-'))
+                environment.remove(entry.mid(1));
+            else
+                environment.insert(entry.section('=', 0, 0), fill(entry.section('=', 1)));
+        }
+        QStringList arguments;
+        for (const QString& a : args)
+            arguments << fill(a);
+        QProcess p;
+        p.setProcessEnvironment(environment);
+        p.start(ProgramPath(), arguments);
+        QVERIFY(p.waitForStarted(10000));
+        if (exitCode < 0) {
+            // Running with its window made: every plug-in it would load is loaded.
+            QTRY_VERIFY_WITH_TIMEOUT(!LogLines(dir.filePath("data")).filter("[INFO] App: ").isEmpty(),
+                                     20000);
+            QCOMPARE(p.state(), QProcess::Running);
+            p.terminate();
+            QVERIFY(p.waitForFinished(10000));
+        } else {
+            QVERIFY(p.waitForFinished(20000));
+            QCOMPARE(p.exitCode(), exitCode);
+            QVERIFY(p.readAllStandardError().contains("orvant-installer: "));
+        }
+        const QStringList lines = LogLines(dir.filePath("data"));
+        QVERIFY2(!lines.filter(fill(line)).isEmpty(), qPrintable(lines.join('\n')));
+        QVERIFY2(!QFile::exists(dir.filePath("marker")), "a caller-chosen plug-in was loaded");
     }
 
 private:

@@ -3,7 +3,7 @@
 
 #include "branch/launch_cfg.h"
 #include "branch/startup.h"
-#include "qdependent/application.h"
+#include "privilege/command_line.h"
 #include "qdependent/system_info_collector.h"
 
 using Kavrel::QDependent::SystemInfoCollector;
@@ -58,43 +58,69 @@ private slots:
                  QString("https://h/signlog/"));
     }
 
-    void displayArguments_data() {
+    // The program's own arguments; every other one is set aside, and a
+    // first plain word is a command whose arguments are its own.
+    void commandLine_data() {
         QTest::addColumn<QStringList>("args");
-        QTest::addColumn<QByteArray>("display");
-        QTest::addColumn<QByteArray>("xauthority");
-        QTest::newRow("display") << QStringList{"prog", "DISPLAY=:0"} << QByteArray(":0")
-                                 << QByteArray("unset");
-        QTest::newRow("xauthority") << QStringList{"prog", "XAUTHORITY=/tmp/a b"}
-                                    << QByteArray("unset") << QByteArray("/tmp/a b");
-        QTest::newRow("empty display") << QStringList{"prog", "DISPLAY="} << QByteArray("")
-                                       << QByteArray("unset");
-        QTest::newRow("two equals") << QStringList{"prog", "DISPLAY=a=b"} << QByteArray("unset")
-                                    << QByteArray("unset");
-        QTest::newRow("lower case") << QStringList{"prog", "display=:1", "xauthority=/x"}
-                                    << QByteArray("unset") << QByteArray("unset");
-        QTest::newRow("program name never examined")
-            << QStringList{"DISPLAY=:9"} << QByteArray("unset") << QByteArray("unset");
-        QTest::newRow("later replaces") << QStringList{"prog", "DISPLAY=:1", "DISPLAY=:2"}
-                                        << QByteArray(":2") << QByteArray("unset");
-        QTest::newRow("utf8 value") << QStringList{"prog", "XAUTHORITY=/home/пользователь/.Xauthority"}
-                                    << QByteArray("unset")
-                                    << QString("/home/пользователь/.Xauthority").toUtf8();
+        QTest::addColumn<QString>("display");     // "-" when not given
+        QTest::addColumn<QString>("xauthority");  // "-" when not given
+        QTest::addColumn<QString>("user");        // "-" when not given
+        QTest::addColumn<QStringList>("ignored");
+        QTest::addColumn<QString>("subcommand");
+        QTest::newRow("launcher's arguments")
+            << QStringList{"prog", "DISPLAY=:0", "XAUTHORITY=/run/user/1000/a", "--started-user", "u"}
+            << ":0" << "/run/user/1000/a" << "u" << QStringList{} << "";
+        QTest::newRow("value keeps its equals") << QStringList{"prog", "XAUTHORITY=/tmp/a=b"}
+                                                << "-" << "/tmp/a=b" << "-" << QStringList{} << "";
+        QTest::newRow("empty display") << QStringList{"prog", "DISPLAY="} << "" << "-" << "-"
+                                       << QStringList{} << "";
+        QTest::newRow("later replaces") << QStringList{"prog", "DISPLAY=:1", "DISPLAY=:2"} << ":2"
+                                        << "-" << "-" << QStringList{} << "";
+        QTest::newRow("Qt's options set aside")
+            << QStringList{"prog", "-platformpluginpath", "/tmp/p", "-style", "x", "DISPLAY=:0"}
+            << ":0" << "-" << "-" << QStringList{"-platformpluginpath", "/tmp/p", "-style", "x"}
+            << "";
+        QTest::newRow("lower case is not ours")
+            << QStringList{"prog", "display=:1", "xauthority=/x"} << "-" << "-" << "-"
+            << QStringList{"display=:1", "xauthority=/x"} << "";
+        QTest::newRow("user value never read as option")
+            << QStringList{"prog", "--started-user", "DISPLAY=:5"} << "-" << "-" << "DISPLAY=:5"
+            << QStringList{} << "";
+        QTest::newRow("user without value") << QStringList{"prog", "--started-user"} << "-" << "-"
+                                            << "-" << QStringList{"--started-user"} << "";
+        QTest::newRow("program name never examined") << QStringList{"DISPLAY=:9"} << "-" << "-"
+                                                     << "-" << QStringList{} << "";
+        QTest::newRow("command takes the rest")
+            << QStringList{"prog", "check", "--kit", "cryptopro", "DISPLAY=:0"} << "-" << "-"
+            << "-" << QStringList{} << "check";
+        QTest::newRow("a word later is no command")
+            << QStringList{"prog", "DISPLAY=:0", "check"} << ":0" << "-" << "-"
+            << QStringList{"check"} << "";
     }
-    void displayArguments() {
+    void commandLine() {
         QFETCH(QStringList, args);
-        QFETCH(QByteArray, display);
-        QFETCH(QByteArray, xauthority);
-        qputenv("DISPLAY", "unset");
-        qputenv("XAUTHORITY", "unset");
-        std::vector<QByteArray> storage;
-        std::vector<char*> argv;
+        QFETCH(QString, display);
+        QFETCH(QString, xauthority);
+        QFETCH(QString, user);
+        QFETCH(QStringList, ignored);
+        QFETCH(QString, subcommand);
+        std::vector<std::string> arguments;
         for (const QString& a : args)
-            storage.push_back(a.toUtf8());
-        for (QByteArray& s : storage)
-            argv.push_back(s.data());
-        Kavrel::QDependent::CopyDisplayArguments(int(argv.size()), argv.data());
-        QCOMPARE(qgetenv("DISPLAY"), display);
-        QCOMPARE(qgetenv("XAUTHORITY"), xauthority);
+            arguments.push_back(a.toStdString());
+        const auto line = Kavrel::Privilege::CommandLine::Parse(arguments);
+        const auto text = [](const std::optional<std::string>& value) {
+            return value ? QString::fromStdString(*value) : QString("-");
+        };
+        QCOMPARE(text(line.display), display);
+        QCOMPARE(text(line.xauthority), xauthority);
+        QCOMPARE(text(line.startedUser), user);
+        QStringList aside;
+        for (const std::string& a : line.ignored)
+            aside << QString::fromStdString(a);
+        QCOMPARE(aside, ignored);
+        QCOMPARE(QString::fromStdString(line.subcommand), subcommand);
+        if (!subcommand.isEmpty())
+            QCOMPARE(int(line.subcommandArguments.size()), args.size() - 2);
     }
 
     void fingerprint() {

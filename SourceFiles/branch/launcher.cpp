@@ -10,7 +10,8 @@ bool ValidUserName(const std::string& user) {
 }
 
 bool ValidDisplay(const std::string& display) {
-    static const std::regex kDisplay("[A-Za-z0-9._-]*:[0-9]{1,5}(\\.[0-9]{1,3})?");
+    // The program shows its window only on a display of this machine.
+    static const std::regex kDisplay(":[0-9]{1,5}(\\.[0-9]{1,3})?");
     return std::regex_match(display, kDisplay);
 }
 

@@ -12,6 +12,7 @@
 #include "branch/step_progress_widget.h"
 #include "core/global_holder.h"
 #include "core/logger.h"
+#include "qdependent/application.h"
 #include "ui_main_window_orvant.h"
 
 namespace Kavrel::QDependent {
@@ -49,7 +50,7 @@ bool MainWindow::Init() {
     setFixedSize(800, 610);
     setWindowTitle(QStringLiteral("Кавриль"));
     LaunchCfg launch;
-    launch.Init(QCoreApplication::arguments());
+    launch.Init(QDependent::CheckedArguments());
     if (!launch.GetStartedUser().empty())
         Core::GlobalHolder::StartedUser() = launch.GetStartedUser();
     onCheckPCScreen();

@@ -1,10 +1,13 @@
 #include "qdependent/application.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <string>
 
 #include <QByteArray>
-#include <QDebug>
 
 #include "core/global_holder.h"
 #include "core/logger.h"
@@ -24,10 +27,7 @@ Application::~Application() {
 }
 
 int Application::Prepare() {
-    PrepareSystem();
     ResourceLoader::RegisterMetatypes();
-    Core::Logger::Enable(true);
-    LogSystem();
 
     if (std::unique_ptr<Core::WebBrowser> browser = Core::WebBrowser::Create()) {
         if (browser->Init(Core::WebBrowser::Type::None))
@@ -63,15 +63,107 @@ void LogSystem() {
                       Core::Logger::TraceLevel, false);
 }
 
+namespace {
+
+QStringList& Checked() {
+    static QStringList arguments;
+    return arguments;
+}
+
+// Qt reads its own options (plug-in paths, styles, platforms) from the
+// argument vector; it gets the program's name and nothing else.
+struct QtArguments {
+    explicit QtArguments(char* program) : argv{program, nullptr} {}
+    int argc = 1;
+    char* argv[2];
+};
+
+bool NeedsX11() {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    return platform.isEmpty() || platform.startsWith("xcb");
+}
+
+int Refuse(const char* message) {
+    std::fprintf(stderr, "orvant-installer: %s\n", message);
+    return 2;
+}
+
+int RunSubcommand(const Privilege::CommandLine& line, const std::vector<Privilege::Note>& notes,
+                  char* program, const std::function<void()>& beforePrepare) {
+    std::string words;
+    for (const Subcommand& command : Subcommands()) {
+        if (line.subcommand == command.name) {
+            QtArguments arguments(program);
+            QCoreApplication app(arguments.argc, arguments.argv);
+            if (beforePrepare)
+                beforePrepare();
+            return command.run(line, notes);
+        }
+        words += words.empty() ? "" : ", ";
+        words += command.name;
+    }
+    std::fprintf(stderr, "orvant-installer: unknown command \"%s\"; commands: %s\n",
+                 Privilege::Printable(line.subcommand).c_str(),
+                 words.empty() ? "none" : words.c_str());
+    return 2;
+}
+
+}  // namespace
+
+void PrepareCore(const std::vector<Privilege::Note>& notes) {
+    PrepareSystem();
+    Core::Logger::Enable(true);
+    LogSystem();
+    for (const Privilege::Note& note : notes)
+        Core::Logger::Log(note.text, Core::Logger::Level(note.level), true);
+}
+
+QStringList CheckedArguments() {
+    return Checked();
+}
+
 int RunProgram(int argc, char** argv, const std::function<void()>& beforePrepare) {
     try {
-        CopyDisplayArguments(argc, argv);
-        Application app(argc, argv);
+        std::vector<Privilege::Note> notes;
+        if (::geteuid() == 0) {
+            for (const std::string& name : Privilege::ClearCodeLoadingEnvironment())
+                notes.push_back({Core::Logger::WarnLevel, "Environment: cleared " + name});
+        }
+        const Privilege::CommandLine line = Privilege::CommandLine::Parse(argc, argv);
+        char* program = argc > 0 && argv[0] ? argv[0] : const_cast<char*>("orvant-installer");
+        if (!line.subcommand.empty())
+            return RunSubcommand(line, notes, program, beforePrepare);
+        for (const std::string& ignored : line.ignored)
+            notes.push_back({Core::Logger::WarnLevel,
+                             "CommandLine: ignoring argument \"" + Privilege::Printable(ignored) +
+                                 "\""});
+
+        Privilege::Session session = Privilege::ResolveSession(line);
+        notes.insert(notes.end(), session.notes.begin(), session.notes.end());
+        if (!session.refused && session.display.empty() && NeedsX11()) {
+            notes.push_back({Core::Logger::ErrorLevel, "Session: no display given"});
+            session.refused = true;
+        }
+        PrepareCore(notes);
+        if (session.refused)
+            return Refuse("the display cannot be used; see the log file");
+        if (!session.display.empty())
+            qputenv("DISPLAY", QByteArray::fromStdString(session.display));
+        if (!session.xauthority.empty())
+            qputenv("XAUTHORITY", QByteArray::fromStdString(session.xauthority));
+        if (session.startedUser)
+            Checked() = QStringList{QStringLiteral("--started-user"),
+                                    QString::fromStdString(session.startedUser->name)};
+
+        QtArguments arguments(program);
+        Application app(arguments.argc, arguments.argv);
         if (beforePrepare)
             beforePrepare();
         if (app.Prepare() != 0)
             return 2;
         const int code = app.exec();
+        // What the worker still logs goes out before uploads stop.
+        Core::GlobalHolder::GetWorker().Stop();
         Core::Logger::EnableSending(false);
         return code;
     } catch (const std::exception& e) {
@@ -80,19 +172,6 @@ int RunProgram(int argc, char** argv, const std::function<void()>& beforePrepare
     } catch (...) {
         std::fprintf(stderr, "orvant-installer: unexpected error\n");
         return 1;
-    }
-}
-
-void CopyDisplayArguments(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray argument(argv[i]);
-        if (!argument.startsWith("DISPLAY=") && !argument.startsWith("XAUTHORITY="))
-            continue;
-        const QList<QByteArray> parts = argument.split('=');
-        if (parts.size() != 2)
-            continue;
-        qDebug().noquote() << "adding to environment " + QString::fromUtf8(argument);
-        qputenv(parts[0].constData(), parts[1]);
     }
 }
 

@@ -2,9 +2,13 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QApplication>
+#include <QStringList>
 
+#include "privilege/command_line.h"
+#include "privilege/session.h"
 #include "qdependent/main_window.h"
 
 namespace Kavrel::QDependent {
@@ -30,11 +34,24 @@ private:
 void PrepareSystem();
 void LogSystem();
 
+// Data directory, log file and the start-up lines gathered before the log
+// was open; what every kind of run does first.
+void PrepareCore(const std::vector<Privilege::Note>& notes);
+
+// A command of the program that runs without the window: the command line,
+// the start-up lines for PrepareCore; returns the exit code.
+struct Subcommand {
+    const char* name;
+    int (*run)(const Privilege::CommandLine& line, const std::vector<Privilege::Note>& notes);
+};
+const std::vector<Subcommand>& Subcommands();
+
 // The whole run of the program, for main: start-up, event loop, shut-down;
 // returns the exit code. beforePrepare runs once the application object exists.
 int RunProgram(int argc, char** argv, const std::function<void()>& beforePrepare = {});
 
-// Copies "DISPLAY=" and "XAUTHORITY=" arguments into the environment.
-void CopyDisplayArguments(int argc, char** argv);
+// The program's own arguments once checked ("--started-user" and its
+// account), for the window's launch configuration.
+QStringList CheckedArguments();
 
 }  // namespace Kavrel::QDependent

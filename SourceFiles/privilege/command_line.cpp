@@ -1,0 +1,75 @@
+#include "privilege/command_line.h"
+
+#include <cstdio>
+
+namespace Kavrel::Privilege {
+namespace {
+
+bool IsWord(const std::string& argument) {
+    return !argument.empty() && argument.front() != '-' &&
+           argument.find('=') == std::string::npos;
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+}  // namespace
+
+CommandLine CommandLine::Parse(const std::vector<std::string>& arguments) {
+    CommandLine line;
+    if (arguments.empty())
+        return line;
+    line.program = arguments.front();
+    std::size_t i = 1;
+    if (i < arguments.size() && IsWord(arguments[i])) {
+        line.subcommand = arguments[i];
+        line.subcommandArguments.assign(arguments.begin() + 2, arguments.end());
+        return line;
+    }
+    for (; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (StartsWith(argument, "DISPLAY=")) {
+            line.display = argument.substr(8);
+        } else if (StartsWith(argument, "XAUTHORITY=")) {
+            line.xauthority = argument.substr(11);
+        } else if (argument == "--started-user") {
+            if (i + 1 >= arguments.size()) {
+                line.ignored.push_back(argument);
+                break;
+            }
+            line.startedUser = arguments[++i];  // the value is never read as an option
+        } else {
+            line.ignored.push_back(argument);
+        }
+    }
+    return line;
+}
+
+CommandLine CommandLine::Parse(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc && argv[i]; ++i)
+        arguments.emplace_back(argv[i]);
+    return Parse(arguments);
+}
+
+std::string Printable(const std::string& text, std::size_t maxBytes) {
+    std::string out;
+    for (const char c : text) {
+        if (out.size() >= maxBytes) {
+            out += "...";
+            break;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace Kavrel::Privilege

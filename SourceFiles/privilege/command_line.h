@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Kavrel::Privilege {
+
+// The program's own reading of its arguments, made before any toolkit object
+// exists: nothing a caller passes ever reaches Qt.
+struct CommandLine {
+    std::string program;
+    // The first argument when it is a plain word; the rest of the arguments
+    // then belong to that command, which reads them itself.
+    std::string subcommand;
+    std::vector<std::string> subcommandArguments;
+    // "DISPLAY=", "XAUTHORITY=" and "--started-user": the last one given counts.
+    std::optional<std::string> display;
+    std::optional<std::string> xauthority;
+    std::optional<std::string> startedUser;
+    // Arguments that are not the program's own, in order.
+    std::vector<std::string> ignored;
+
+    static CommandLine Parse(const std::vector<std::string>& arguments);
+    static CommandLine Parse(int argc, char** argv);
+};
+
+// A text from outside shown in a log line: control characters escaped,
+// at most maxBytes long.
+std::string Printable(const std::string& text, std::size_t maxBytes = 200);
+
+}  // namespace Kavrel::Privilege

@@ -1,0 +1,240 @@
+#include "privilege/session.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+
+#include "core/logger.h"
+
+extern char** environ;
+
+namespace Kavrel::Privilege {
+namespace {
+
+using Core::Logger;
+
+constexpr const char* kPrefix = "Session: ";
+// A cookie file holds a few entries; anything larger is not one.
+constexpr off_t kMaxAuthorityBytes = 1 << 20;
+
+void Add(std::vector<Note>& notes, Logger::Level level, const std::string& text) {
+    notes.push_back({level, kPrefix + text});
+}
+
+std::optional<Account> FromEntry(int found, struct passwd* entry) {
+    if (found != 0 || !entry || !entry->pw_name)
+        return std::nullopt;
+    return Account{entry->pw_name, entry->pw_uid};
+}
+
+std::string Quoted(const std::string& text) {
+    return "\"" + Printable(text) + "\"";
+}
+
+std::optional<uid_t> ParseUid(const std::string& value) {
+    unsigned long uid = 0;
+    const char* end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, uid);
+    if (value.empty() || error != std::errc() || stop != end)
+        return std::nullopt;
+    return static_cast<uid_t>(uid);
+}
+
+}  // namespace
+
+std::optional<Account> AccountByName(const std::string& name) {
+    if (name.empty())
+        return std::nullopt;
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    const int error = getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+    return FromEntry(error, found);
+}
+
+std::optional<Account> AccountById(uid_t uid) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    const int error = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+    return FromEntry(error, found);
+}
+
+bool IsCodeLoadingVariable(const std::string& name) {
+    // Loaders and plug-in paths of the toolkit, GLib/GTK, the C library and
+    // the interpreters that package scripts run in; the package tools' own
+    // configuration redirects; TLS trust and engine settings.
+    static const std::set<std::string> kNames = {
+        "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "QT_QPA_PLATFORMTHEME",
+        "QT_QPA_GENERIC_PLUGINS", "QT_STYLE_OVERRIDE", "QT_IM_MODULE", "QT_XCB_GL_INTEGRATION",
+        "QML_IMPORT_PATH", "QML2_IMPORT_PATH", "GIO_MODULE_DIR", "GIO_EXTRA_MODULES",
+        "GIO_USE_VFS", "GSETTINGS_BACKEND", "GTK_PATH", "GTK_MODULES", "GTK3_MODULES",
+        "GTK_IM_MODULE", "GTK_IM_MODULE_FILE", "GTK_EXE_PREFIX", "GTK_DATA_PREFIX",
+        "GDK_PIXBUF_MODULE_FILE", "GDK_PIXBUF_MODULEDIR", "GST_PLUGIN_PATH",
+        "GST_PLUGIN_SYSTEM_PATH", "GCONV_PATH", "GETCONF_DIR", "HOSTALIASES", "LOCPATH",
+        "NLSPATH", "RESOLV_HOST_CONF", "MALLOC_TRACE", "TMPDIR", "BASH_ENV", "ENV",
+        "SHELLOPTS", "PERL5LIB", "PERLLIB", "PERL5OPT", "PYTHONPATH", "PYTHONHOME",
+        "PYTHONSTARTUP", "APT_CONFIG", "RPM_CONFIGDIR", "DPKG_ROOT", "OPENSSL_CONF",
+        "OPENSSL_ENGINES", "OPENSSL_MODULES", "SSL_CERT_FILE", "SSL_CERT_DIR",
+    };
+    return name.rfind("LD_", 0) == 0 || kNames.count(name) != 0;
+}
+
+std::vector<std::string> ClearCodeLoadingEnvironment() {
+    std::vector<std::string> names;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const char* equals = std::strchr(*entry, '=');
+        const std::string name = equals ? std::string(*entry, std::size_t(equals - *entry)) : std::string(*entry);
+        if (IsCodeLoadingVariable(name))
+            names.push_back(name);
+    }
+    for (const std::string& name : names)
+        ::unsetenv(name.c_str());
+    return names;
+}
+
+std::optional<Account> ResolveStartedUser(const std::optional<std::string>& argument,
+                                          const char* pkexecUid, std::vector<Note>& notes) {
+    if (pkexecUid) {
+        const std::string value(pkexecUid);
+        const std::optional<uid_t> uid = ParseUid(value);
+        const std::optional<Account> caller = uid ? AccountById(*uid) : std::nullopt;
+        if (!caller) {
+            Add(notes, Logger::ErrorLevel, "PKEXEC_UID " + Quoted(value) + " names no account");
+            return std::nullopt;
+        }
+        if (argument && *argument != caller->name) {
+            Add(notes, Logger::ErrorLevel,
+                "--started-user " + Quoted(*argument) + " refused: the program was started by " +
+                    Quoted(caller->name) + " through pkexec");
+            return std::nullopt;
+        }
+        return caller;
+    }
+    if (!argument)
+        return std::nullopt;
+    std::optional<Account> account = AccountByName(*argument);
+    if (!account)
+        Add(notes, Logger::ErrorLevel,
+            "starting user " + Quoted(*argument) + " is not an account on this machine");
+    return account;
+}
+
+bool IsLocalDisplay(const std::string& display) {
+    static const std::regex kLocal(":[0-9]{1,5}(\\.[0-9]{1,3})?");
+    return std::regex_match(display, kLocal);
+}
+
+int CopyAuthorityFile(const std::string& path, uid_t owner, std::string* why) {
+    const auto fail = [why](const std::string& reason) {
+        if (why)
+            *why = reason;
+        return -1;
+    };
+    if (path.empty() || path.front() != '/')
+        return fail("not an absolute path");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return fail(errno == ELOOP ? "is a symbolic link"
+                                   : std::string("cannot be opened: ") + std::strerror(errno));
+    struct stat info {};
+    std::string reason;
+    if (::fstat(fd, &info) != 0)
+        reason = std::string("cannot be examined: ") + std::strerror(errno);
+    else if (!S_ISREG(info.st_mode))
+        reason = "is not a regular file";
+    else if (info.st_uid != owner)
+        reason = "belongs to uid " + std::to_string(info.st_uid) + ", not to uid " +
+                 std::to_string(owner);
+    else if (info.st_size > kMaxAuthorityBytes)
+        reason = "is too large for an authority file";
+    if (!reason.empty()) {
+        ::close(fd);
+        return fail(reason);
+    }
+    // The file stays the user's to change; the display library reads the
+    // copy, so what was checked is what is used.
+    const int copy = ::memfd_create("xauthority", MFD_CLOEXEC);
+    if (copy < 0) {
+        ::close(fd);
+        return fail(std::string("cannot make a private copy: ") + std::strerror(errno));
+    }
+    char buffer[8192];
+    off_t total = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (got < 0)
+                reason = std::string("cannot be read: ") + std::strerror(errno);
+            break;
+        }
+        total += got;
+        if (total > kMaxAuthorityBytes) {
+            reason = "is too large for an authority file";
+            break;
+        }
+        if (::write(copy, buffer, static_cast<size_t>(got)) != got) {
+            reason = std::string("cannot make a private copy: ") + std::strerror(errno);
+            break;
+        }
+    }
+    ::close(fd);
+    if (!reason.empty()) {
+        ::close(copy);
+        return fail(reason);
+    }
+    return copy;
+}
+
+Session ResolveSession(const CommandLine& line) {
+    Session session;
+    const char* pkexecUid = std::getenv("PKEXEC_UID");
+    session.startedUser = ResolveStartedUser(line.startedUser, pkexecUid, session.notes);
+
+    const char* envDisplay = std::getenv("DISPLAY");
+    const char* envAuthority = std::getenv("XAUTHORITY");
+    session.display = line.display ? *line.display : (envDisplay ? envDisplay : "");
+    const std::string authority =
+        line.xauthority ? *line.xauthority : (envAuthority ? envAuthority : "");
+
+    if (!session.display.empty() && !IsLocalDisplay(session.display)) {
+        Add(session.notes, Logger::ErrorLevel,
+            "display " + Quoted(session.display) +
+                " refused: only a display of this machine (:N or :N.M) is used");
+        session.refused = true;
+        return session;
+    }
+    if (authority.empty())
+        return session;
+
+    uid_t owner = ::getuid();
+    if (session.startedUser)
+        owner = session.startedUser->uid;
+    else if (const std::optional<uid_t> caller = pkexecUid ? ParseUid(pkexecUid) : std::nullopt)
+        owner = *caller;
+    std::string why;
+    const int copy = CopyAuthorityFile(authority, owner, &why);
+    if (copy < 0) {
+        Add(session.notes, Logger::ErrorLevel,
+            "authority file " + Quoted(authority) + " refused: " + why);
+        session.refused = true;
+        return session;
+    }
+    session.xauthority = "/proc/self/fd/" + std::to_string(copy);
+    Add(session.notes, Logger::InfoLevel,
+        "authority file " + Quoted(authority) + " checked for uid " + std::to_string(owner));
+    return session;
+}
+
+}  // namespace Kavrel::Privilege
