@@ -61,6 +61,9 @@ public:
         if (!rpmDbPath_.isEmpty() && !rpmDbExisted_)
             QDir(rpmDbPath_).removeRecursively();
         RemoveBuilder();
+        // The account the program itself creates for its Arch builds.
+        if (Quiet("id", {"-u", "orvant-build"}))
+            Quiet("userdel", {"orvant-build"});
         QDir(kTarget_).removeRecursively();
     }
 

@@ -7,6 +7,7 @@
 #include "platform/linux/installer_linux.h"
 #include "platform/linux/package_linux.h"
 #include "platform_support.h"
+#include "privilege/scratch_dir.h"
 #include "system_packages.h"
 
 using namespace Kavrel;
@@ -75,9 +76,6 @@ private slots:
         // Detection rows share one installation.
         if (TestSupport::IsRoot() && QTest::currentTestFunction() != QLatin1String("detectInstalled"))
             SystemPackages::RemovePackages();
-        // makepkg refuses to build a package it has built before.
-        QDir(QString::fromStdString(Installer::BuildRoot(SystemPackages::kBuilder_).string()))
-            .removeRecursively();
     }
     void cleanup() {
         Platform::Tools::ResetForTests();
@@ -142,7 +140,7 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<PkgMgrType>("type");
         QTest::addColumn<bool>("ok");
-        QTest::addColumn<QStringList>("files");       // expected in the download folder
+        QTest::addColumn<QStringList>("files");       // expected in the folder unpacked into
         QTest::addColumn<QStringList>("yumCalls");
         QTest::addColumn<QString>("line");
         QTest::newRow("tgz") << "linux-amd64.tgz" << PkgMgrType::Deb << true
@@ -175,20 +173,39 @@ private slots:
         QFETCH(QString, line);
         const QString archive = Archive(name);
         QVERIFY(!archive.isEmpty());
+        QTemporaryDir into;
         const LogCapture log;
-        QCOMPARE(Make(type).Extract(P(archive)), ok);
+        QCOMPARE(Make(type).Extract(P(archive), P(into.path())), ok);
         EXPECT_LINE(log, line);
         for (const QString& file : files)
-            QVERIFY2(QFileInfo::exists(downloads_.filePath(file)), qPrintable(file));
+            QVERIFY2(QFileInfo::exists(into.filePath(file)), qPrintable(file));
         QCOMPARE(standIns_.Record("yum.calls"), yumCalls);
+    }
+
+    // Owners and modes written into an archive are not taken over by root.
+    void extractKeepsNoArchiveOwners() {
+        REQUIRE_ROOT();
+        QTemporaryDir work;
+        QVERIFY(TestSupport::WriteFile(work.filePath("vendor/install.sh"), "#!/bin/sh\n",
+                                       QFileDevice::Permissions(0x7777)));
+        const QString archive = downloads_.filePath("vendor.tgz");
+        QVERIFY(TestSupport::Run("tar", {"czf", archive, "--owner=1234", "--group=1234",
+                                         "--mode=a+rwxs", "-C", work.path(), "vendor"}).ok);
+        QTemporaryDir into;
+        QVERIFY(Make(PkgMgrType::Deb).Extract(P(archive), P(into.path())));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(into.filePath("vendor/install.sh")).constData(), &info), 0);
+        QCOMPARE(info.st_uid, 0u);
+        QCOMPARE(info.st_mode & (S_ISUID | S_ISGID | S_IWOTH), 0u);
     }
 
     void extractZipOnDeb() {
         REQUIRE_ROOT();  // apt install unzip
         const QString archive = CopyJacarta();
+        QTemporaryDir into;
         const LogCapture log;
-        QVERIFY(Make(PkgMgrType::Deb).Extract(P(archive)));
-        QVERIFY(QFileInfo::exists(downloads_.filePath("jacarta/install.sh")));
+        QVERIFY(Make(PkgMgrType::Deb).Extract(P(archive), P(into.path())));
+        QVERIFY(QFileInfo::exists(into.filePath("jacarta/install.sh")));
         QCOMPARE(log.Count("ERROR"), 0);
     }
 
@@ -240,17 +257,92 @@ private slots:
                  Status::InstallFailed);
         EXPECT_LINE(log, line);
         QVERIFY(log.Dump().contains(" exitCode: "));
+        QCOMPARE(log.Has("ERROR Installer: apt was ended after its time-out of 120 s"),
+                 program == "hang");
     }
 
-    void archBuildForNoAccount() {
-        Core::GlobalHolder::StartedUser() = "kavrel-no-such-user";
-        const std::string install = "kavrel-test-dep";
+    // One maintainer script that hung past its time-out does not block every
+    // later installation: dpkg finishes what it left before the next one.
+    void hungInstallIsRecovered() {
+        REQUIRE_ROOT();
+        const QString release = downloads_.filePath("release-postinst");
+        QFile::remove(release);
+        const QString hanging = BuildDeb("kavrel-test-hanging",
+                                         "#!/bin/sh\n[ -e " + release.toUtf8() + " ] || exec sleep 600\n");
+        QVERIFY(!hanging.isEmpty());
+        Platform::CapTimeoutsForTests(3000);
         const LogCapture log;
-        QCOMPARE(Make(PkgMgrType::Arch).InstallForArch(P(CopyRecipe()), {"install", &install}),
+        QCOMPARE(Make(PkgMgrType::Deb).InstallWithPkgMgr(P(hanging), InternalTag::Unknown),
                  Status::InstallFailed);
-        QVERIFY(log.HasStart("ERROR", "Installer: starting user \"kavrel-no-such-user\""));
-        QVERIFY(!log.Dump().contains("mkdir"));
-        QVERIFY(!QFileInfo::exists("/home/kavrel-no-such-user"));
+        QVERIFY(log.Has("ERROR Installer: dpkg was ended after its time-out of 120 s"));
+        QCOMPARE(PackageState("kavrel-test-hanging"), QString("install ok half-configured"));
+        QVERIFY(TestSupport::WriteFile(release, ""));
+        Platform::CapTimeoutsForTests(0);
+        QCOMPARE(Make(PkgMgrType::Deb)
+                     .InstallWithPkgMgr(P(SystemPackages::CopyTo(packages_.Deb(), downloads_.path())),
+                                        InternalTag::Unknown),
+                 Status::Ok);
+        QVERIFY(log.Has("WARN Installer: dpkg --configure -a after an installation ended by its "
+                        "time-out"));
+        QCOMPARE(PackageState("kavrel-test-hanging"), QString("install ok installed"));
+        QVERIFY(SystemPackages::Installed("deb-file"));
+        TestSupport::Succeeds("dpkg", {"--purge", "kavrel-test-hanging"});
+    }
+
+    // Items that would reach a tool as options, or that are no package name,
+    // refuse the package before any tool runs.
+    void optionLikeItems_data() {
+        QTest::addColumn<int>("operation");  // 0 yum, 1 pacman, 2 install.sh
+        QTest::addColumn<QString>("items");
+        QTest::addColumn<QString>("refused");
+        QTest::newRow("apt option") << 0 << "unzip -oDpkg::Pre-Invoke::=/bin/true"
+                                    << "-oDpkg::Pre-Invoke::=/bin/true";
+        QTest::newRow("long option") << 0 << "--downloadonly" << "--downloadonly";
+        QTest::newRow("double blank") << 0 << "unzip  tar" << "";
+        QTest::newRow("shell text") << 0 << "unzip;reboot" << "unzip;reboot";
+        QTest::newRow("path") << 0 << "../../tmp/x.rpm" << "../../tmp/x.rpm";
+        QTest::newRow("pacman option") << 1 << "--config=/tmp/p.conf" << "--config=/tmp/p.conf";
+        QTest::newRow("script option") << 2 << "kc1 --prefix=/tmp" << "--prefix=/tmp";
+    }
+    void optionLikeItems() {
+        QFETCH(int, operation);
+        QFETCH(QString, items);
+        QFETCH(QString, refused);
+        const std::string value = items.toStdString();
+        const LogCapture log;
+        Status result = Status::Ok;
+        if (operation == 0)
+            result = Make(PkgMgrType::Rpm).InstallFromRepo({"packages", &value});
+        else if (operation == 1)
+            result = Make(PkgMgrType::Arch).InstallFromRepoArch({"packages", &value});
+        else
+            result = Make(PkgMgrType::Deb)
+                         .InstallFromArchive(P(CopyCsp()), InternalTag::CryptoProCsp,
+                                             {"install", &value});
+        QCOMPARE(result, Status::InstallFailed);
+        const QString key = operation == 2 ? "install" : "packages";
+        QVERIFY2(log.Has("ERROR Installer: refusing the package: \"" + refused + "\" in \"" + key +
+                         "\" is not a package name or a plain word"),
+                 qPrintable(log.Dump()));
+        QCOMPARE(log.Count("ERROR"), 1);
+        QVERIFY(standIns_.Record("yum.calls").isEmpty());
+        QVERIFY(!log.Dump().contains("extracted"));
+    }
+
+    void plainItems_data() {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<bool>("plain");
+        for (const char* item : {"cprocsp-curl", "libstdc++6", "lsb-cprocsp-kc1", "kc1",
+                                 "pcsc-lite", "foo=1.2-3", "foo:amd64", "ifd-rutokens_1.0",
+                                 "python3.11", "a~b", "lib@x"})
+            QTest::newRow(item) << item << true;
+        for (const char* item : {"", "-y", "--", "a b", "a/b", "a;b", "$x", "a\nb", "ä"})
+            QTest::newRow(item) << item << false;
+    }
+    void plainItems() {
+        QFETCH(QString, item);
+        QFETCH(bool, plain);
+        QCOMPARE(Installer::IsPlainItem(item), plain);
     }
 
     void installFromRepo_data() {
@@ -284,7 +376,7 @@ private slots:
         if (!installedFile.isEmpty())
             QVERIFY(SystemPackages::Installed(installedFile));
         if (type == PkgMgrType::Rpm)
-            QCOMPARE(standIns_.Record("yum.calls"), QStringList{"install -y " + packages});
+            QCOMPARE(standIns_.Record("yum.calls"), QStringList{"install -y -- " + packages});
     }
 
     void installWithPkgMgr_data() {
@@ -427,9 +519,11 @@ private slots:
             QVERIFY(log.Dump().contains(" exitCode: 3"));
     }
 
+    // Built as the build account in a fresh directory outside every home;
+    // no starting user is needed and nothing of the build stays behind.
     void installForArch() {
         REQUIRE_ROOT();
-        Core::GlobalHolder::StartedUser() = SystemPackages::kBuilder_;
+        Core::GlobalHolder::StartedUser().clear();
         const std::string install = "kavrel-test-dep";
         const LogCapture log;
         QCOMPARE(Make(PkgMgrType::Arch).InstallForArch(P(CopyRecipe()), {"install", &install}),
@@ -438,15 +532,60 @@ private slots:
                  qPrintable(log.Dump()));
         QVERIFY(SystemPackages::Installed("build-file"));
         QVERIFY(SystemPackages::Installed("kavrel-test-dep-file"));
-        // Built by the user in a folder only that user may write to.
-        const QString buildDir =
-            QString("/home/%1/.local/share/Kavrel/kavrel-test-build").arg(SystemPackages::kBuilder_);
-        QVERIFY(QFileInfo::exists(buildDir + "/PKGBUILD"));  // the archive's folder dropped
-        struct stat info {};
-        QCOMPARE(stat(buildDir.toLocal8Bit().constData(), &info), 0);
-        QCOMPARE(QFileInfo(buildDir).owner(), QString(SystemPackages::kBuilder_));
-        QCOMPARE(info.st_mode & S_IWOTH, 0u);
-        QCOMPARE(QDir(buildDir).entryList({"*.pkg.tar.zst"}, QDir::Files).size(), 1);
+        const QString account = Installer::kBuildAccount_;
+        const QStringList entry =
+            QString::fromLocal8Bit(TestSupport::Run("getent", {"passwd", account}).output)
+                .trimmed()
+                .split(':');
+        QCOMPARE(entry.size(), 7);
+        QVERIFY2(entry[6].endsWith("nologin"), qPrintable(entry.join(':')));
+        QVERIFY(!QFileInfo::exists(entry[5]));
+        QVERIFY(QDir(BuildArea()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        QCOMPARE(QFileInfo(BuildArea()).ownerId(), 0u);
+    }
+
+    // What the desktop user controls plays no part: a package planted where
+    // builds used to happen, a hostile personal makepkg configuration, and
+    // a data folder that links to a root-only place.
+    void archBuildIgnoresTheUsersFiles() {
+        REQUIRE_ROOT();
+        const QString user = SystemPackages::kBuilder_;
+        Core::GlobalHolder::StartedUser() = user.toStdString();
+        const QString home = "/home/" + user;
+        const QString marker = downloads_.filePath("hostile-config-ran");
+        QFile::remove(marker);
+        QVERIFY(TestSupport::WriteFile(home + "/.makepkg.conf.hostile",
+                                       "PKGEXT='.pkg.tar.zst'\ntouch " + marker.toUtf8() + "\n"));
+        QVERIFY(QFile::rename(home + "/.makepkg.conf", home + "/.makepkg.conf.saved"));
+        QVERIFY(QFile::rename(home + "/.makepkg.conf.hostile", home + "/.makepkg.conf"));
+        // The data folder links to a root-only place, where the old build
+        // folder holds a package the user prepared.
+        QTemporaryDir rootOnly;
+        QVERIFY(QFile::setPermissions(rootOnly.path(), QFileDevice::ReadOwner |
+                                                           QFileDevice::WriteOwner |
+                                                           QFileDevice::ExeOwner));
+        QVERIFY(TestSupport::WriteFile(rootOnly.filePath("kavrel-test-build/planted.pkg.tar.zst"),
+                                       ReadAll(packages_.ArchPackage())));
+        QVERIFY(QDir().mkpath(home + "/.local/share"));
+        const QString linked = home + "/.local/share/Kavrel";
+        QVERIFY(QFile::link(rootOnly.path(), linked));
+
+        const std::string install = "kavrel-test-dep";
+        const LogCapture log;
+        const Status result =
+            Make(PkgMgrType::Arch).InstallForArch(P(CopyRecipe()), {"install", &install});
+        QFile::remove(home + "/.makepkg.conf");
+        QFile::rename(home + "/.makepkg.conf.saved", home + "/.makepkg.conf");
+        QFile::remove(linked);
+        QDir(home + "/.local").removeRecursively();
+        QCOMPARE(result, Status::Ok);
+        QVERIFY(SystemPackages::Installed("build-file"));
+        QVERIFY2(!SystemPackages::Installed("kavrel-test-arch-file"), "the planted package");
+        QVERIFY2(!QFile::exists(marker), "the user's makepkg configuration ran");
+        QCOMPARE(QFileInfo(rootOnly.path()).ownerId(), 0u);
+        QCOMPARE(QFileInfo(rootOnly.filePath("kavrel-test-build")).ownerId(), 0u);
+        QCOMPARE(QDir(rootOnly.filePath("kavrel-test-build")).entryList(QDir::Files),
+                 QStringList{"planted.pkg.tar.zst"});
     }
 
     void installForArchFailures_data() {
@@ -455,11 +594,9 @@ private slots:
         QTest::addColumn<QString>("install");
         QTest::addColumn<QString>("line");
         QTest::newRow("build fails") << true << "" << "kavrel-test-dep"
-                                     << "ERROR Installer: sudo -u kavrel-test-builder makepkg -sr "
-                                        "failed ";
-        QTest::newRow("nothing built, empty package path")
-            << false << "/bin/true" << "kavrel-test-dep"
-            << "ERROR Installer: pacman -U --noconfirm  failed ";
+                                     << "ERROR Installer: sudo -u orvant-build makepkg -sr failed ";
+        QTest::newRow("nothing built") << false << "/bin/true" << "kavrel-test-dep"
+                                       << "ERROR Installer: no package to install: ";
         QTest::newRow("dependency unknown") << false << "" << "kavrel-no-such-package"
                                             << "ERROR Installer: pacman -S --noconfirm  failed ";
     }
@@ -481,6 +618,7 @@ private slots:
                  Status::InstallFailed);
         EXPECT_LINE(log, line);
         QVERIFY(!SystemPackages::Installed("build-file"));
+        QVERIFY(QDir(BuildArea()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
     }
 
     // Detection and version check against what the real tools installed.
@@ -653,6 +791,32 @@ private slots:
     }
 
 private:
+    static QString BuildArea() {
+        return QString::fromStdString((Privilege::ScratchDir::Root() / "build").string());
+    }
+    static QByteArray ReadAll(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static QString PackageState(const QString& name) {
+        return QString::fromLocal8Bit(
+                   TestSupport::Run("dpkg-query", {"-W", "-f", "${Status}", name}).output)
+            .trimmed();
+    }
+    // A package with its own maintainer script, built here.
+    QString BuildDeb(const QString& name, const QByteArray& postinst) {
+        const QString root = downloads_.filePath("build-" + name);
+        const QByteArray control = "Package: " + name.toUtf8() +
+                                   "\nVersion: 1.0\nArchitecture: all\nMaintainer: Kavrel Tests "
+                                   "<tests@kavrel.invalid>\nDescription: harmless test package\n";
+        const QString file = downloads_.filePath(name + ".deb");
+        if (!TestSupport::WriteFile(root + "/DEBIAN/control", control) ||
+            !TestSupport::WriteFile(root + "/DEBIAN/postinst", postinst,
+                                    QFileDevice::Permissions(0x7755)) ||
+            !TestSupport::Run("dpkg-deb", {"--build", "--root-owner-group", root, file}).ok)
+            return {};
+        return file;
+    }
     QString CopyCsp() { return SystemPackages::CopyTo(packages_.CspArchive(), downloads_.path()); }
     QString CopyJacarta() {
         return SystemPackages::CopyTo(packages_.JacartaArchive(), downloads_.path());

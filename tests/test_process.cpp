@@ -1,6 +1,10 @@
+#include <signal.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -65,6 +69,56 @@ private slots:
         QVERIFY(r.started);
         QVERIFY(!r.finished);
         QTRY_VERIFY_WITH_TIMEOUT(RunProcess("pgrep", {"-f", "sleep 4711"}, 5000).exitCode == 1, 5000);
+    }
+
+    // A time-out ends the whole group the command started, including a
+    // child that ignores the polite request.
+    void timeOutEndsTheGroup_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("pattern");
+        QTest::newRow("grandchild in the background") << "sleep 4712 & sleep 4712; wait"
+                                                      << "sleep 4712";
+        QTest::newRow("grandchild ignoring SIGTERM")
+            << "(trap '' TERM; exec sleep 4713) & trap '' TERM; wait" << "sleep 4713";
+    }
+    void timeOutEndsTheGroup() {
+        QFETCH(QString, script);
+        QFETCH(QString, pattern);
+        QElapsedTimer clock;
+        clock.start();
+        const ProcessResult r = RunProcess("sh", {"-c", script}, 500);
+        QVERIFY(r.TimedOut());
+        QVERIFY(clock.elapsed() < 500 + terminateGraceMsecs + 2000);
+        QCOMPARE(RunProcess("pgrep", {"-f", pattern}, 5000).exitCode, 1);
+    }
+
+    // The command's output goes to files: this program dying in the middle
+    // does not end a command that still writes.
+    void commandOutlivesTheRunner() {
+        QTemporaryDir dir;
+        const QString done = dir.filePath("done");
+        QProcess runner;
+        runner.start(qEnvironmentVariable("KAVREL_TEST_BIN") + "/tests/run_tool",
+                     {"20000", "sh", "-c", "sleep 1; echo output; echo error >&2; touch " + done});
+        QVERIFY(runner.waitForStarted(5000));
+        QThread::msleep(300);
+        ::kill(pid_t(runner.processId()), SIGKILL);
+        QVERIFY(runner.waitForFinished(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(done), 10000);
+    }
+
+    void environmentAndDirectory() {
+        QTemporaryDir dir;
+        ProcessOptions options;
+        options.program = "sh";
+        options.arguments = QStringList{"-c", "pwd; echo \"$KAVREL_ONLY\" \"${HOME-unset}\""};
+        options.workingDirectory = dir.path();
+        options.environment.insert("KAVREL_ONLY", "yes");
+        options.environment.insert("PATH", "/usr/bin:/bin");
+        const ProcessResult r = RunProcess(options);
+        QVERIFY(r.Ok());
+        QCOMPARE(QString::fromLocal8Bit(r.output),
+                 QFileInfo(dir.path()).canonicalFilePath() + "\nyes unset\n");
     }
 
     void startedUser_data() {

@@ -4,6 +4,7 @@ packages, certificates, and the program driven through its window dump."""
 
 import json
 import os
+import pwd
 import secrets
 import shutil
 import subprocess
@@ -154,6 +155,9 @@ class Program:
         self.dump = os.path.join(work, "dump.json")
         self.data = os.path.join(work, "data")
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "XAUTHORITY")}
+        if isinstance(x, XServer):
+            # As in a desktop session, the cookie file is the starting user's own.
+            os.chown(x.auth, pwd.getpwnam(user).pw_uid, -1)
         env.update(XDG_DATA_HOME=self.data, KAVREL_TEST_CONFIG_URL=services.base,
                    KAVREL_TEST_LOG_URL=services.base, KAVREL_TEST_CA=services.ca,
                    KAVREL_TEST_DUMP=self.dump,

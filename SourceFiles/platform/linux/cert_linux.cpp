@@ -27,11 +27,11 @@ void Cert::Init(const std::vector<unsigned char>& /*data*/, std::string path) {
     name = slash == std::string::npos ? path : path.substr(slash + 1);
 
     // The parser reads the English field labels.
-    const QProcessEnvironment environment = Tools::CLocaleEnvironment();
-    const ProcessResult run =
-        RunProcess(Tools::Program(Tools::kCertmgr_),
-                   {"-list", "-file", QString::fromStdString(path)}, queryTimeoutMsecs, QString(),
-                   startTimeoutMsecs, environment);
+    ProcessOptions options;
+    options.program = Tools::Program(Tools::kCertmgr_);
+    options.arguments = QStringList{"-list", "-file", QString::fromStdString(path)};
+    options.environment = Tools::CLocaleEnvironment();
+    const ProcessResult run = RunProcess(options);
     if (!run.started) {
         Logger::Log(std::string(kPrefix) + "Could not start certmgr -list -file " + path +
                         " error: " + run.errorText.toStdString(),

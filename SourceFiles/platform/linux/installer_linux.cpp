@@ -1,12 +1,19 @@
 #include "platform/linux/installer_linux.h"
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <memory>
 #include <optional>
 
-#include "core/global_holder.h"
+#include <QRegularExpression>
+
 #include "core/logger.h"
 #include "platform/linux/process_runner.h"
 #include "platform/linux/tools.h"
-#include "platform/linux/user_linux.h"
+#include "privilege/command_line.h"
+#include "privilege/scratch_dir.h"
+#include "privilege/session.h"
 
 namespace Kavrel::Platform {
 namespace {
@@ -18,6 +25,10 @@ constexpr const char* kPrefix = "Installer: ";
 constexpr const char* kInstalled = "packages installed successful";
 constexpr const char* kExtracted = "files extracted successfull";
 
+// Set when dpkg or apt was ended by its time-out: dpkg's database then
+// holds a half-configured package that blocks every later install.
+std::atomic<bool> dpkgInterrupted{false};
+
 void Log(const std::string& text, Logger::Level level) {
     Logger::Log(kPrefix + text, level, true);
 }
@@ -26,13 +37,46 @@ QString Q(const std::filesystem::path& path) {
     return QString::fromStdString(path.string());
 }
 
+// apt takes an argument for a file only when it holds a "/"; the others
+// resolve a relative path against a directory that is not ours to choose.
+QString Absolute(const std::filesystem::path& path) {
+    std::error_code ignored;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+    return Q(absolute.empty() ? path : absolute);
+}
+
 std::string Joined(const QStringList& arguments) {
     return arguments.join(' ').toStdString();
 }
 
+bool IsDpkgFamily(const char* tool) {
+    return std::string(tool) == Tools::kDpkg_ || std::string(tool) == Tools::kApt_;
+}
+
+void RecoverInterruptedDpkg() {
+    if (!dpkgInterrupted.exchange(false))
+        return;
+    Log("dpkg --configure -a after an installation ended by its time-out", Logger::WarnLevel);
+    const ProcessResult run =
+        RunProcess(Tools::Program(Tools::kDpkg_), {"--configure", "-a"}, increasedTimeoutMsecs);
+    if (!run.Ok())
+        Log("dpkg --configure -a failed " + run.FailureTail(), Logger::ErrorLevel);
+}
+
 ProcessResult Run(const char* tool, const QStringList& arguments,
                   const QString& workingDirectory = QString()) {
-    return RunProcess(Tools::Program(tool), arguments, increasedTimeoutMsecs, workingDirectory);
+    if (IsDpkgFamily(tool))
+        RecoverInterruptedDpkg();
+    const ProcessResult run =
+        RunProcess(Tools::Program(tool), arguments, increasedTimeoutMsecs, workingDirectory);
+    if (run.TimedOut()) {
+        Log(std::string(tool) + " was ended after its time-out of " +
+                std::to_string(increasedTimeoutMsecs / 1000) + " s",
+            Logger::ErrorLevel);
+        if (IsDpkgFamily(tool))
+            dpkgInterrupted = true;
+    }
+    return run;
 }
 
 // The text from the last "." of the file name on, or nothing.
@@ -48,10 +92,55 @@ std::filesystem::path WithoutLastExtension(const std::filesystem::path& path) {
     return dot == std::string::npos ? path : path.parent_path() / name.substr(0, dot);
 }
 
+std::unique_ptr<Privilege::ScratchDir> Scratch(const char* area) {
+    std::string error;
+    std::unique_ptr<Privilege::ScratchDir> dir = Privilege::ScratchDir::Create(area, &error);
+    if (!dir)
+        Log("no fresh directory to work in: " + error, Logger::ErrorLevel);
+    return dir;
+}
+
+std::optional<Privilege::Account> BuildAccount() {
+    if (std::optional<Privilege::Account> account =
+            Privilege::AccountByName(Installer::kBuildAccount_))
+        return account;
+    const QStringList arguments{"--system", "--no-create-home", "--home-dir", "/nonexistent",
+                                "--shell", "/usr/sbin/nologin", "--user-group", "--comment",
+                                "orvant-installer package builds", Installer::kBuildAccount_};
+    const ProcessResult run = Run(Tools::kUseradd_, arguments);
+    if (!run.Ok()) {
+        Log("useradd " + Joined(arguments) + " failed " + run.FailureTail(), Logger::ErrorLevel);
+        return std::nullopt;
+    }
+    Log(std::string("created the build account ") + Installer::kBuildAccount_, Logger::InfoLevel);
+    return Privilege::AccountByName(Installer::kBuildAccount_);
+}
+
+// What makepkg runs with: the system's own configuration, an empty home,
+// nothing of the caller's.
+QProcessEnvironment BuildEnvironment(const std::filesystem::path& home) {
+    QProcessEnvironment environment;
+    environment.insert("PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
+    environment.insert("HOME", Q(home));
+    environment.insert("USER", Installer::kBuildAccount_);
+    environment.insert("LOGNAME", Installer::kBuildAccount_);
+    environment.insert("LANG", "C");
+    return environment;
+}
+
+bool MakeDirectory(const std::filesystem::path& dir, mode_t mode) {
+    if (::mkdir(dir.c_str(), mode) == 0 && ::chmod(dir.c_str(), mode) == 0)
+        return true;
+    Log("cannot create " + dir.string(), Logger::ErrorLevel);
+    return false;
+}
+
 }  // namespace
 
-std::filesystem::path Installer::BuildRoot(const std::string& user) {
-    return std::filesystem::path("/home") / user / ".local/share/Kavrel/";
+bool Installer::IsPlainItem(const QString& item) {
+    static const QRegularExpression kItem(
+        QStringLiteral("\\A%1\\z").arg(QString::fromLatin1(kItemPattern_)));
+    return kItem.match(item).hasMatch();
 }
 
 bool Installer::Items(Entry entry, QStringList& items) const {
@@ -60,8 +149,17 @@ bool Installer::Items(Entry entry, QStringList& items) const {
             Logger::ErrorLevel);
         return false;
     }
-    // Split at each blank: two blanks in a row give an empty argument.
+    // Split at each blank: two blanks in a row give an empty item, refused
+    // below like any other item that is not a plain word.
     items = QString::fromStdString(*entry.value).split(' ');
+    for (const QString& item : items) {
+        if (!IsPlainItem(item)) {
+            Log("refusing the package: \"" + Privilege::Printable(item.toStdString()) + "\" in \"" +
+                    entry.key + "\" is not a package name or a plain word",
+                Logger::ErrorLevel);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -70,7 +168,7 @@ Status Installer::InstallFromRepo(Entry packages) const {
     if (!Items(packages, items))
         return Status::InstallFailed;
     const char* tool = pkgMgrType_ == PkgMgrType::Rpm ? Tools::kYum_ : Tools::kApt_;
-    const ProcessResult run = Run(tool, QStringList{"install", "-y"} + items);
+    const ProcessResult run = Run(tool, QStringList{"install", "-y", "--"} + items);
     if (!run.Ok()) {
         Log(std::string(tool) + " install failed " + run.FailureTail(), Logger::ErrorLevel);
         return Status::InstallFailed;
@@ -83,7 +181,7 @@ Status Installer::InstallFromRepoArch(Entry packages) const {
     QStringList items;
     if (!Items(packages, items))
         return Status::InstallFailed;
-    ProcessResult run = Run(Tools::kPacman_, QStringList{"--noconfirm", "-S"} + items);
+    ProcessResult run = Run(Tools::kPacman_, QStringList{"--noconfirm", "-S", "--"} + items);
     if (!run.Ok()) {
         Log("pacman install failed " + run.FailureTail(), Logger::ErrorLevel);
         return Status::InstallFailed;
@@ -100,10 +198,10 @@ Status Installer::InstallFromRepoArch(Entry packages) const {
 Status Installer::InstallWithPkgMgr(const std::filesystem::path& file,
                                     Core::InternalTag tag) const {
     const char* tool = pkgMgrType_ == PkgMgrType::Rpm ? Tools::kRpm_ : Tools::kDpkg_;
-    QStringList arguments{"-i", Q(file)};
+    QStringList arguments{"-i", Absolute(file)};
     if (tag == Core::InternalTag::RutokenControl && pkgMgrType_ != PkgMgrType::Rpm) {
         tool = Tools::kApt_;
-        arguments = QStringList{"install", "-y", Q(file)};
+        arguments = QStringList{"install", "-y", Absolute(file)};
     }
     const std::string command = std::string(tool) + " " + Joined(arguments);
     Log(command, Logger::TraceLevel);
@@ -117,9 +215,10 @@ Status Installer::InstallWithPkgMgr(const std::filesystem::path& file,
 }
 
 Status Installer::InstallWithPkgMgrArch(const std::filesystem::path& file) const {
-    const ProcessResult run = Run(Tools::kPacman_, {"-U", "--noconfirm", Q(file)});
+    const QString path = Absolute(file);
+    const ProcessResult run = Run(Tools::kPacman_, {"-U", "--noconfirm", path});
     if (!run.Ok()) {
-        Log(" pacman -U --noconfirm" + file.string() + " failed " + run.FailureTail(),
+        Log(" pacman -U --noconfirm" + path.toStdString() + " failed " + run.FailureTail(),
             Logger::ErrorLevel);
         return Status::InstallFailed;
     }
@@ -129,13 +228,23 @@ Status Installer::InstallWithPkgMgrArch(const std::filesystem::path& file) const
 
 Status Installer::InstallFromArchive(const std::filesystem::path& archive, Core::InternalTag tag,
                                      Entry install) const {
-    if (!Extract(archive))
+    QStringList items;
+    if (tag != Core::InternalTag::CryptoProCsp && tag != Core::InternalTag::JacartaDrivers) {
+        Log("no install script is run for a package with this tag", Logger::ErrorLevel);
+        return Status::InstallFailed;
+    }
+    if (!Items(install, items))
+        return Status::InstallFailed;
+    // A fresh directory for this installation only: no file of an earlier
+    // archive can stand in for this one's script.
+    const std::unique_ptr<Privilege::ScratchDir> dir = Scratch("unpack");
+    if (!dir || !Extract(archive, dir->Path()))
         return Status::InstallFailed;
     // The archive unpacks into a folder named after it.
-    const std::filesystem::path script = WithoutLastExtension(archive) / "install.sh";
-    QStringList items;
+    const std::filesystem::path script =
+        dir->Path() / WithoutLastExtension(archive).filename() / "install.sh";
     if (tag == Core::InternalTag::CryptoProCsp) {
-        if (!Items(install, items) || !ExecRightsToScript(Q(script), "u+x"))
+        if (!ExecRightsToScript(Q(script), "u+x"))
             return Status::InstallFailed;
         const QStringList arguments = QStringList{"--yes"} + items;
         const ProcessResult run = RunProcess(Q(script), arguments, increasedTimeoutMsecs);
@@ -144,9 +253,7 @@ Status Installer::InstallFromArchive(const std::filesystem::path& archive, Core:
                 Logger::ErrorLevel);
             return Status::InstallFailed;
         }
-    } else if (tag == Core::InternalTag::JacartaDrivers) {
-        if (!Items(install, items))
-            return Status::InstallFailed;
+    } else {
         // The script's own dependencies; the script runs whatever came of them.
         InstallFromRepo(install);
         if (!ExecRightsToScript(Q(script), "u+x"))
@@ -156,9 +263,6 @@ Status Installer::InstallFromArchive(const std::filesystem::path& archive, Core:
             Log("install.sh  failed " + run.FailureTail(), Logger::ErrorLevel);
             return Status::InstallFailed;
         }
-    } else {
-        Log("no install script is run for a package with this tag", Logger::ErrorLevel);
-        return Status::InstallFailed;
     }
     Log(kInstalled, Logger::InfoLevel);
     return Status::Ok;
@@ -168,50 +272,75 @@ Status Installer::InstallForArch(const std::filesystem::path& archive, Entry ins
     QStringList dependencies;
     if (!Items(install, dependencies))
         return Status::InstallFailed;
-    const std::optional<std::string> user = StartedUserAccount(kPrefix);
-    if (!user)
+    const std::optional<Privilege::Account> account = BuildAccount();
+    if (!account)
         return Status::InstallFailed;
-    const std::filesystem::path root = BuildRoot(*user);
-    const std::filesystem::path buildDir = root / WithoutLastExtension(archive).filename();
-
-    ProcessResult run = Run(Tools::kMkdir_, {"-p", Q(root)});
+    // Root prepares the build in a directory nobody else can reach; only
+    // then is the recipe handed to the build account.
+    const std::unique_ptr<Privilege::ScratchDir> dir = Scratch("build");
+    if (!dir)
+        return Status::InstallFailed;
+    const std::filesystem::path source = dir->Path() / "src";
+    const std::filesystem::path home = dir->Path() / "home";
+    const std::filesystem::path built = dir->Path() / "out";
+    if (!MakeDirectory(source, 0755) || !MakeDirectory(home, 0755) || !MakeDirectory(built, 0700) ||
+        !Unzip(archive, source))
+        return Status::InstallFailed;
+    const QString owner = QString::fromStdString(account->name);
+    ProcessResult run = Run(Tools::kChown_, {"-R", "--no-dereference", owner + ":", Q(source), Q(home)});
     if (!run.Ok()) {
-        Log("mkdir -p " + root.string() + " failed " + run.FailureTail(), Logger::ErrorLevel);
-        return Status::InstallFailed;
-    }
-    if (!Extract(archive, buildDir))
-        return Status::InstallFailed;
-    // The build directory belongs to the user who builds in it; root installs
-    // what comes out, so nobody else may write there.
-    const QString owner = QString::fromStdString(*user);
-    run = Run(Tools::kChown_, {"-R", owner, Q(buildDir)});
-    if (!run.Ok()) {
-        Log("chown -R " + *user + " " + buildDir.string() + " failed " + run.FailureTail(),
+        Log("chown -R " + account->name + " " + source.string() + " failed " + run.FailureTail(),
             Logger::ErrorLevel);
         return Status::InstallFailed;
     }
-    run = Run(Tools::kPacman_, QStringList{"--noconfirm", "-S"} + dependencies);
+    if (::chmod(dir->Path().c_str(), 0755) != 0) {
+        Log("cannot open " + dir->Path().string() + " to the build account", Logger::ErrorLevel);
+        return Status::InstallFailed;
+    }
+
+    run = Run(Tools::kPacman_, QStringList{"--noconfirm", "-S", "--"} + dependencies);
     if (!run.Ok()) {
         Log("pacman -S --noconfirm  failed " + run.FailureTail(), Logger::ErrorLevel);
         return Status::InstallFailed;
     }
-    run = Run(Tools::kSudo_, {"-u", owner, Tools::Program(Tools::kMakepkg_), "-sr"}, Q(buildDir));
+    ProcessOptions build;
+    build.program = Tools::Program(Tools::kMakepkg_);
+    build.arguments = QStringList{"-sr"};
+    build.finishMsecs = increasedTimeoutMsecs;
+    build.workingDirectory = Q(source);
+    build.environment = BuildEnvironment(home);
+    build.user = owner;
+    run = RunProcess(build);
+    // The build account's files go as that account: root never walks a
+    // tree someone else can change under it.
+    ProcessOptions clean;
+    clean.program = Tools::Program(Tools::kRm_);
+    clean.arguments = QStringList{"-rf", "--", Q(home)};
+    clean.user = owner;
+    const auto removeBuildFiles = [&clean, &source] {
+        clean.arguments << Q(source);
+        RunProcess(clean);
+    };
     if (!run.Ok()) {
-        Log("sudo -u " + *user + " makepkg -sr failed " + run.FailureTail(), Logger::ErrorLevel);
-        return Status::InstallFailed;
-    }
-    run = Run(Tools::kFind_,
-              {Q(buildDir), "-maxdepth", "1", "-type", "f", "-name", "*.pkg.tar.zst"});
-    if (!run.Ok()) {
-        Log("find " + buildDir.string() + " -maxdepth 1 -type f -name *.pkg.tar.zst failed " +
-                run.FailureTail(),
+        Log("sudo -u " + account->name + " makepkg -sr failed " + run.FailureTail(),
             Logger::ErrorLevel);
+        removeBuildFiles();
         return Status::InstallFailed;
     }
-    const QString package = QString::fromLocal8Bit(run.output).trimmed();
-    run = Run(Tools::kPacman_, {"-U", "--noconfirm", package});
+    std::string error;
+    const std::vector<std::filesystem::path> packages =
+        Privilege::CopyBuiltPackages(source, built, &error);
+    removeBuildFiles();
+    if (packages.empty()) {
+        Log("no package to install: " + error, Logger::ErrorLevel);
+        return Status::InstallFailed;
+    }
+    QStringList files;
+    for (const std::filesystem::path& package : packages)
+        files << Q(package);
+    run = Run(Tools::kPacman_, QStringList{"-U", "--noconfirm", "--"} + files);
     if (!run.Ok()) {
-        Log("pacman -U --noconfirm " + package.toStdString() + " failed " + run.FailureTail(),
+        Log("pacman -U --noconfirm " + Joined(files) + " failed " + run.FailureTail(),
             Logger::ErrorLevel);
         return Status::InstallFailed;
     }
@@ -219,11 +348,13 @@ Status Installer::InstallForArch(const std::filesystem::path& archive, Entry ins
     return Status::Ok;
 }
 
-bool Installer::Extract(const std::filesystem::path& archive) const {
+bool Installer::Extract(const std::filesystem::path& archive,
+                        const std::filesystem::path& dir) const {
     const std::string extension = LastExtension(archive);
     if (extension == ".tgz") {
-        const ProcessResult run =
-            Run(Tools::kTar_, {"zxvf", Q(archive), "-C", Q(Core::GlobalHolder::DownloadDir())});
+        // Owners and modes come from root's defaults, not from the archive.
+        const ProcessResult run = Run(Tools::kTar_, {"zxvf", Q(archive), "-C", Q(dir),
+                                                     "--no-same-owner", "--no-same-permissions"});
         if (!run.Ok()) {
             Log("tar  failed " + run.FailureTail(), Logger::ErrorLevel);
             return false;
@@ -238,7 +369,7 @@ bool Installer::Extract(const std::filesystem::path& archive) const {
                 return false;
             }
         }
-        if (!Extract(archive, WithoutLastExtension(archive)))
+        if (!Unzip(archive, dir / WithoutLastExtension(archive).filename()))
             return false;
     } else {
         Log("unknown extension " + extension, Logger::ErrorLevel);
@@ -248,8 +379,8 @@ bool Installer::Extract(const std::filesystem::path& archive) const {
     return true;
 }
 
-bool Installer::Extract(const std::filesystem::path& archive,
-                        const std::filesystem::path& destination) const {
+bool Installer::Unzip(const std::filesystem::path& archive,
+                      const std::filesystem::path& destination) const {
     Log(" unzip -u -d " + destination.string() + " " + archive.string(), Logger::TraceLevel);
     QStringList arguments{"-u", "-d", Q(destination), Q(archive)};
     if (pkgMgrType_ == PkgMgrType::Arch)

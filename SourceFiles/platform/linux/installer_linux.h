@@ -12,7 +12,7 @@
 namespace Kavrel::Platform {
 
 // Carries out one installation with the distribution's tools. Runs as root;
-// only the Arch package build runs as the starting user.
+// only the Arch package build runs, as an unprivileged account of its own.
 class Installer {
 public:
     enum class PkgMgrType : int {
@@ -29,6 +29,14 @@ public:
         const std::string* value = nullptr;
     };
 
+    // The account Arch packages are built as: no login, no home, nobody
+    // else's files.
+    static constexpr const char* kBuildAccount_ = "orvant-build";
+    // What an item of "packages" or "install" may look like: a package name
+    // (with an optional version, architecture or epoch) or a plain word; it
+    // never begins with "-", so no item reaches a tool as an option.
+    static constexpr const char* kItemPattern_ = "[A-Za-z0-9][A-Za-z0-9._+:=~@-]{0,199}";
+
     void SetPkgMgrType(PkgMgrType type) { pkgMgrType_ = type; }
     PkgMgrType GetPkgMgrType() const { return pkgMgrType_; }
 
@@ -40,17 +48,18 @@ public:
                                     Entry install) const;
     Core::Status InstallForArch(const std::filesystem::path& archive, Entry install) const;
 
-    bool Extract(const std::filesystem::path& archive) const;
-    bool Extract(const std::filesystem::path& archive,
-                 const std::filesystem::path& destination) const;
+    // Unpacks the archive into dir, a fresh directory: a .tgz as it is, a
+    // .zip into a folder named after the archive.
+    bool Extract(const std::filesystem::path& archive, const std::filesystem::path& dir) const;
+    bool Unzip(const std::filesystem::path& archive,
+               const std::filesystem::path& destination) const;
     bool ExecRightsToScript(const QString& path, const QString& mode) const;
 
-    // "/home/<user>/.local/share/Kavrel/", where Arch packages are built.
-    static std::filesystem::path BuildRoot(const std::string& user);
+    static bool IsPlainItem(const QString& item);
 
 private:
     // The entry's items as arguments, or nothing (with an ERROR line) when the
-    // package has no such entry.
+    // package has no such entry or an item is not a plain word.
     bool Items(Entry entry, QStringList& items) const;
 
     PkgMgrType pkgMgrType_ = PkgMgrType::Undetermined;

@@ -1,7 +1,27 @@
 #include "platform/linux/process_runner.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <QFile>
+
+#include "platform/linux/tools.h"
+
+extern char** environ;
 
 namespace Kavrel::Platform {
 namespace {
@@ -11,6 +31,75 @@ std::atomic<int> timeoutCap{0};
 int Capped(int msecs) {
     const int cap = timeoutCap.load();
     return cap > 0 ? std::min(msecs, cap) : msecs;
+}
+
+// A file descriptor closed with its owner.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+QByteArray ReadAll(int fd) {
+    QByteArray content;
+    if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+        return content;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        content.append(buffer, int(got));
+    }
+    return content;
+}
+
+// argv and envp as the C library wants them, owning their strings.
+class CStrings {
+public:
+    void Add(const QByteArray& text) { storage_.push_back(text); }
+    char** Pointers() {
+        pointers_.clear();
+        for (QByteArray& text : storage_)
+            pointers_.push_back(text.data());
+        pointers_.push_back(nullptr);
+        return pointers_.data();
+    }
+
+private:
+    std::vector<QByteArray> storage_;
+    std::vector<char*> pointers_;
+};
+
+// Waits up to msecs for the child to end, without reaping it; true when it did.
+bool WaitForExit(pid_t pid, int pidfd, int msecs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(msecs);
+    for (;;) {
+        siginfo_t info {};
+        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        if (pidfd >= 0) {
+            pollfd entry{pidfd, POLLIN, 0};
+            ::poll(&entry, 1, int(std::min<long long>(left.count(), 1000)));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left.count(), 10)));
+        }
+    }
 }
 
 }  // namespace
@@ -24,38 +113,102 @@ std::string ProcessResult::FailureTail() const {
 }
 
 ProcessResult RunProcess(const QString& program, const QStringList& arguments, int finishMsecs,
-                         const QString& workingDirectory, int startMsecs,
-                         const QProcessEnvironment& environment) {
+                         const QString& workingDirectory, const QProcessEnvironment& environment) {
+    ProcessOptions options;
+    options.program = program;
+    options.arguments = arguments;
+    options.finishMsecs = finishMsecs;
+    options.workingDirectory = workingDirectory;
+    options.environment = environment;
+    return RunProcess(options);
+}
+
+ProcessResult RunProcess(const ProcessOptions& options) {
     ProcessResult result;
-    QProcess process;
-    if (!workingDirectory.isEmpty())
-        process.setWorkingDirectory(workingDirectory);
-    if (!environment.isEmpty())
-        process.setProcessEnvironment(environment);
-    process.start(program, arguments, QIODevice::ReadWrite);
-    result.started = process.waitForStarted(Capped(startMsecs));
-    QString timedOutText;
-    if (result.started) {
-        process.closeWriteChannel();
-        result.finished = process.waitForFinished(Capped(finishMsecs));
-        if (!result.finished) {
-            // Keep "timed out" rather than the "crashed" the kill leaves behind.
-            timedOutText = process.errorString();
-            // Ask first: sudo passes SIGTERM on to the command it runs, while
-            // a SIGKILL would leave that command behind.
-            process.terminate();
-            if (!process.waitForFinished(2000)) {
-                process.kill();
-                process.waitForFinished(5000);
-            }
-        }
-        result.output = process.readAllStandardOutput();
-        result.errors = process.readAllStandardError();
+    result.errorText = QStringLiteral("Unknown error");
+
+    QStringList command{options.program};
+    command += options.arguments;
+    if (!options.user.isEmpty()) {
+        QStringList prefix{Tools::Program(Tools::kSudo_), QStringLiteral("-u"), options.user,
+                           QStringLiteral("--")};
+        if (!options.environment.isEmpty())
+            prefix += QStringList{Tools::Program(Tools::kEnv_), QStringLiteral("-i")} +
+                      options.environment.toStringList();
+        command = prefix + command;
     }
-    result.exitCode = process.exitCode();
-    if (result.finished && process.exitStatus() != QProcess::NormalExit && result.exitCode == 0)
-        result.exitCode = -1;  // a crash is never a success
-    result.errorText = timedOutText.isEmpty() ? process.errorString() : timedOutText;
+    CStrings argv;
+    argv.Add(QFile::encodeName(command.front()));
+    for (int i = 1; i < command.size(); ++i)
+        argv.Add(command[i].toLocal8Bit());
+    CStrings envp;
+    const bool ownEnvironment = options.environment.isEmpty() || !options.user.isEmpty();
+    if (!ownEnvironment)
+        for (const QString& entry : options.environment.toStringList())
+            envp.Add(entry.toLocal8Bit());
+
+    const Fd out(::memfd_create("stdout", MFD_CLOEXEC));
+    const Fd err(::memfd_create("stderr", MFD_CLOEXEC));
+    if (out.get() < 0 || err.get() < 0) {
+        result.errorText = QString::fromLocal8Bit(std::strerror(errno));
+        return result;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err.get(), STDERR_FILENO);
+    const QByteArray directory = QFile::encodeName(options.workingDirectory);
+    if (!directory.isEmpty())
+        posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // A group of its own: a time-out ends the command and whatever it
+    // started, and a signal meant for this program's terminal is not its.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                              POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, argv.Pointers()[0], &actions, &attributes,
+                                       argv.Pointers(), ownEnvironment ? environ : envp.Pointers());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        result.errorText = QString::fromLocal8Bit(std::strerror(spawned));
+        return result;
+    }
+    result.started = true;
+
+    const Fd pidfd(int(::syscall(SYS_pidfd_open, pid, 0)));
+    result.finished = WaitForExit(pid, pidfd.get(), Capped(options.finishMsecs));
+    if (!result.finished) {
+        // Ask first: sudo and package managers pass SIGTERM on and clean up,
+        // while a SIGKILL would leave their children behind.
+        result.errorText = QStringLiteral("Process operation timed out");
+        ::kill(-pid, SIGTERM);
+        WaitForExit(pid, pidfd.get(), terminateGraceMsecs);
+    }
+    // Whatever of the group outlived its leader's time-out goes with it; the
+    // leader is not reaped yet, so the group's number is still its own.
+    if (!result.finished)
+        ::kill(-pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.exitCode = WTERMSIG(status);  // a signal is never a success
+    result.output = ReadAll(out.get());
+    result.errors = ReadAll(err.get());
     return result;
 }
 

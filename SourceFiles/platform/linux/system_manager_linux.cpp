@@ -77,9 +77,11 @@ Status SystemManager::AddCert(const Crypto::Cert& cert) {
         arguments = QStringList{"-u", QString::fromStdString(*user), certmgr} + installArgs;
     }
 
-    const QProcessEnvironment environment = Tools::CLocaleEnvironment();
-    const ProcessResult run = RunProcess(program, arguments, queryTimeoutMsecs, QString(),
-                                         startTimeoutMsecs, environment);
+    ProcessOptions options;
+    options.program = program;
+    options.arguments = arguments;
+    options.environment = Tools::CLocaleEnvironment();
+    const ProcessResult run = RunProcess(options);
     if (!run.started) {
         LogError("Could not start " + commandText + " error: " + run.errorText.toStdString());
         return Status::NoCryptoProvider;

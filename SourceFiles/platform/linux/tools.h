@@ -26,6 +26,9 @@ public:
     static constexpr const char* kTar_ = "tar";
     static constexpr const char* kUnzip_ = "unzip";
     static constexpr const char* kFind_ = "find";
+    static constexpr const char* kEnv_ = "env";
+    static constexpr const char* kUseradd_ = "useradd";
+    static constexpr const char* kRm_ = "rm";
 
     // The program started for a tool: the tool itself, unless a test put a
     // stand-in in its place.

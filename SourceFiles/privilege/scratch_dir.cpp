@@ -1,0 +1,177 @@
+#include "privilege/scratch_dir.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace Kavrel::Privilege {
+namespace {
+
+std::string Why(const std::filesystem::path& path, const std::string& what) {
+    return path.string() + ": " + what;
+}
+
+std::string Errno() {
+    return std::strerror(errno);
+}
+
+bool CopyFd(int from, int to) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(to, buffer + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            done += put;
+        }
+    }
+}
+
+// Each level is opened relative to its parent and never through a link, so
+// a directory swapped for a link meanwhile is removed as a link.
+bool RemoveAt(int parent, const char* name) {
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT;
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
+        return false;
+    }
+    bool removed = true;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string child = entry->d_name;
+        if (child != "." && child != "..")
+            removed = RemoveAt(::dirfd(listing), child.c_str()) && removed;
+    }
+    ::closedir(listing);
+    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 && removed;
+}
+
+}  // namespace
+
+bool RemoveTree(const std::filesystem::path& dir) {
+    const std::filesystem::path parent = dir.parent_path().empty() ? "." : dir.parent_path();
+    const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool removed = RemoveAt(fd, dir.filename().c_str());
+    ::close(fd);
+    return removed;
+}
+
+const std::filesystem::path& ScratchDir::Root() {
+    static const std::filesystem::path root("/var/cache/orvant-installer");
+    return root;
+}
+
+bool EnsureRootOwnedDirectory(const std::filesystem::path& dir, std::string* error) {
+    const auto fail = [&](const std::string& what) {
+        if (error)
+            *error = Why(dir, what);
+        return false;
+    };
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+        return fail("cannot be created: " + Errno());
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) != 0)
+        return fail("cannot be examined: " + Errno());
+    if (!S_ISDIR(info.st_mode))
+        return fail("is not a directory");
+    if (info.st_uid != 0)
+        return fail("does not belong to root");
+    if (info.st_mode & (S_IWGRP | S_IWOTH))
+        return fail("may be written by others");
+    return true;
+}
+
+std::unique_ptr<ScratchDir> ScratchDir::Create(const std::string& area, std::string* error) {
+    const std::filesystem::path parent = Root() / area;
+    if (!EnsureRootOwnedDirectory(Root(), error) || !EnsureRootOwnedDirectory(parent, error))
+        return nullptr;
+    std::string pattern = (parent / "XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        if (error)
+            *error = Why(parent, "no fresh directory: " + Errno());
+        return nullptr;
+    }
+    return std::unique_ptr<ScratchDir>(new ScratchDir(pattern));
+}
+
+ScratchDir::~ScratchDir() {
+    RemoveTree(path_);
+}
+
+std::vector<std::filesystem::path> CopyBuiltPackages(const std::filesystem::path& dir,
+                                                     const std::filesystem::path& target,
+                                                     std::string* error) {
+    std::vector<std::filesystem::path> copies;
+    const auto fail = [&](const std::filesystem::path& where, const std::string& what) {
+        if (error)
+            *error = Why(where, what);
+        return std::vector<std::filesystem::path>();
+    };
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0)
+        return fail(dir, "cannot be opened: " + Errno());
+    DIR* listing = ::fdopendir(dirFd);
+    if (!listing) {
+        ::close(dirFd);
+        return fail(dir, "cannot be listed: " + Errno());
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.find(".pkg.tar") != std::string::npos && name.front() != '.')
+            names.push_back(name);
+    }
+    std::string problem;
+    for (const std::string& name : names) {
+        const int from = ::openat(::dirfd(listing), name.c_str(),
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat info {};
+        if (from < 0 || ::fstat(from, &info) != 0 || !S_ISREG(info.st_mode)) {
+            if (from >= 0)
+                ::close(from);
+            problem = Why(dir / name, "is not a regular file");
+            break;
+        }
+        const std::filesystem::path copy = target / name;
+        const int to = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const bool copied = to >= 0 && CopyFd(from, to);
+        ::close(from);
+        if (to >= 0)
+            ::close(to);
+        if (!copied) {
+            problem = Why(copy, "cannot be written: " + Errno());
+            break;
+        }
+        copies.push_back(copy);
+    }
+    ::closedir(listing);
+    if (!problem.empty()) {
+        if (error)
+            *error = problem;
+        return {};
+    }
+    if (copies.empty() && error)
+        *error = Why(dir, "holds no built package");
+    return copies;
+}
+
+}  // namespace Kavrel::Privilege
