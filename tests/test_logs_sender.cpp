@@ -104,18 +104,39 @@ private slots:
         QCOMPARE(Puts("empty-address line").size(), 0);
     }
 
-    void switchingOffDropsQueuedLines() {
-        // Each answer takes a second, so the queue is still full when
-        // sending is switched off.
+    // The last lines of a run go out when sending is switched off...
+    void switchingOffSendsQueuedLines() {
+        GlobalHolder::LogsSendingUrl() = (server_.BaseUrl() + "/signlog/").toStdString();
+        Logger::EnableSending(true);
+        for (int i = 0; i < 10; ++i)
+            Logger::Log(QString("last-%1").arg(i).toStdString(), Logger::InfoLevel, true);
+        Logger::EnableSending(false);
+        const QList<QJsonObject> puts = Puts("last-");
+        QCOMPARE(puts.size(), 10);
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(puts[i].value("body").toString().endsWith(QString("last-%1").arg(i)));
+    }
+
+    // ...for as long as one upload may take; a slow service gets what fits.
+    void switchingOffWaitsNoLongerThanTheLimit() {
+        const int saved = LogsSender::UploadTimeoutMsecs();
+        LogsSender::UploadTimeoutMsecs() = 2500;
+        // Each answer takes a second.
         GlobalHolder::LogsSendingUrl() = (server_.BaseUrl() + "/delay/1000/signlog/").toStdString();
         Logger::EnableSending(true);
         for (int i = 0; i < 10; ++i)
             Logger::Log(QString("queued-%1").arg(i).toStdString(), Logger::InfoLevel, true);
+        QElapsedTimer clock;
+        clock.start();
         Logger::EnableSending(false);
+        const qint64 took = clock.elapsed();
+        LogsSender::UploadTimeoutMsecs() = saved;
         const QList<QJsonObject> puts = Puts("queued-");
-        QVERIFY2(puts.size() <= 1, qPrintable(QString::number(puts.size())));
-        if (!puts.isEmpty())
-            QVERIFY(puts[0].value("body").toString().endsWith("queued-0"));
+        QVERIFY2(puts.size() >= 2 && puts.size() < 10, qPrintable(QString::number(puts.size())));
+        for (int i = 0; i < puts.size(); ++i)
+            QVERIFY(puts[i].value("body").toString().endsWith(QString("queued-%1").arg(i)));
+        // The wait for the queue, then at most the upload under way.
+        QVERIFY2(took < 2 * 2500 + 1000, qPrintable(QString::number(took)));
     }
 
     void silentServiceDoesNotHoldShutDown() {

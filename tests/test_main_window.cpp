@@ -119,6 +119,9 @@ private slots:
         QVERIFY(window.Init());
         window.show();
         StartConfiguring(window, *connector);
+        static const QString kClosedLine =
+            "[INFO] MainWindow: the user closed the program during configuration";
+        const int logged = CurrentLogLines().size();
         QString seen;
         AnswerNextQuestion(answer, &seen);
         QCOMPARE(window.close(), closed);
@@ -126,8 +129,13 @@ private slots:
         QVERIFY2(seen.startsWith("orvant-installer|Вы действительно хотите закрыть кавриль?\n"),
                  qPrintable(seen));
         QVERIFY(seen.contains("а приложение  будет закрыто."));
-        // Paused while asking, resumed afterwards whatever the answer.
-        QCOMPARE(connector->calls, (QStringList{"Pause(1)", "Pause(0)"}));
+        // Paused while asking; on «Да» the queue is emptied before the
+        // worker resumes, so nothing after the step under way starts.
+        const QStringList expected = closed
+                                         ? QStringList{"Pause(1)", "ClearTasks", "Pause(0)"}
+                                         : QStringList{"Pause(1)", "Pause(0)"};
+        QCOMPARE(connector->calls, expected);
+        QCOMPARE(CurrentLogLines().mid(logged).filter(kClosedLine).size(), closed ? 1 : 0);
     }
 
 private:

@@ -94,6 +94,13 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     connect(yes, &QPushButton::clicked, this, [event] { event->accept(); });
     connect(no, &QPushButton::clicked, this, [event] { event->ignore(); });
     box.exec();
+    if (box.clickedButton() == yes) {
+        // The step under way may finish (a package manager is never cut
+        // off); nothing queued after it starts.
+        connector_->ClearTasks();
+        Core::Logger::Log("MainWindow: the user closed the program during configuration",
+                          Core::Logger::InfoLevel, true);
+    }
     connector_->PauseConfigure(false);
 }
 

@@ -1,5 +1,8 @@
 #include "qdependent/logs_sender.h"
 
+#include <chrono>
+#include <future>
+
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -41,7 +44,15 @@ LogsSender::LogsSender() : uploader_(std::make_unique<Core::Worker>()) {
     uploader_->Start();
 }
 
-LogsSender::~LogsSender() = default;
+LogsSender::~LogsSender() {
+    // The last lines of a run tell how it ended: what is queued still goes
+    // out, for as long as one upload may take; the rest is dropped.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> drained = done->get_future();
+    uploader_->Post([done] { done->set_value(); });
+    drained.wait_for(std::chrono::milliseconds(UploadTimeoutMsecs()));
+    uploader_->ClearTasks();
+}
 
 void LogsSender::Send(const QString& line) {
     const QString address = QString::fromStdString(Core::GlobalHolder::LogsSendingUrl());
