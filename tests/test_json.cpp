@@ -196,42 +196,44 @@ private slots:
     void sha256Values_data() {
         QTest::addColumn<QJsonValue>("value");
         QTest::addColumn<QString>("stored");
-        QTest::addColumn<bool>("warned");
         const QString digest(64, 'a');
-        QTest::newRow("lower case") << QJsonValue(digest) << digest << false;
-        QTest::newRow("upper case") << QJsonValue(digest.toUpper()) << digest << false;
-        QTest::newRow("too short") << QJsonValue(QString(63, 'a')) << "" << true;
-        QTest::newRow("not hex") << QJsonValue(QString(64, 'g')) << "" << true;
-        QTest::newRow("a number") << QJsonValue(12) << "" << true;
-        QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << "" << false;
+        QTest::newRow("lower case") << QJsonValue(digest) << digest;
+        QTest::newRow("upper case") << QJsonValue(digest.toUpper()) << digest;
+        QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << "";
     }
     void sha256Values() {
         QFETCH(QJsonValue, value);
         QFETCH(QString, stored);
-        QFETCH(bool, warned);
         QJsonObject object{{"guiName", "P"}};
         if (!value.isUndefined())
             object.insert("sha256", value);
-        const int before = CurrentLogLines().size();
         const auto p = Json::CreatePkg(object);
         QCOMPARE(QString::fromStdString(p->Sha256()), stored);
-        QCOMPARE(CurrentLogLines().mid(before).filter("[WARN] CreatePkg: ignoring sha256").size(),
-                 warned ? 1 : 0);
     }
 
     // A digest in the document guards the installer: a file that does not
     // match is refused and removed, so nothing unverified gets installed.
     void installerDigest_data() {
-        QTest::addColumn<QString>("digest");  // "" none, "right", "RIGHT", or a wrong value
+        QTest::addColumn<QJsonValue>("digest");  // "right", "RIGHT", or another value
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("no digest") << "" << true;
-        QTest::newRow("matching") << "right" << true;
-        QTest::newRow("matching, upper case") << "RIGHT" << true;
-        QTest::newRow("mismatch") << QString(64, '0') << false;
+        QTest::addColumn<QString>("error");  // start of the ERROR line when refused
+        const QString mismatch = "[ERROR] Download: checksum mismatch";
+        const QString malformed = "[ERROR] Download: refusing ";
+        QTest::newRow("no digest") << QJsonValue(QJsonValue::Undefined) << true << "";
+        QTest::newRow("matching") << QJsonValue("right") << true << "";
+        QTest::newRow("matching, upper case") << QJsonValue("RIGHT") << true << "";
+        QTest::newRow("mismatch") << QJsonValue(QString(64, '0')) << false << mismatch;
+        // A pin that cannot be checked: nothing is fetched at all.
+        QTest::newRow("too short") << QJsonValue(QString(63, 'a')) << false << malformed;
+        QTest::newRow("not hex") << QJsonValue(QString(64, 'g')) << false << malformed;
+        QTest::newRow("empty") << QJsonValue("") << false << malformed;
+        QTest::newRow("a number") << QJsonValue(12) << false << malformed;
+        QTest::newRow("null") << QJsonValue(QJsonValue::Null) << false << malformed;
     }
     void installerDigest() {
-        QFETCH(QString, digest);
+        QFETCH(QJsonValue, digest);
         QFETCH(bool, accepted);
+        QFETCH(QString, error);
         if (!server_) {
             server_ = std::make_unique<KavrelTest::HttpsFixture>();
             QString error;
@@ -244,14 +246,16 @@ private slots:
         served.write(content);
         served.close();
         const QString right = QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
-        const QString value = digest == "right" ? right : digest == "RIGHT" ? right.toUpper() : digest;
+        const QJsonValue value = digest == QJsonValue("right")   ? QJsonValue(right)
+                                 : digest == QJsonValue("RIGHT") ? QJsonValue(right.toUpper())
+                                                                 : digest;
 
         QTemporaryDir downloads;
         GlobalHolder::DownloadDir() = downloads.path().toStdString();
         QJsonObject object{{"guiName", "P"},
                            {"directUrl", server_->BaseUrl() + "/files/setup.deb"},
                            {"installerName", "setup.deb"}};
-        if (!value.isEmpty())
+        if (!value.isUndefined())
             object.insert("sha256", value);
         const auto package = Json::CreatePkg(object);
         const int before = CurrentLogLines().size();
@@ -261,10 +265,21 @@ private slots:
         QCOMPARE(status == Kavrel::Core::Status::Ok, accepted);
         QCOMPARE(QFile::exists(target), accepted);
         QCOMPARE(QString::fromStdString(stored.string()), accepted ? target : QString());
-        const QStringList errors = CurrentLogLines().mid(before).filter("[ERROR] Download: checksum mismatch");
-        QCOMPARE(errors.size(), accepted ? 0 : 1);
-        if (!accepted)
-            QVERIFY2(errors[0].contains(value) && errors[0].contains(right), qPrintable(errors[0]));
+        const QStringList lines = CurrentLogLines().mid(before);
+        QCOMPARE(lines.filter("[ERROR]").size(), accepted ? 0 : 1);
+        if (accepted)
+            return;
+        const QStringList errors = lines.filter(error);
+        QCOMPARE(errors.size(), 1);
+        if (error == "[ERROR] Download: checksum mismatch") {
+            QVERIFY2(errors[0].contains(value.toString()) && errors[0].contains(right),
+                     qPrintable(errors[0]));
+        } else {
+            // Refused before any transfer.
+            QVERIFY(lines.filter("DownloadFile").isEmpty());
+            QVERIFY2(errors[0].contains("of \"P\" is not a hex SHA-256 digest"),
+                     qPrintable(errors[0]));
+        }
     }
 
 private:

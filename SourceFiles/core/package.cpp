@@ -53,6 +53,14 @@ std::string FileSha256(const std::filesystem::path& path) {
 
 Status Package::Download(const std::function<void(int)>& progress,
                          std::filesystem::path* path) const {
+    if (malformedSha256) {
+        Logger::Log("Download: refusing " + directUrl + ": the sha256 \"" + *malformedSha256 +
+                        "\" of \"" + guiName + "\" is not a hex SHA-256 digest",
+                    Logger::ErrorLevel, true);
+        if (path)
+            path->clear();
+        return Status::DownloadFailed;
+    }
     std::filesystem::path stored = DirectDownloader::DownloadFile(directUrl, installerName, progress);
     if (!stored.empty() && !sha256.empty()) {
         const std::string actual = FileSha256(stored);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,6 +56,9 @@ public:
     // Lower-case hex SHA-256 the downloaded installer must have; empty: unchecked.
     void SetSha256(const std::string& value) { sha256 = value; }
     const std::string& Sha256() const { return sha256; }
+    // A pin the document asked for but wrote unreadably: the installer is
+    // never fetched. The text is the document's, for the log.
+    void SetMalformedSha256(const std::string& text) { malformedSha256 = text; }
 
     bool MandatoryDelivery() const { return mandatoryDelivery; }
     const std::string& GuiName() const { return guiName; }
@@ -78,6 +82,7 @@ protected:
     std::string installerName;
     Additionally additionally;
     std::string sha256;
+    std::optional<std::string> malformedSha256;
 };
 
 }  // namespace Kavrel::Core

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 
 #include "core/logger.h"
+#include "privilege/command_line.h"
 
 namespace Kavrel::QDependent {
 namespace {
@@ -34,8 +35,8 @@ void StoreIfNotEmpty(Core::Package::Additionally& map, const char* key, const st
         map[key] = value;
 }
 
-// Accepts the hex SHA-256 of the installer file; anything else is ignored
-// with a WARN line so an odd document still installs as before.
+// The hex SHA-256 of the installer file. Any other value asked for a pin
+// that cannot be checked, so the package's installer is never fetched.
 void ReadSha256(const QJsonObject& object, Core::Package& package) {
     const QJsonValue value = object.value(QStringLiteral("sha256"));
     if (value.isUndefined())
@@ -45,9 +46,9 @@ void ReadSha256(const QJsonObject& object, Core::Package& package) {
         package.SetSha256(value.toString().toLower().toStdString());
         return;
     }
-    Logger::Log("CreatePkg: ignoring sha256 of \"" + package.GuiName() +
-                    "\": not a hex SHA-256 digest",
-                Logger::WarnLevel, true);
+    const QJsonArray wrapped{value};
+    const QByteArray text = QJsonDocument(wrapped).toJson(QJsonDocument::Compact);
+    package.SetMalformedSha256(Privilege::Printable(text.mid(1, text.size() - 2).toStdString()));
 }
 
 }  // namespace
