@@ -11,7 +11,7 @@ apt-get install -y -qq --no-install-recommends \
   qtbase5-dev qtbase5-dev-tools \
   libglib2.0-dev libglib2.0-bin libx11-dev \
   xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core \
-  openssl ca-certificates python3 curl time \
+  openssl libssl-dev ca-certificates python3 curl time \
   dpkg-dev fakeroot rpm pacman-package-manager makepkg libarchive-tools zstd \
   unzip tar findutils sudo lintian appstream pkexec desktop-file-utils \
   >/dev/null

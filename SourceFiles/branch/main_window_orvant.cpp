@@ -43,6 +43,7 @@ bool MainWindow::Init() {
                       Core::Logger::InfoLevel, true);
     Core::GlobalHolder::CfgJsonUrl() =
         CfgJsonUrlFor(ServiceAddresses().config, productType.toStdString());
+    Core::GlobalHolder::CfgPublicKey() = ServiceAddresses().configPublicKey;
     Core::GlobalHolder::LogsSendingUrl() = LogsSendingUrlFor(ServiceAddresses().log);
     Core::Logger::EnableSending(true);
     LogStartInfo();

@@ -65,7 +65,8 @@ std::string LogsSendingUrlFor(const std::string& serviceBase) {
 }
 
 ServiceUrls& ServiceAddresses() {
-    static ServiceUrls urls{KAVREL_CONFIG_SERVICE_URL, KAVREL_LOG_SERVICE_URL};
+    static ServiceUrls urls{KAVREL_CONFIG_SERVICE_URL, KAVREL_LOG_SERVICE_URL,
+                            KAVREL_CONFIG_PUBLIC_KEY};
     return urls;
 }
 

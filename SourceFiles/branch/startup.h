@@ -16,6 +16,8 @@ std::string LogsSendingUrlFor(const std::string& serviceBase);
 struct ServiceUrls {
     std::string config;
     std::string log;
+    // Base64 Ed25519 key that signs the configuration document; empty: unsigned.
+    std::string configPublicKey;
 };
 ServiceUrls& ServiceAddresses();
 

@@ -14,6 +14,7 @@ std::filesystem::path& GlobalHolder::DataDir() { return Instance().dataDir_; }
 std::filesystem::path& GlobalHolder::DownloadDir() { return Instance().downloadDir_; }
 Worker& GlobalHolder::GetWorker() { return Instance().worker_; }
 std::string& GlobalHolder::CfgJsonUrl() { return Instance().cfgJsonUrl_; }
+std::string& GlobalHolder::CfgPublicKey() { return Instance().cfgPublicKey_; }
 std::string& GlobalHolder::LogsSendingUrl() { return Instance().logsSendingUrl_; }
 std::string& GlobalHolder::StartedUser() { return Instance().startedUser_; }
 std::shared_ptr<WebBrowser>& GlobalHolder::ChosenWebBrowser() { return Instance().chosenWebBrowser_; }

@@ -21,6 +21,8 @@ public:
     static std::filesystem::path& DownloadDir();
     static Worker& GetWorker();
     static std::string& CfgJsonUrl();
+    // Base64 Ed25519 key the configuration document is checked against; empty: none.
+    static std::string& CfgPublicKey();
     static std::string& LogsSendingUrl();
     static std::string& StartedUser();
     static std::shared_ptr<WebBrowser>& ChosenWebBrowser();
@@ -37,6 +39,7 @@ private:
     std::filesystem::path downloadDir_;
     Worker worker_;
     std::string cfgJsonUrl_;
+    std::string cfgPublicKey_;
     std::string logsSendingUrl_;
     std::string startedUser_;
     std::shared_ptr<WebBrowser> chosenWebBrowser_;

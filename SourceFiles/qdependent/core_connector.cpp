@@ -2,6 +2,8 @@
 
 #include "core/direct_downloader.h"
 #include "core/global_holder.h"
+#include "core/logger.h"
+#include "privilege/document_signature.h"
 #include "qdependent/json.h"
 
 namespace Kavrel::QDependent {
@@ -25,16 +27,37 @@ void CoreConnector::SetPkgsType(Core::InstallKitType kit) {
     GlobalHolder::ChosenInstallKit() = kit;
 }
 
+CfgDownload DownloadCfgDocument(const std::string& url, const std::string& publicKey) {
+    CfgDownload download;
+    const std::filesystem::path path = Core::DirectDownloader::DownloadFile(url, "config.json", {});
+    if (path.empty())
+        return download;
+    if (!publicKey.empty()) {
+        // An unsigned or wrongly signed document counts as not downloaded.
+        const std::filesystem::path signature =
+            Core::DirectDownloader::DownloadFile(url + ".sig", "config.json.sig", {});
+        std::string why = "no signature at " + url + ".sig";
+        if (signature.empty() || !Privilege::VerifyDocument(path, signature, publicKey, &why)) {
+            Core::Logger::FuncFailed("CheckCfgSignature", ("document refused: " + why).c_str());
+            return download;
+        }
+        Core::Logger::Log("CheckCfgSignature: " + url, Core::Logger::Successful, true);
+    }
+    download.fetched = true;
+    download.configuration = Json::CreateCfg(path);
+    return download;
+}
+
 void CoreConnector::DownloadCfg() {
     GlobalHolder::GetWorker().Post([weak = weak_from_this()] {
-        const std::string url = GlobalHolder::CfgJsonUrl();
-        const std::filesystem::path path =
-            Core::DirectDownloader::DownloadFile(url, "config.json", {});
+        CfgDownload download =
+            DownloadCfgDocument(GlobalHolder::CfgJsonUrl(), GlobalHolder::CfgPublicKey());
         const std::shared_ptr<CoreConnector> self = weak.lock();
         if (!self)
             return;
-        if (!path.empty())
-            self->SetCfg(Json::CreateCfg(path));
+        // Nothing fetched: the configuration is left as it was.
+        if (download.fetched)
+            self->SetCfg(std::move(download.configuration));
         self->EmitCfgDownloaded();
     });
 }

@@ -13,6 +13,7 @@ import time
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 STANDINS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "standins")
+SIGN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "sign-config.sh")
 
 
 def run(args, **kw):
@@ -85,6 +86,10 @@ class Services:
         ports = json.loads(self.proc.stdout.readline())
         self.base = "https://127.0.0.1:%d" % ports["https"]
         self.ca = ports["ca"]
+        # Documents are published signed, as the maker's pipeline does.
+        self.key = os.path.join(work, "maker.pem")
+        run([SIGN, "--new-key", self.key])
+        self.public_key = run([SIGN, "--public-key", self.key]).stdout.decode().strip()
 
     def document_path(self):
         return os.path.join(self.root, "api/resources/download/linux_deb_config.json")
@@ -94,11 +99,14 @@ class Services:
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path + ".tmp", "w") as out:
             json.dump(document, out, ensure_ascii=False, indent=1)
+        run([SIGN, self.key, path + ".tmp"])
+        os.replace(path + ".tmp.sig", path + ".sig")
         os.replace(path + ".tmp", path)
 
     def withdraw(self):
-        if os.path.exists(self.document_path()):
-            os.remove(self.document_path())
+        for path in (self.document_path(), self.document_path() + ".sig"):
+            if os.path.exists(path):
+                os.remove(path)
 
     def puts(self):
         if not os.path.exists(self.record):
@@ -160,6 +168,7 @@ class Program:
             os.chown(x.auth, pwd.getpwnam(user).pw_uid, -1)
         env.update(XDG_DATA_HOME=self.data, KAVREL_TEST_CONFIG_URL=services.base,
                    KAVREL_TEST_LOG_URL=services.base, KAVREL_TEST_CA=services.ca,
+                   KAVREL_TEST_PUBLIC_KEY=services.public_key,
                    KAVREL_TEST_DUMP=self.dump,
                    KAVREL_TEST_CPCONFIG=os.path.join(crypto_dir, "cpconfig"),
                    KAVREL_TEST_CERTMGR=os.path.join(crypto_dir, "certmgr"))

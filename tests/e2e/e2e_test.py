@@ -119,6 +119,9 @@ def main():
                     "Не нашли Панель управления Рутокен"]:
             check("after the check: " + row, row in labels, labels)
         check("ready text", "Компьютер готов к настройке рабочего места" in labels)
+        check("signed document accepted",
+              program.count("CheckCfgSignature: " + services.base +
+                            "/api/resources/download/linux_deb_config.json: successful") == 1)
         check("warning gone after the service came back",
               "Установите соединение с Интернетом и запустите проверку заново" not in labels)
 

@@ -1,6 +1,7 @@
 // The program as shipped, pointed at services on this machine for the
 // end-to-end run and the demonstration. Never installed. Environment:
 //   KAVREL_TEST_CONFIG_URL, KAVREL_TEST_LOG_URL  the two services
+//   KAVREL_TEST_PUBLIC_KEY  the key the configuration document is signed with
 //   KAVREL_TEST_CA        a CA file that this run, and only it, trusts
 //   KAVREL_TEST_CPCONFIG, KAVREL_TEST_CERTMGR   stand-ins for the crypto tools
 //   KAVREL_TEST_DUMP      a file that receives, several times a second, what
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
         auto& urls = Kavrel::Branch::ServiceAddresses();
         if (qEnvironmentVariableIsSet("KAVREL_TEST_CONFIG_URL"))
             urls.config = qEnvironmentVariable("KAVREL_TEST_CONFIG_URL").toStdString();
+        if (qEnvironmentVariableIsSet("KAVREL_TEST_PUBLIC_KEY"))
+            urls.configPublicKey = qEnvironmentVariable("KAVREL_TEST_PUBLIC_KEY").toStdString();
         if (qEnvironmentVariableIsSet("KAVREL_TEST_LOG_URL"))
             urls.log = qEnvironmentVariable("KAVREL_TEST_LOG_URL").toStdString();
         const QString ca = qEnvironmentVariable("KAVREL_TEST_CA");
