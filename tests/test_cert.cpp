@@ -179,6 +179,51 @@ private slots:
         QCOMPARE(cert.HasPrivateKey(), key);
     }
 
+    // A store listing holds one numbered entry per certificate.
+    void listings() {
+        const QByteArray two =
+            "Certmgr 1.1 (c) ...\n1-------\nSubject             : CN=One\n"
+            "SHA1 Thumbprint     : 0A0B0C\n2-------\nSubject : CN=Two\nSHA1 Hash : ff01\n"
+            "=============\n[ErrorCode: 0x00000000]\n";
+        const std::vector<Platform::Cert> certs = Platform::Cert::ReadListings(two.split('\n'));
+        QCOMPARE(int(certs.size()), 2);
+        QCOMPARE(QString::fromStdString(certs[0].Subject()), QString("CN=One"));
+        QCOMPARE(QString::fromStdString(certs[0].Thumbprint()), QString("0a0b0c"));
+        QCOMPARE(QString::fromStdString(certs[1].Thumbprint()), QString("ff01"));
+        QVERIFY(Platform::Cert::ReadListings(QByteArray("[ErrorCode: 0x8010002c]\n").split('\n'))
+                    .empty());
+    }
+
+    // What a store holds, read back by thumbprint: how a second run knows a
+    // root certificate is already there.
+    void listStore() {
+        const Crypto::Manager manager;
+        std::vector<std::unique_ptr<Crypto::Cert>> certs;
+        QCOMPARE(manager.ListStore(StoreType::MachineRoot, certs), Status::Success);
+        QVERIFY(certs.empty());
+        const auto bundle = Read(File("bundle.pem"));
+        QCOMPARE(manager.AddCertToStore(*bundle, StoreType::MachineRoot), Status::Success);
+        QCOMPARE(manager.ListStore(StoreType::MachineRoot, certs), Status::Success);
+        QStringList thumbprints;
+        QStringList subjects;
+        for (const auto& cert : certs) {
+            thumbprints << QString::fromStdString(cert->Thumbprint());
+            subjects << QString::fromStdString(cert->Subject());
+        }
+        thumbprints.sort();
+        QStringList expected{Fingerprint(File("root.pem")), Fingerprint(File("second.pem"))};
+        expected.sort();
+        QCOMPARE(thumbprints, expected);
+        QVERIFY(subjects.contains("CN=Second Root"));
+        QCOMPARE(QString::fromStdString(Read(File("root.der"))->Thumbprint()),
+                 Fingerprint(File("root.pem")));
+
+        const LogCapture log;
+        Platform::Tools::RedirectForTests(Platform::Tools::kCertmgr_, "/bin/false");
+        QCOMPARE(manager.ListStore(StoreType::MachineRoot, certs), Status::UnknownError);
+        QVERIFY(log.HasStart("ERROR", "SystemManager::ListCerts: certmgr -list -store mRoot failed "));
+    }
+
     // Through the certmgr stand-in, which reads the real file.
     void initFromFile_data() {
         QTest::addColumn<QString>("file");

@@ -408,6 +408,45 @@ private slots:
             QVERIFY(log.Dump().contains(" exitCode: 1"));
     }
 
+    // The sites the plug-in has, read back: what a second run compares
+    // against before writing them again.
+    void trustedSitesView_data() {
+        QTest::addColumn<QByteArray>("view");
+        QTest::addColumn<QStringList>("sites");
+        QTest::newRow("quoted items") << QByteArray("[\\config\\cades\\trustedsites]\n"
+                                                    "TrustedSites [multistring]:\n"
+                                                    "    \"https://a.example\"\n\t\"https://b.example\"\n")
+                                      << QStringList{"https://a.example", "https://b.example"};
+        QTest::newRow("bare items, other values around")
+            << QByteArray("Other:\n  x\nTrustedSites:\n  https://a.example\n\nNext:\n  y\n")
+            << QStringList{"https://a.example"};
+        QTest::newRow("no value") << QByteArray("[\\config\\cades\\trustedsites]\n")
+                                  << QStringList{};
+    }
+    void trustedSitesView() {
+        QFETCH(QByteArray, view);
+        QFETCH(QStringList, sites);
+        QStringList read;
+        for (const std::string& site : Platform::TrustedSitesFromView(view.split('\n')))
+            read << QString::fromStdString(site);
+        QCOMPARE(read, sites);
+    }
+
+    void trustedSitesRoundTrip() {
+        standIns_.ClearRecord("cpconfig.trustedsites");
+        Platform::Tools::RedirectForTests(Platform::Tools::kCpconfig_, standIns_.Path("cpconfig"));
+        std::set<std::string> sites{"stale"};
+        QVERIFY(Platform::CryptoProPlugTrustedSites(sites));
+        QVERIFY(sites.empty());
+        QVERIFY(Platform::CryptoProPlugAddTrustedSites({"https://b.example", "https://a.example"}));
+        QVERIFY(Platform::CryptoProPlugTrustedSites(sites));
+        QCOMPARE(sites, (std::set<std::string>{"https://a.example", "https://b.example"}));
+        Platform::Tools::RedirectForTests(Platform::Tools::kCpconfig_, "/bin/false");
+        const LogCapture log;
+        QVERIFY(!Platform::CryptoProPlugTrustedSites(sites));
+        QVERIFY(log.HasStart("ERROR", "CryptoProPlugTrustedSites: failed: "));
+    }
+
 private:
     QTemporaryDir dataDir_;
     TestSupport::StandIns standIns_;

@@ -18,6 +18,9 @@ public:
     const bool& HasPrivateKey() const { return hasPrivateKey; }
     const std::string& Name() const { return name; }
     const std::string& Issuer() const { return issuer; }
+    const std::string& Subject() const { return subject; }
+    // Lower-case hex SHA-1 of the certificate, as the store knows it.
+    const std::string& Thumbprint() const { return thumbprint; }
     const std::string& SerialNb() const { return serialNb; }
     const std::string& DateValidFrom() const { return dateValidFrom; }
     const std::string& DateValidTo() const { return dateValidTo; }
@@ -27,6 +30,8 @@ protected:
     bool hasPrivateKey = false;
     std::string name;
     std::string issuer;
+    std::string subject;
+    std::string thumbprint;
     std::string serialNb;
     std::string dateValidFrom;
     std::string dateValidTo;

@@ -104,4 +104,19 @@ Status Manager::AddCertToStore(const Cert& cert, StoreType store) const {
     return result;
 }
 
+Status Manager::ListStore(StoreType store, std::vector<std::unique_ptr<Cert>>& certs) const {
+    certs.clear();
+    std::unique_ptr<SystemManager> backend = SystemManager::Create();
+    if (!backend) {
+        Logger::Log(std::string("ListStore: no realization"), Logger::ErrorLevel, true);
+        return Status::NoRealization;
+    }
+    Status result = backend->OpenSystemCertsStore(store);
+    if (result == Status::Success)
+        result = backend->ListCerts(certs);
+    Trace("ListStore: " + Quoted(StoreFriendlyName(store)) + ": " + StatusMsg(result) + ", " +
+          std::to_string(certs.size()) + " certificates");
+    return result;
+}
+
 }  // namespace Kavrel::Crypto

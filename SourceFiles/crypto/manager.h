@@ -1,6 +1,8 @@
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "crypto/cert.h"
 #include "crypto/crypto.h"
@@ -13,6 +15,8 @@ public:
     // Downloads the certificate file at url and adds it to store.
     Status AddCertToStore(const std::string& url, StoreType store) const;
     Status AddCertToStore(const Cert& cert, StoreType store) const;
+    // What the store holds now.
+    Status ListStore(StoreType store, std::vector<std::unique_ptr<Cert>>& certs) const;
 };
 
 }  // namespace Kavrel::Crypto

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "crypto/cert.h"
 #include "crypto/crypto.h"
@@ -18,6 +19,8 @@ public:
     virtual void CloseStore() = 0;
     // Installs the certificate into the open store and says whether it went in.
     virtual Status AddCert(const Cert& cert) = 0;
+    // The certificates in the open store.
+    virtual Status ListCerts(std::vector<std::unique_ptr<Cert>>& certs) = 0;
 };
 
 }  // namespace Kavrel::Crypto

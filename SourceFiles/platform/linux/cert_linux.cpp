@@ -1,5 +1,7 @@
 #include "platform/linux/cert_linux.h"
 
+#include <QRegularExpression>
+
 #include "core/logger.h"
 #include "platform/linux/process_runner.h"
 #include "platform/linux/tools.h"
@@ -57,6 +59,10 @@ void Cert::ReadListing(const QList<QByteArray>& lines) {
         const std::string value = line.mid(colon + 1).trimmed().toStdString();
         if (label == "Issuer")
             issuer = value;
+        else if (label == "Subject")
+            subject = value;
+        else if (label == "SHA1 Thumbprint" || label == "SHA1 Hash")
+            thumbprint = QByteArray::fromStdString(value).toLower().toStdString();
         else if (label == "Serial")
             serialNb = value;
         else if (label == "Not valid before")
@@ -66,6 +72,30 @@ void Cert::ReadListing(const QList<QByteArray>& lines) {
         else if (label == "PrivateKey Link")
             hasPrivateKey = value != "No";
     }
+}
+
+std::vector<Cert> Cert::ReadListings(const QList<QByteArray>& lines) {
+    static const QRegularExpression kEntry(QStringLiteral("^\\s*\\d+-{3,}\\s*$"));
+    std::vector<Cert> certs;
+    QList<QByteArray> entry;
+    bool inEntry = false;
+    const auto flush = [&] {
+        if (inEntry) {
+            certs.emplace_back();
+            certs.back().ReadListing(entry);
+        }
+        entry.clear();
+    };
+    for (const QByteArray& line : lines) {
+        if (kEntry.match(QString::fromUtf8(line)).hasMatch()) {
+            flush();
+            inEntry = true;
+            continue;
+        }
+        entry << line;
+    }
+    flush();
+    return certs;
 }
 
 }  // namespace Kavrel::Platform

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QList>
 
+#include <vector>
+
 #include "crypto/cert.h"
 
 namespace Kavrel::Platform {
@@ -15,6 +17,8 @@ public:
 
     // Takes the fields from the lines of a "certmgr -list" run.
     void ReadListing(const QList<QByteArray>& lines);
+    // One certificate per numbered entry ("1-------") of a listing.
+    static std::vector<Cert> ReadListings(const QList<QByteArray>& lines);
 };
 
 }  // namespace Kavrel::Platform

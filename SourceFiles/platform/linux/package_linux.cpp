@@ -360,4 +360,42 @@ bool CryptoProPlugAddTrustedSites(std::set<std::string> sites) {
     return false;
 }
 
+std::set<std::string> TrustedSitesFromView(const QList<QByteArray>& lines) {
+    // The value's line names it; its items follow, indented, one per line.
+    std::set<std::string> sites;
+    bool inValue = false;
+    for (const QByteArray& line : lines) {
+        if (line.trimmed().isEmpty())
+            continue;
+        const bool indented = line.startsWith(' ') || line.startsWith('\t');
+        if (!indented) {
+            inValue = line.contains("TrustedSites");
+            continue;
+        }
+        if (!inValue)
+            continue;
+        QByteArray value = line.trimmed();
+        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+            value = value.mid(1, value.size() - 2);
+        if (!value.isEmpty())
+            sites.insert(value.toStdString());
+    }
+    return sites;
+}
+
+bool CryptoProPlugTrustedSites(std::set<std::string>& sites) {
+    sites.clear();
+    ProcessOptions options;
+    options.program = Tools::Program(Tools::kCpconfig_);
+    options.arguments = QStringList{"-ini", "\\config\\cades\\trustedsites", "-view"};
+    options.environment = Tools::CLocaleEnvironment();
+    const ProcessResult run = RunProcess(options);
+    if (!run.Ok()) {
+        Logger::FuncFailed("CryptoProPlugTrustedSites", run.FailureTail().c_str());
+        return false;
+    }
+    sites = TrustedSitesFromView(run.output.split('\n'));
+    return true;
+}
+
 }  // namespace Kavrel::Platform

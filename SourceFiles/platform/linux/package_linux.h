@@ -38,6 +38,11 @@ private:
 std::vector<std::string> Split(const std::string& text, char separator);
 
 bool CryptoProPlugAddTrustedSites(std::set<std::string> sites);
+// The trusted sites the browser plug-in has now, read back through cpconfig;
+// false (with an ERROR line) when they cannot be read.
+bool CryptoProPlugTrustedSites(std::set<std::string>& sites);
+// The values of a "cpconfig -ini ... -view" listing of TrustedSites.
+std::set<std::string> TrustedSitesFromView(const QList<QByteArray>& lines);
 
 // The parts of the version check: the value of the first usable "Version"
 // line of a package query, and whether an installed version reaches a

@@ -4,6 +4,7 @@
 
 #include "core/global_holder.h"
 #include "core/logger.h"
+#include "platform/linux/cert_linux.h"
 #include "platform/linux/process_runner.h"
 #include "platform/linux/tools.h"
 #include "platform/linux/user_linux.h"
@@ -90,6 +91,31 @@ Status SystemManager::AddCert(const Crypto::Cert& cert) {
         LogError(commandText + " failed " + run.FailureTail());
         return Status::UnknownError;
     }
+    return Status::Success;
+}
+
+Status SystemManager::ListCerts(std::vector<std::unique_ptr<Crypto::Cert>>& certs) {
+    certs.clear();
+    ProcessOptions options;
+    options.program = Tools::Program(Tools::kCertmgr_);
+    options.arguments = QStringList{"-list"} + parameters();
+    options.environment = Tools::CLocaleEnvironment();
+    const std::string commandText = "certmgr -list " + parameters().join(' ').toStdString();
+    const ProcessResult run = RunProcess(options);
+    if (!run.started) {
+        Logger::Log("SystemManager::ListCerts: Could not start " + commandText + " error: " +
+                        run.errorText.toStdString(),
+                    Logger::ErrorLevel, true);
+        return Status::NoCryptoProvider;
+    }
+    // certmgr ends a listing of an empty store with this code.
+    if (!run.Ok() && !run.output.contains("0x8010002c")) {
+        Logger::Log("SystemManager::ListCerts: " + commandText + " failed " + run.FailureTail(),
+                    Logger::ErrorLevel, true);
+        return Status::UnknownError;
+    }
+    for (Cert& cert : Cert::ReadListings(run.output.split('\n')))
+        certs.push_back(std::make_unique<Cert>(std::move(cert)));
     return Status::Success;
 }
 

@@ -13,6 +13,7 @@ public:
     Crypto::Status OpenSystemCertsStore(Crypto::StoreType type) override;
     void CloseStore() override;
     Crypto::Status AddCert(const Crypto::Cert& cert) override;
+    Crypto::Status ListCerts(std::vector<std::unique_ptr<Crypto::Cert>>& certs) override;
 
     // "-store" and the store argument of the open store.
     QStringList parameters() const;
