@@ -33,7 +33,7 @@ void Add(std::vector<Note>& notes, Logger::Level level, const std::string& text)
 std::optional<Account> FromEntry(int found, struct passwd* entry) {
     if (found != 0 || !entry || !entry->pw_name)
         return std::nullopt;
-    return Account{entry->pw_name, entry->pw_uid};
+    return Account{entry->pw_name, entry->pw_uid, entry->pw_dir ? entry->pw_dir : ""};
 }
 
 std::string Quoted(const std::string& text) {

@@ -19,6 +19,7 @@ struct Note {
 struct Account {
     std::string name;
     uid_t uid = 0;
+    std::string home;
 };
 
 std::optional<Account> AccountByName(const std::string& name);
