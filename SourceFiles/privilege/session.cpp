@@ -217,6 +217,12 @@ Session ResolveSession(const CommandLine& line) {
     }
     if (authority.empty())
         return session;
+    // The checks guard root's reading of someone's file; an account reading
+    // its own cookie needs none.
+    if (::geteuid() != 0) {
+        session.xauthority = authority;
+        return session;
+    }
 
     uid_t owner = ::getuid();
     if (session.startedUser)
