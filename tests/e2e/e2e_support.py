@@ -213,6 +213,11 @@ class Program:
         found = [b["text"].strip() for b in (w or {}).get("buttons", [])]
         return [t for t in found if t in self.BOTTOM]
 
+    def window_id(self, title="Кавриль"):
+        """The X window of that title (xdotool matches its UTF-8 name)."""
+        out = run(["xdotool", "search", "--name", "^%s$" % title], env=self.x.env).stdout
+        return out.decode().split()[0]
+
     def focus_window(self, title="Кавриль"):
         """Gives the window the keyboard, as a window manager would (no click)."""
         run(["xdotool", "search", "--name", "^%s$" % title, "windowfocus", "--sync"],
