@@ -349,16 +349,26 @@ private slots:
         QCOMPARE(fx.Header(), header);
     }
 
-    // The message block sits right below the last row, however few rows.
+    // The message block sits right below the last row, however few rows; or,
+    // where the rows end higher, right below the summary card beside them,
+    // which would otherwise cover its text.
     void messageBlockBelowLastRow_data() {
         QTest::addColumn<QStringList>("events");
-        QTest::newRow("one row") << QStringList{"click:start", "cfg:none"};
-        QTest::newRow("three rows") << QStringList{"click:start", "cfg:a,b", "checked:0"};
+        QTest::addColumn<bool>("belowRows");
+        QTest::newRow("one row") << QStringList{"click:start", "cfg:none"} << false;
+        QTest::newRow("paused, two messages") << QStringList{"click:start", "cfg:a", "checked:0",
+                                                             "click:configure", "click:stop"}
+                                              << false;
+        QTest::newRow("three rows") << QStringList{"click:start", "cfg:a,b", "checked:0"} << false;
         QTest::newRow("six rows")
-            << QStringList{"click:start", "cfg:a,b,c,d", "checked:0", "click:configure"};
+            << QStringList{"click:start", "cfg:a,b,c,d", "checked:0", "click:configure"} << true;
+        QTest::newRow("eight rows")
+            << QStringList{"click:start", "cfg:a,b,c,d,e,f", "checked:0", "click:configure"}
+            << true;
     }
     void messageBlockBelowLastRow() {
         QFETCH(QStringList, events);
+        QFETCH(bool, belowRows);
         Fixture fx;
         for (const QString& e : events)
             fx.Play(e);
@@ -372,11 +382,18 @@ private slots:
             if (!l->text().isEmpty())
                 lastRow = l;
         QVERIFY(lastRow);
-        const int rowBottom = lastRow->mapTo(&fx.screen, QPoint(0, lastRow->height())).y();
-        const int popupTop = shown->mapTo(&fx.screen, QPoint(0, 0)).y();
-        // The block's own top margin, and no more.
-        QVERIFY2(popupTop >= rowBottom && popupTop - rowBottom <= f.messagePopupFrameLayout->contentsMargins().top() + 2,
-                 qPrintable(QString("row ends at %1, message starts at %2").arg(rowBottom).arg(popupTop)));
+        const auto rect = [&](QWidget* w) { return QRect(w->mapTo(&fx.screen, QPoint(0, 0)), w->size()); };
+        const int rowBottom = rect(lastRow).bottom() + 1;
+        // The card as drawn: the summary's frame, at the top of its place.
+        const QRect card = fx.screen.Summary()->childrenRect().translated(
+            fx.screen.Summary()->mapTo(&fx.screen, QPoint(0, 0)));
+        const QRect popup = rect(shown);
+        QVERIFY2(!popup.intersects(card), "the summary card covers the message");
+        const int above = belowRows ? rowBottom : card.bottom() + 1;
+        QVERIFY2(popup.top() >= rowBottom && popup.top() >= above &&
+                     popup.top() - above <= f.messagePopupFrameLayout->contentsMargins().top() + 2,
+                 qPrintable(QString("rows end at %1, card at %2, message starts at %3")
+                                .arg(rowBottom).arg(card.bottom() + 1).arg(popup.top())));
     }
 
     void selectionRestoredAfterChange() {

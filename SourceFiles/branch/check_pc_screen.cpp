@@ -66,7 +66,7 @@ CheckPCScreen::CheckPCScreen(QWidget* parent, Qt::WindowFlags flags)
     // the Tab way.
     ui->bodyWidgetFrame->setFocusPolicy(Qt::NoFocus);
     // Extra height goes below the message block, which then sits right under
-    // the last row however few rows there are.
+    // the last row however few rows there are (see CheckPC for the card).
     ui->bodyWidgetFrameLayout->addStretch(1);
 
     Styles::SetStyle(ui->continueConfigureButton, Styles::ButtonStyle::Secondary);
@@ -190,7 +190,7 @@ void CheckPCScreen::CheckPC() {
     pkgStatusWidget_ = new PkgStatusWidget(ui->pkgStatusFrame);
     connect(pkgStatusWidget_, &PkgStatusWidget::RowChanged, announcer_, &Announcer::Announce);
     pkgStatusWidget_->AddPkg(Text(kInternetRow_));
-    ui->pkgStatusWidgetLayout->addWidget(pkgStatusWidget_);
+    ui->pkgStatusWidgetLayout->addWidget(pkgStatusWidget_, 0, Qt::AlignTop);
 
     ui->headerDescriptionLabel->hide();
     ui->installKitSelectionFrame->hide();
@@ -204,6 +204,9 @@ void CheckPCScreen::CheckPC() {
     ui->startCheckingButton->hide();
 
     DrawMiniInstallKitWidget();
+    // Rows that end higher than the summary card beside them still keep the
+    // message block below the card, which would otherwise cover its text.
+    ui->pkgStatusFrame->setMinimumHeight(miniInstallKitWidget_->sizeHint().height());
     UpdateTabOrder();
     pkgStatusWidget_->SetStatus(Text(kInternetRow_), Row::Checking);
     coreConnector_->DownloadCfg();
