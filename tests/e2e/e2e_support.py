@@ -40,7 +40,8 @@ class XServer:
     """Xvfb on a free display, with a cookie in its own authority file."""
 
     def __init__(self, work, size="1024x768x24"):
-        self.auth = os.path.join(work, "Xauthority")
+        # Absolute: the program refuses an authority file given relative.
+        self.auth = os.path.join(os.path.abspath(work), "Xauthority")
         for n in range(120, 400):
             if not os.path.exists("/tmp/.X11-unix/X%d" % n) and not os.path.exists("/tmp/.X%d-lock" % n):
                 break

@@ -65,7 +65,8 @@ def main():
     if len(sys.argv) != 3:
         print(__doc__)
         return 2
-    program_binary, work = sys.argv[1], sys.argv[2]
+    # README's command gives relative paths; the program is handed absolute ones.
+    program_binary, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     if os.path.exists("/opt/cprocsp"):
         print("A real crypto provider is installed in /opt/cprocsp: the demonstration would "
               "change this machine's setup, so it does not run here.")
