@@ -302,11 +302,22 @@ private slots:
         QVERIFY(run.ok);
         QCOMPARE(Sorted(run.values["ids"]),
                  QString("org.chromium.Chromium.desktop yandex-browser.desktop"));
-        QCOMPARE(run.values["installed"], QString("0"));
+        QCOMPARE(run.values["installed"], QString("0 7"));
+        QCOMPARE(run.values["sandboxed"], QString("7"));
         QCOMPARE(run.values["default"].toInt(), static_cast<int>(Type::Yandex));
         QVERIFY2(run.log.contains("DefaultBrowser: Default browser is: yandex-browser.desktop "
                                   "Yandex Browser"),
                  qPrintable(run.log));
+        // The row offers the Flatpak browser with the reason signing fails there.
+        const ProbeRun row = Probe(rootDesktop, {"widget", "--user", user, "--chosen", "default",
+                                                 "--self", qEnvironmentVariable("KAVREL_TEST_BIN") +
+                                                               "/orvant-installer"});
+        QVERIFY(row.ok);
+        QCOMPARE(row.values["buttons"], QString("0 7"));
+        QCOMPARE(row.values["selected"], QString("0"));
+        QVERIFY2(row.values["note"].startsWith("Chromium установлен из Flatpak: плагин для подписи в "
+                                               "нём не работает."),
+                 qPrintable(row.values["note"]));
     }
 
     // What the user-context run prints, read back by the root process.

@@ -244,6 +244,14 @@ private slots:
                            "Не удалось установить Корневые сертификаты"}
             << kFailed << "-" << checkCalls + QStringList{"Pause(0)"} << false << 1
             << "done,failed*" << "Шаг 2/2: Настройка ПК";
+        QTest::newRow("an install ended by its time-out says so")
+            << toConfigure + QStringList{"status:a:7", "status:b:8", "configured:0", "certs:1"}
+            << QStringList{"Завершить настройку"}
+            << QStringList{"Нашли " + net, "Нашли a",
+                           "Не удалось установить b: установка не завершилась вовремя",
+                           "Установили Корневые сертификаты"}
+            << kFailed << "-" << checkCalls + QStringList{"Pause(0)"} << false << 1
+            << "done,failed*" << "Шаг 2/2: Настройка ПК";
         QTest::newRow("configured")
             << toConfigure + QStringList{"status:a:7", "status:b:0", "configured:1", "certs:1"}
             << QStringList{"Завершить настройку"}

@@ -254,7 +254,7 @@ private slots:
         const std::string packages = "unzip";
         const LogCapture log;
         QCOMPARE(Make(PkgMgrType::Deb).InstallFromRepo({"packages", &packages}),
-                 Status::InstallFailed);
+                 program == "hang" ? Status::InstallTimedOut : Status::InstallFailed);
         EXPECT_LINE(log, line);
         QVERIFY(log.Dump().contains(" exitCode: "));
         QCOMPARE(log.Has("ERROR Installer: apt was ended after its time-out of 120 s"),
@@ -273,7 +273,7 @@ private slots:
         Platform::CapTimeoutsForTests(3000);
         const LogCapture log;
         QCOMPARE(Make(PkgMgrType::Deb).InstallWithPkgMgr(P(hanging), InternalTag::Unknown),
-                 Status::InstallFailed);
+                 Status::InstallTimedOut);
         QVERIFY(log.Has("ERROR Installer: dpkg was ended after its time-out of 120 s"));
         QCOMPARE(PackageState("kavrel-test-hanging"), QString("install ok half-configured"));
         QVERIFY(TestSupport::WriteFile(release, ""));

@@ -117,6 +117,9 @@ private slots:
                                         << "Не удалось загрузить " + n << failed << true;
         QTest::newRow("InstallFailed") << RowStatus::InstallFailed << 0
                                        << "Не удалось установить " + n << failed << true;
+        QTest::newRow("InstallTimedOut")
+            << RowStatus::InstallTimedOut << 0
+            << "Не удалось установить " + n + ": установка не завершилась вовремя" << failed << true;
         QTest::newRow("Installed") << RowStatus::Installed << 0 << "Установили " + n << success
                                    << true;
         QTest::newRow("ConfigureFailed") << RowStatus::ConfigureFailed << 0

@@ -1,5 +1,7 @@
 #include "branch/browser_selection_widget.h"
 
+#include <algorithm>
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,6 +27,8 @@ const char* const kSelectedButtonStyle =
     "QPushButton {border: 2px solid #0A7CFF;border-radius: 3px;background: #FAFBFC;}"
     "QLabel {font-family: 'Dravo Group UI';font-style: normal;font-weight: 400;"
     "font-size: 14px;color: #0062FF;}";
+const char* const kNoteStyle =
+    "font-family: Ubuntu;font-size: 12px;font-weight: 400;color: #5B6670;padding: 6px 2px 0 2px";
 const char* const kTitleStyle = "font-family: Ubuntu;font-size: 12px;font-weight: 400;color: #072D57";
 
 QPixmap IconPixmap(const QString& resource) {
@@ -102,6 +106,7 @@ void BrowserSelectionWidget::DrawBrowsers() {
     if (!browser)
         return;
     const std::vector<Type> installed = browser->Installed();
+    const std::vector<Type> sandboxed = browser->Sandboxed();
     // Reserved up front: the click handlers keep positions into buttons_.
     buttons_.reserve(installed.size());
     for (Type type : installed) {
@@ -126,6 +131,31 @@ void BrowserSelectionWidget::DrawBrowsers() {
         buttonsLayout_->addWidget(buttons_[i].button, 0, Qt::AlignLeft);
         connect(buttons_[i].button, &QPushButton::clicked, this, [this, i] { onBrowserClicked(i); });
     }
+    ShowSandboxedNote(sandboxed);
+}
+
+void BrowserSelectionWidget::ShowSandboxedNote(const std::vector<Type>& sandboxed) {
+    QStringList names;
+    for (const BrowserButton& entry : buttons_) {
+        if (std::find(sandboxed.begin(), sandboxed.end(), entry.type) == sandboxed.end())
+            continue;
+        const QString name = browserIconTitle_.at(entry.type).second;
+        names << name;
+        entry.button->setAccessibleDescription(
+            QStringLiteral("Установлен из Flatpak: плагин для подписи в нём не работает"));
+    }
+    if (names.isEmpty())
+        return;
+    // A reason beside the row, not an error: the browser works, signing does not.
+    auto* note = new QLabel(this);
+    note->setObjectName(QStringLiteral("sandboxedNote"));
+    note->setWordWrap(true);
+    note->setFixedWidth(516);
+    note->setStyleSheet(QString::fromLatin1(kNoteStyle));
+    note->setText(names.join(QStringLiteral(", ")) +
+                  QStringLiteral(" установлен из Flatpak: плагин для подписи в нём не работает. "
+                                 "Установите браузер из пакетов дистрибутива."));
+    layout_->addWidget(note);
 }
 
 void BrowserSelectionWidget::onBrowserClicked(size_t index) {

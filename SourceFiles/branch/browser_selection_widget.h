@@ -51,6 +51,7 @@ private:
     static const std::map<Core::WebBrowser::Type, std::pair<QString, QString>> browserIconTitle_;
 
     void DrawBrowsers();
+    void ShowSandboxedNote(const std::vector<Core::WebBrowser::Type>& sandboxed);
     void onBrowserClicked(size_t index);
     // The pressed state a screen reader reads follows the selected style.
     void UpdateChecked();

@@ -367,6 +367,7 @@ void CheckPCScreen::onPkgStatusUpdated(QString name, QDependent::MetaTypes::Core
     case S::Ok: set(Row::Installed); hideWarning(); break;
     case S::DownloadFailed: set(Row::DownloadFailed); break;
     case S::InstallFailed: set(Row::InstallFailed); hideWarning(); break;
+    case S::InstallTimedOut: set(Row::InstallTimedOut); hideWarning(); break;
     case S::Installing: set(Row::Installing); break;
     case S::ConfigureFailed: set(Row::ConfigureFailed); hideWarning(); break;
     case S::Downloading:

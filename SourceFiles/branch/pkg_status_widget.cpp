@@ -129,6 +129,11 @@ void PkgStatusWidget::SetStatus(const QString& name, Status status, int percenta
         SetIcon(pkg, kFailedIcon);
         pkg.label->setText(QStringLiteral("Не удалось установить ") + name);
         break;
+    case Status::InstallTimedOut:
+        SetIcon(pkg, kFailedIcon);
+        pkg.label->setText(QStringLiteral("Не удалось установить ") + name +
+                           QStringLiteral(": установка не завершилась вовремя"));
+        break;
     case Status::Installed:
         SetIcon(pkg, kSuccessIcon);
         pkg.label->setText(QStringLiteral("Установили ") + name);

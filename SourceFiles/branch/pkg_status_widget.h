@@ -27,6 +27,7 @@ public:
         InstallFailed,
         Installed,
         ConfigureFailed,
+        InstallTimedOut,
     };
 
     explicit PkgStatusWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());

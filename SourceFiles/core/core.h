@@ -13,6 +13,8 @@ enum class Status : int {
     Downloading = 5,
     NotFound = 6,
     Found = 7,
+    // The package manager or install script was ended by its time-out.
+    InstallTimedOut = 8,
 };
 
 }  // namespace Kavrel::Core

@@ -29,6 +29,8 @@ public:
 
     virtual ~WebBrowser() = default;
     virtual std::vector<Type> Installed() const = 0;
+    // Installed browsers the plug-in cannot reach (sandboxed Flatpak apps).
+    virtual std::vector<Type> Sandboxed() const { return {}; }
     virtual Type Default() const = 0;
     // None stands for the desktop's default browser.
     virtual bool Init(Type type) = 0;

@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
         out << "ids: " << browser.findInstalledBrowsers().join(' ') << "\n";
         out << "installed: " << Join(browser.Installed()) << "\n";
         out << "default: " << static_cast<int>(browser.Default()) << "\n";
+        out << "sandboxed: " << Join(browser.Sandboxed()) << "\n";
         const bool accepted = browser.Init(Core::WebBrowser::Type::None);
         out << "init-none: " << accepted << " " << static_cast<int>(browser.GetType()) << "\n";
         return 0;
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
         card.show();
         QCoreApplication::processEvents();
         out << "title: " << (title->isVisible() ? title->text() : QString()) << "\n";
+        if (auto* note = widget.findChild<QLabel*>(QStringLiteral("sandboxedNote")))
+            out << "note: " << note->text() << "\n";
         out << "icon: " << (icon->isVisible() ? "shown" : "hidden") << " "
             << (icon->pixmap(Qt::ReturnByValue).isNull() ? "empty" : "drawn") << "\n";
         return 0;

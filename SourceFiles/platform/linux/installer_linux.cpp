@@ -45,6 +45,11 @@ QString Absolute(const std::filesystem::path& path) {
     return Q(absolute.empty() ? path : absolute);
 }
 
+// A run that ended by its time-out says so in the row, not only in the log.
+Status InstallFailure(const ProcessResult& run) {
+    return run.TimedOut() ? Status::InstallTimedOut : Status::InstallFailed;
+}
+
 std::string Joined(const QStringList& arguments) {
     return arguments.join(' ').toStdString();
 }
@@ -76,6 +81,15 @@ ProcessResult Run(const char* tool, const QStringList& arguments,
         if (IsDpkgFamily(tool))
             dpkgInterrupted = true;
     }
+    return run;
+}
+
+ProcessResult RunScript(const QString& script, const QStringList& arguments) {
+    const ProcessResult run = RunProcess(script, arguments, increasedTimeoutMsecs);
+    if (run.TimedOut())
+        Log("install.sh was ended after its time-out of " +
+                std::to_string(increasedTimeoutMsecs / 1000) + " s",
+            Logger::ErrorLevel);
     return run;
 }
 
@@ -171,7 +185,7 @@ Status Installer::InstallFromRepo(Entry packages) const {
     const ProcessResult run = Run(tool, QStringList{"install", "-y", "--"} + items);
     if (!run.Ok()) {
         Log(std::string(tool) + " install failed " + run.FailureTail(), Logger::ErrorLevel);
-        return Status::InstallFailed;
+        return InstallFailure(run);
     }
     Log(kInstalled, Logger::InfoLevel);
     return Status::Ok;
@@ -184,7 +198,7 @@ Status Installer::InstallFromRepoArch(Entry packages) const {
     ProcessResult run = Run(Tools::kPacman_, QStringList{"--noconfirm", "-S", "--"} + items);
     if (!run.Ok()) {
         Log("pacman install failed " + run.FailureTail(), Logger::ErrorLevel);
-        return Status::InstallFailed;
+        return InstallFailure(run);
     }
     run = Run(Tools::kSudo_, {Tools::Program(Tools::kSystemctl_), "start", "pcscd"});
     if (!run.Ok()) {
@@ -208,7 +222,7 @@ Status Installer::InstallWithPkgMgr(const std::filesystem::path& file,
     const ProcessResult run = Run(tool, arguments);
     if (!run.Ok()) {
         Log(command + " failed " + run.FailureTail(), Logger::ErrorLevel);
-        return Status::InstallFailed;
+        return InstallFailure(run);
     }
     Log(kInstalled, Logger::InfoLevel);
     return Status::Ok;
@@ -220,7 +234,7 @@ Status Installer::InstallWithPkgMgrArch(const std::filesystem::path& file) const
     if (!run.Ok()) {
         Log(" pacman -U --noconfirm" + path.toStdString() + " failed " + run.FailureTail(),
             Logger::ErrorLevel);
-        return Status::InstallFailed;
+        return InstallFailure(run);
     }
     Log(kInstalled, Logger::InfoLevel);
     return Status::Ok;
@@ -247,21 +261,21 @@ Status Installer::InstallFromArchive(const std::filesystem::path& archive, Core:
         if (!ExecRightsToScript(Q(script), "u+x"))
             return Status::InstallFailed;
         const QStringList arguments = QStringList{"--yes"} + items;
-        const ProcessResult run = RunProcess(Q(script), arguments, increasedTimeoutMsecs);
+        const ProcessResult run = RunScript(Q(script), arguments);
         if (!run.Ok()) {
             Log("install.sh " + Joined(arguments) + " failed " + run.FailureTail(),
                 Logger::ErrorLevel);
-            return Status::InstallFailed;
+            return InstallFailure(run);
         }
     } else {
         // The script's own dependencies; the script runs whatever came of them.
         InstallFromRepo(install);
         if (!ExecRightsToScript(Q(script), "u+x"))
             return Status::InstallFailed;
-        const ProcessResult run = RunProcess(Q(script), {}, increasedTimeoutMsecs);
+        const ProcessResult run = RunScript(Q(script), {});
         if (!run.Ok()) {
             Log("install.sh  failed " + run.FailureTail(), Logger::ErrorLevel);
-            return Status::InstallFailed;
+            return InstallFailure(run);
         }
     }
     Log(kInstalled, Logger::InfoLevel);
@@ -325,7 +339,7 @@ Status Installer::InstallForArch(const std::filesystem::path& archive, Entry ins
         Log("sudo -u " + account->name + " makepkg -sr failed " + run.FailureTail(),
             Logger::ErrorLevel);
         removeBuildFiles();
-        return Status::InstallFailed;
+        return InstallFailure(run);
     }
     std::string error;
     const std::vector<std::filesystem::path> packages =
@@ -342,7 +356,7 @@ Status Installer::InstallForArch(const std::filesystem::path& archive, Entry ins
     if (!run.Ok()) {
         Log("pacman -U --noconfirm " + Joined(files) + " failed " + run.FailureTail(),
             Logger::ErrorLevel);
-        return Status::InstallFailed;
+        return InstallFailure(run);
     }
     Log(kInstalled, Logger::InfoLevel);
     return Status::Ok;

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -53,14 +54,17 @@ struct KnownIds {
 const std::vector<KnownIds>& Known() {
     using T = Core::WebBrowser::Type;
     static const std::vector<KnownIds> known = {
-        {T::Yandex, {"yandex-browser.desktop"}},
-        {T::GoogleChrome, {"google-chrome.desktop"}},
+        // Distribution packages, snaps, then Flatpak applications.
+        {T::Yandex, {"yandex-browser.desktop", "ru.yandex.Browser.desktop"}},
+        {T::GoogleChrome, {"google-chrome.desktop", "com.google.Chrome.desktop"}},
         {T::MozillaFirefox,
          {"firefox.desktop", "org.mozilla.firefox.desktop", "firefox_firefox.desktop"}},
-        {T::Opera, {"opera.desktop", "opera_opera.desktop"}},
+        {T::Opera, {"opera.desktop", "opera_opera.desktop", "com.opera.Opera.desktop"}},
         {T::Chromium,
-         {"chromium.desktop", "chromium-browser.desktop", "chromium_chromium.desktop"}},
-        {T::Vivaldi, {"vivaldi-stable.desktop", "vivaldi_vivaldi.desktop"}},
+         {"chromium.desktop", "chromium-browser.desktop", "chromium_chromium.desktop",
+          "org.chromium.Chromium.desktop"}},
+        {T::Vivaldi,
+         {"vivaldi-stable.desktop", "vivaldi_vivaldi.desktop", "com.vivaldi.Vivaldi.desktop"}},
     };
     return known;
 }
@@ -244,6 +248,26 @@ QStringList WebBrowser::findInstalledBrowsers() const {
 
 std::vector<WebBrowser::Type> WebBrowser::Installed() const {
     return TypesFromIds(findInstalledBrowsers());
+}
+
+std::vector<WebBrowser::Type> WebBrowser::Sandboxed() const {
+    const Listing& listing = Listed();
+    QStringList native;
+    for (const QString& id : listing.ids)
+        if (!listing.flatpakIds.contains(id))
+            native << id;
+    // A browser installed both ways is reachable through its package.
+    const std::vector<Type> reachable = TypesFromIds(native);
+    std::vector<Type> sandboxed;
+    for (Type type : TypesFromIds(listing.flatpakIds)) {
+        if (std::find(reachable.begin(), reachable.end(), type) != reachable.end())
+            continue;
+        sandboxed.push_back(type);
+        Core::Logger::Log(std::string(kPrefix) + kNames_.at(type) +
+                              " is a Flatpak application: the plug-in cannot reach it",
+                          Core::Logger::InfoLevel, true);
+    }
+    return sandboxed;
 }
 
 WebBrowser::Type WebBrowser::Default() const {

@@ -24,6 +24,7 @@ public:
     };
 
     std::vector<Type> Installed() const override;
+    std::vector<Type> Sandboxed() const override;
     Type Default() const override;
     bool Init(Type type) override;
 
