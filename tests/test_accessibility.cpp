@@ -21,6 +21,7 @@
 #include "core/logger.h"
 #include "core/web_browser.h"
 #include "gio_fixture.h"
+#include "qdependent/browser_discovery.h"
 #include "qdependent/resource_loader.h"
 #include "scripted_package.h"
 #include "ui_check_pc_screen.h"
@@ -159,6 +160,10 @@ private slots:
         auto browser = Kavrel::Core::WebBrowser::Create();
         QVERIFY(browser && browser->Init(Kavrel::Core::WebBrowser::Type::None));
         Kavrel::Core::GlobalHolder::ChosenWebBrowser() = std::move(browser);
+        // The browser row fills once the search has ended; every window of
+        // the test then gets it at once.
+        Kavrel::QDependent::BrowserDiscovery::Instance().Start();
+        QTRY_VERIFY(Kavrel::QDependent::BrowserDiscovery::Instance().Latest());
     }
     void cleanupTestCase() { Kavrel::Core::Logger::EnableSending(false); }
 

@@ -14,6 +14,7 @@
 #include "core/global_holder.h"
 #include "gio_fixture.h"
 #include "platform/linux/web_browser_linux.h"
+#include "qdependent/browser_discovery.h"
 #include "widget_helpers.h"
 
 using namespace Kavrel;
@@ -64,6 +65,18 @@ private slots:
     void initTestCase() {
         RegisterAppResources();
         Core::GlobalHolder::StartedUser() = getpwuid(geteuid())->pw_name;
+    }
+
+    // The search runs on a thread of its own; the row fills when it ends.
+    void fillsWhenTheSearchEnds() {
+        BrowserSelectionWidget row;
+        QSignalSpy filled(&row, &BrowserSelectionWidget::Filled);
+        QTRY_VERIFY(row.IsFilled());
+        QCOMPARE(filled.count(), 1);
+        QVERIFY(QDependent::BrowserDiscovery::Instance().Latest());
+        BrowserSelectionWidget later;  // the result is kept: no second search
+        QVERIFY(later.IsFilled());
+        QCOMPARE(later.ButtonTypes(), row.ButtonTypes());
     }
 
     void preselection_data() {

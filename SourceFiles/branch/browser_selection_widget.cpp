@@ -1,5 +1,7 @@
 #include "branch/browser_selection_widget.h"
 
+#include "qdependent/browser_discovery.h"
+
 #include <algorithm>
 
 #include <QFrame>
@@ -69,7 +71,15 @@ BrowserSelectionWidget::BrowserSelectionWidget(QWidget* parent, Qt::WindowFlags 
     buttonsLayout_->setAlignment(Qt::AlignLeft);
     layout_->addWidget(buttonsPanel_);
 
-    DrawBrowsers();
+    // The search waits on other processes; the row fills when it ends.
+    QDependent::BrowserDiscovery& discovery = QDependent::BrowserDiscovery::Instance();
+    const auto fill = [this, &discovery] {
+        if (!filled_ && discovery.Latest())
+            DrawBrowsers(discovery.Latest()->installed, discovery.Latest()->sandboxed);
+    };
+    connect(&discovery, &QDependent::BrowserDiscovery::Discovered, this, fill);
+    fill();
+    discovery.Start();
 }
 
 QPushButton* BrowserSelectionWidget::CreateBrowserPushButton(Type type) {
@@ -101,12 +111,9 @@ QPushButton* BrowserSelectionWidget::CreateBrowserPushButton(Type type) {
     return button;
 }
 
-void BrowserSelectionWidget::DrawBrowsers() {
-    const std::unique_ptr<Core::WebBrowser> browser = Core::WebBrowser::Create();
-    if (!browser)
-        return;
-    const std::vector<Type> installed = browser->Installed();
-    const std::vector<Type> sandboxed = browser->Sandboxed();
+void BrowserSelectionWidget::DrawBrowsers(const std::vector<Type>& installed,
+                                          const std::vector<Type>& sandboxed) {
+    filled_ = true;
     // Reserved up front: the click handlers keep positions into buttons_.
     buttons_.reserve(installed.size());
     for (Type type : installed) {
@@ -132,6 +139,7 @@ void BrowserSelectionWidget::DrawBrowsers() {
         connect(buttons_[i].button, &QPushButton::clicked, this, [this, i] { onBrowserClicked(i); });
     }
     ShowSandboxedNote(sandboxed);
+    emit Filled();
 }
 
 void BrowserSelectionWidget::ShowSandboxedNote(const std::vector<Type>& sandboxed) {

@@ -37,6 +37,14 @@ public:
 
     // The browser buttons, left to right: the Tab order.
     QList<QWidget*> KeyboardOrder() const;
+    // The browsers have been found and their buttons drawn.
+    bool IsFilled() const { return filled_; }
+
+signals:
+    // The buttons arrived: the Tab order changed.
+    void Filled();
+
+public:
 
     // Read-only view for tests.
     std::vector<Core::WebBrowser::Type> ButtonTypes() const;
@@ -50,7 +58,8 @@ private:
 
     static const std::map<Core::WebBrowser::Type, std::pair<QString, QString>> browserIconTitle_;
 
-    void DrawBrowsers();
+    void DrawBrowsers(const std::vector<Core::WebBrowser::Type>& installed,
+                      const std::vector<Core::WebBrowser::Type>& sandboxed);
     void ShowSandboxedNote(const std::vector<Core::WebBrowser::Type>& sandboxed);
     void onBrowserClicked(size_t index);
     // The pressed state a screen reader reads follows the selected style.
@@ -61,6 +70,7 @@ private:
     QHBoxLayout* buttonsLayout_ = nullptr;
     std::vector<BrowserButton> buttons_;
     std::optional<size_t> selectedButton_;
+    bool filled_ = false;
 };
 
 }  // namespace Kavrel::Branch

@@ -116,6 +116,9 @@ CheckPCScreen::CheckPCScreen(QWidget* parent, Qt::WindowFlags flags)
     connect(ui->finishConfigureButton, &QPushButton::clicked, qApp, &QCoreApplication::quit);
     connect(this, &CheckPCScreen::HideWarningPopup, warningPopup_, &QWidget::hide);
     UpdateTabOrder();
+    // The browser buttons arrive later, once the search has ended.
+    connect(browserSelectionWidget_, &BrowserSelectionWidget::Filled, this,
+            &CheckPCScreen::UpdateTabOrder);
 }
 
 CheckPCScreen::~CheckPCScreen() = default;

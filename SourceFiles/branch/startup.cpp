@@ -37,14 +37,9 @@ void LogStartInfo() {
 }
 
 void LoadFonts() {
-    static const std::array<const char*, 8> kFonts = {
-        ":/branch/fonts/ubuntu/Ubuntu-Bold.ttf",
-        ":/branch/fonts/ubuntu/Ubuntu-BoldItalic.ttf",
-        ":/branch/fonts/ubuntu/Ubuntu-Italic.ttf",
-        ":/branch/fonts/ubuntu/Ubuntu-Light.ttf",
-        ":/branch/fonts/ubuntu/Ubuntu-LightItalic.ttf",
+    // The styles use weights 400 and 500 only; each face costs start-up time.
+    static const std::array<const char*, 2> kFonts = {
         ":/branch/fonts/ubuntu/Ubuntu-Medium.ttf",
-        ":/branch/fonts/ubuntu/Ubuntu-MediumItalic.ttf",
         ":/branch/fonts/ubuntu/Ubuntu-Regular.ttf",
     };
     for (const char* font : kFonts)

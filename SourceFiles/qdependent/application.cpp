@@ -13,6 +13,7 @@
 #include "core/logger.h"
 #include "core/system_info_collector.h"
 #include "core/web_browser.h"
+#include "qdependent/browser_discovery.h"
 #include "qdependent/resource_loader.h"
 #include "qdependent/system_info_collector.h"
 
@@ -30,13 +31,11 @@ Application::~Application() {
 int Application::Prepare() {
     ResourceLoader::RegisterMetatypes();
 
-    if (std::unique_ptr<Core::WebBrowser> browser = Core::WebBrowser::Create()) {
-        if (browser->Init(Core::WebBrowser::Type::None))
-            Core::GlobalHolder::ChosenWebBrowser() = std::move(browser);
-    }
-
     mainWindow_ = MainWindow::Create(nullptr, kWindowFlags_);
     if (mainWindow_ && mainWindow_->Init()) {
+        // The browser search runs while the window is up; the desktop's
+        // default becomes the chosen browser when it ends.
+        BrowserDiscovery::Instance().Start(true);
         mainWindow_->show();
         return 0;
     }

@@ -5,6 +5,7 @@
 //   browser_probe discover|widget [--user NAME] [--snap PROGRAM] [--snap-wait MS]
 //                 [--log-dir DIR] [--chosen TYPE|default] [--self PROGRAM]
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTextStream>
 
@@ -77,6 +78,10 @@ int main(int argc, char** argv) {
             Core::GlobalHolder::ChosenWebBrowser() = browser;
         }
         Branch::BrowserSelectionWidget widget;
+        QElapsedTimer waited;
+        waited.start();
+        while (!widget.IsFilled() && waited.elapsed() < 30000)
+            app.processEvents(QEventLoop::WaitForMoreEvents, 100);
         out << "buttons: " << Join(widget.ButtonTypes()) << "\n";
         out << "selected: "
             << (widget.SelectedType() ? QString::number(static_cast<int>(*widget.SelectedType()))

@@ -2,6 +2,7 @@
 // a person to look at: render_widgets OUTDIR [--no-browsers]
 // Run it on a real X display (Xvfb will do); the fonts are the program's own.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFrame>
 #include <QLabel>
@@ -209,6 +210,10 @@ int main(int argc, char** argv) {
     Core::GlobalHolder::ChosenWebBrowser() = chosen;
 
     auto* browsers = new Branch::BrowserSelectionWidget;
+    QElapsedTimer waited;
+    waited.start();
+    while (!browsers->IsFilled() && waited.elapsed() < 30000)
+        app.processEvents(QEventLoop::WaitForMoreEvents, 100);
     if (noBrowsers) {
         Summaries(*browsers);
         Render("browsers_none", browsers);
