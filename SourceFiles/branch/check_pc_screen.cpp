@@ -10,6 +10,7 @@
 #include "branch/kit_selection_widget.h"
 #include "branch/mini_install_kit_widget.h"
 #include "branch/pkg_status_widget.h"
+#include "branch/readiness_widget.h"
 #include "branch/styles.h"
 #include "ui_check_pc_screen.h"
 
@@ -135,6 +136,8 @@ void CheckPCScreen::DeleteCheckWidgets() {
     pkgStatusWidget_ = nullptr;
     delete miniInstallKitWidget_;
     miniInstallKitWidget_ = nullptr;
+    delete readinessWidget_;
+    readinessWidget_ = nullptr;
     pkgNames_.clear();
 }
 
@@ -343,6 +346,12 @@ void CheckPCScreen::onPkgsConfigured(bool success) {
         coreConnector_->PauseConfigure(false);
     isConfiguring_ = false;
     emit NextStepProgressBar();
+    // Queued behind the root certificates, so it sees them installed.
+    if (success && coreConnector_ && !readinessWidget_) {
+        readinessWidget_ = new ReadinessWidget(ui->bodyWidgetFrame);
+        ui->bodyWidgetFrameLayout->addWidget(readinessWidget_);
+        readinessWidget_->Start(kitSelectionWidget_->GetInstallKit(), coreConnector_->GetCfg());
+    }
 }
 
 void CheckPCScreen::OnRootCertsInstalled(bool ok) {

@@ -21,6 +21,7 @@ class BrowserSelectionWidget;
 class KitSelectionWidget;
 class MiniInstallKitWidget;
 class PkgStatusWidget;
+class ReadinessWidget;
 
 // The whole workflow on one screen: choice, check, configuration with
 // pause, resume and kit change, and the final messages.
@@ -43,6 +44,7 @@ public:
     PkgStatusWidget* StatusList() const { return pkgStatusWidget_; }
     MiniInstallKitWidget* Summary() const { return miniInstallKitWidget_; }
     KitSelectionWidget* KitSelection() const { return kitSelectionWidget_; }
+    ReadinessWidget* Readiness() const { return readinessWidget_; }
 
 signals:
     void NextStepProgressBar();
@@ -77,6 +79,7 @@ private:
     BrowserSelectionWidget* browserSelectionWidget_ = nullptr;
     MiniInstallKitWidget* miniInstallKitWidget_ = nullptr;
     PkgStatusWidget* pkgStatusWidget_ = nullptr;
+    ReadinessWidget* readinessWidget_ = nullptr;
     std::shared_ptr<QDependent::CoreConnector> coreConnector_;
     std::set<QString> pkgNames_;
     QLabel* warningPopup_ = nullptr;

@@ -99,6 +99,8 @@ int RunSubcommand(const Privilege::CommandLine& line, const std::vector<Privileg
                 beforePrepare();
             return command.run(line, notes);
         }
+        if (command.hidden)
+            continue;
         words += words.empty() ? "" : ", ";
         words += command.name;
     }

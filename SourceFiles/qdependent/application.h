@@ -43,6 +43,8 @@ void PrepareCore(const std::vector<Privilege::Note>& notes);
 struct Subcommand {
     const char* name;
     int (*run)(const Privilege::CommandLine& line, const std::vector<Privilege::Note>& notes);
+    // The program's own helpers, started by itself: never offered to a user.
+    bool hidden = false;
 };
 const std::vector<Subcommand>& Subcommands();
 

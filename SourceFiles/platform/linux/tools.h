@@ -29,6 +29,7 @@ public:
     static constexpr const char* kEnv_ = "env";
     static constexpr const char* kUseradd_ = "useradd";
     static constexpr const char* kRm_ = "rm";
+    static constexpr const char* kSnap_ = "snap";
 
     // The program started for a tool: the tool itself, unless a test put a
     // stand-in in its place.
