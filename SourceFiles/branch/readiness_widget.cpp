@@ -1,5 +1,7 @@
 #include "branch/readiness_widget.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMovie>
@@ -42,7 +44,7 @@ void DropMovie(QLabel* icon) {
 ReadinessWidget::ReadinessWidget(QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("readinessFrame"));
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 16, 0, 0);
+    layout->setContentsMargins(0, 12, 0, 8);
     layout->setSpacing(10);
 
     header_ = new QLabel(Text("Проверяем готовность компьютера к работе..."), this);
@@ -53,6 +55,11 @@ ReadinessWidget::ReadinessWidget(QWidget* parent) : QFrame(parent) {
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical {width: 6px;background: transparent;margin: 0;}"
+        "QScrollBar::handle:vertical {background: #B3BAC3;border-radius: 3px;min-height: 24px;}"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical {height: 0;}"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical {background: none;}"));
     auto* rows = new QWidget(scroll_);
     rows->setObjectName(QStringLiteral("readinessRows"));
     rows->setStyleSheet(QStringLiteral("QWidget#readinessRows {background: transparent;}"));
@@ -63,6 +70,19 @@ ReadinessWidget::ReadinessWidget(QWidget* parent) : QFrame(parent) {
     scroll_->setWidget(rows);
     scroll_->viewport()->setAutoFillBackground(false);
     layout->addWidget(scroll_, 1);
+}
+
+QSize ReadinessWidget::sizeHint() const {
+    const QMargins margins = layout()->contentsMargins();
+    const int height = margins.top() + header_->sizeHint().height() + layout()->spacing() +
+                       scroll_->widget()->sizeHint().height() + margins.bottom();
+    return QSize(QFrame::sizeHint().width(), height);
+}
+
+QSize ReadinessWidget::minimumSizeHint() const {
+    const QMargins margins = layout()->contentsMargins();
+    return QSize(QFrame::minimumSizeHint().width(),
+                 margins.top() + header_->sizeHint().height() + layout()->spacing() + 60);
 }
 
 ReadinessWidget::~ReadinessWidget() = default;
@@ -160,6 +180,25 @@ void ReadinessWidget::Show(const Readiness::CheckResult& result) {
     case CheckStatus::Skip: DropMovie(row.icon); break;
     }
     row.button->setVisible(result.FixAvailable() && result.status != CheckStatus::Ok);
+    statuses_[id] = result.status;
+    updateGeometry();
+}
+
+void ReadinessWidget::Reorder() {
+    const auto rank = [this](const QString& id) {
+        const auto found = statuses_.find(id);
+        const CheckStatus status = found == statuses_.end() ? CheckStatus::Ok : found->second;
+        return status == CheckStatus::Fail ? 0 : status == CheckStatus::Warn ? 1 : 2;
+    };
+    QStringList sorted = order_;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&](const QString& a, const QString& b) { return rank(a) < rank(b); });
+    for (int i = 0; i < sorted.size(); ++i) {
+        QFrame* frame = rows_.at(sorted[i]).frame;
+        rowsLayout_->removeWidget(frame);
+        rowsLayout_->insertWidget(i, frame);
+    }
+    order_ = sorted;
 }
 
 void ReadinessWidget::onChecked(Kavrel::Readiness::CheckResult result) {
@@ -176,7 +215,12 @@ void ReadinessWidget::onFixed(Kavrel::Readiness::CheckResult result, bool applie
 
 void ReadinessWidget::onFinished() {
     finished_ = true;
-    header_->setText(Text(kTitle_));
+    bool problems = false;
+    for (const auto& [id, status] : statuses_)
+        problems = problems || status == CheckStatus::Fail || status == CheckStatus::Warn;
+    header_->setText(Text(kTitle_) +
+                     Text(problems ? ": требуется внимание" : ": всё в порядке"));
+    Reorder();
 }
 
 QStringList ReadinessWidget::RowIds() const {

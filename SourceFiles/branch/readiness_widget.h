@@ -46,6 +46,11 @@ public:
     QLabel* RowIcon(const QString& id) const;
     bool IsFinished() const { return finished_; }
 
+    // As tall as every row: the window's layout gives what room it has and
+    // the rows scroll in it.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 public slots:
     // Fed by the runner; open so that the block can be drawn from given results.
     void onPlanned(QStringList ids, QStringList titles);
@@ -64,6 +69,8 @@ private:
 
     Row& AddRow(const QString& id, const QString& title);
     void Show(const Readiness::CheckResult& result);
+    // Problems first, so that what needs doing is in sight.
+    void Reorder();
     void SetIcon(Row& row, const char* resource);
     void StartLoader(Row& row);
 
@@ -72,6 +79,7 @@ private:
     QVBoxLayout* rowsLayout_ = nullptr;
     std::map<QString, Row> rows_;
     QStringList order_;
+    std::map<QString, Readiness::CheckStatus> statuses_;
     std::shared_ptr<Readiness::Runner> runner_;
     bool finished_ = false;
 };
