@@ -1,10 +1,12 @@
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QtTest>
 
 #include "branch/check_pc_screen.h"
 #include "branch/mini_install_kit_widget.h"
 #include "branch/pkg_status_widget.h"
+#include "branch/step_progress_widget.h"
 #include "connector_double.h"
 #include "core/configuration.h"
 #include "qdependent/resource_loader.h"
@@ -12,6 +14,7 @@
 #include "ui_check_pc_screen.h"
 
 using Kavrel::Branch::CheckPCScreen;
+using Kavrel::Branch::StepProgressWidget;
 using Status = Kavrel::Core::Status;
 
 namespace {
@@ -31,6 +34,15 @@ struct Fixture {
         screen.SetCoreConnector(connector);
         QObject::connect(&screen, &CheckPCScreen::NextStepProgressBar, [this] { ++next; });
         QObject::connect(&screen, &CheckPCScreen::FirstStepProgressBar, [this] { ++first; });
+        // The step indicator wired as the main window wires it.
+        QObject::connect(&screen, &CheckPCScreen::NextStepProgressBar, &steps,
+                         &StepProgressWidget::onNextStep);
+        QObject::connect(&screen, &CheckPCScreen::FirstStepProgressBar, &steps,
+                         &StepProgressWidget::onFirstStep);
+        QObject::connect(&screen, &CheckPCScreen::FailedStepProgressBar, &steps,
+                         &StepProgressWidget::onStepFailed);
+        // The size the screen has in the window.
+        screen.resize(530, 546);
         screen.show();
     }
 
@@ -100,7 +112,24 @@ struct Fixture {
         return screen.Form().messagePopupFrame->isHidden() || popup->isHidden() ? "-" : popup->text();
     }
 
+    // The step indicator: each step's state, the current one marked with *.
+    QString Steps() const {
+        static const char* const kNames[] = {"ahead", "current", "done", "failed"};
+        QStringList parts;
+        for (int i = 0; i < steps.StepCount(); ++i)
+            parts << QString(kNames[int(steps.GetStepState(i))]) +
+                         (i == steps.GetCurrentStep() ? "*" : "");
+        return parts.join(',');
+    }
+
+    QString Header() const {
+        QTextDocument doc;
+        doc.setHtml(screen.Form().headerTitleLabel->text());
+        return doc.toPlainText().trimmed();
+    }
+
     std::shared_ptr<ConnectorDouble> connector;
+    StepProgressWidget steps;
     CheckPCScreen screen;
     int next = 0;
     int first = 0;
@@ -142,31 +171,38 @@ private slots:
         QTest::addColumn<QStringList>("calls");
         QTest::addColumn<bool>("configuring");
         QTest::addColumn<int>("nextSteps");
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("header");
 
         const QString net = "Соединение с интернетом";
         QTest::newRow("checking")
             << QStringList{"click:start"} << QStringList{} << QStringList{"Проверка " + net}
-            << "-" << "-" << QStringList{"DownloadCfg"} << false << 0;
+            << "-" << "-" << QStringList{"DownloadCfg"} << false << 0
+            << "current*,ahead" << "Шаг 1/2: Проверка ПК";
         QTest::newRow("no network: check impossible")
             << QStringList{"click:start", "cfg:none"} << QStringList{"Запустить проверку заново"}
             << QStringList{"Не нашли " + net} << "-" << kNoNet << QStringList{"DownloadCfg"}
-            << false << 0;
+            << false << 0
+            << "current*,ahead" << "Шаг 1/2: Проверка ПК";
         QTest::newRow("restart recovers once the service is up")
             << QStringList{"click:start", "cfg:none", "click:restart", "cfg:a,b"}
             << QStringList{"Запустить проверку заново"}
             << QStringList{"Нашли " + net, "a (grey)", "b (grey)"} << "-" << "-"
             << QStringList{"DownloadCfg", "DownloadCfg", "SetPkgsType(1)", "CheckPkgs"} << false
-            << 0;
+            << 0
+            << "current*,ahead" << "Шаг 1/2: Проверка ПК";
         QTest::newRow("everything in place: finished, both steps")
             << QStringList{"click:start", "cfg:a,b", "status:a:7", "status:b:7", "checked:1"}
             << QStringList{"Завершить настройку"}
             << QStringList{"Нашли " + net, "Нашли a", "Нашли b"} << kDoneCsp << "-"
-            << QStringList{"DownloadCfg", "SetPkgsType(1)", "CheckPkgs", "Pause(0)"} << false << 2;
+            << QStringList{"DownloadCfg", "SetPkgsType(1)", "CheckPkgs", "Pause(0)"} << false << 2
+            << "done,done*" << "Шаг 1/2: Проверка ПК";
         QTest::newRow("something missing: ready to configure")
             << QStringList{"click:start", "cfg:a,b", "status:a:7", "status:b:6", "checked:0"}
             << QStringList{"Перейти к настройке"}
             << QStringList{"Нашли " + net, "Нашли a", "Не нашли b"} << kReady << "-"
-            << QStringList{"DownloadCfg", "SetPkgsType(1)", "CheckPkgs"} << false << 0;
+            << QStringList{"DownloadCfg", "SetPkgsType(1)", "CheckPkgs"} << false << 0
+            << "current*,ahead" << "Шаг 1/2: Проверка ПК";
         const QStringList toConfigure{"click:start", "cfg:a,b", "status:a:7", "status:b:6",
                                       "checked:0", "click:configure"};
         const QStringList checkCalls{"DownloadCfg", "SetPkgsType(1)", "CheckPkgs", "ConfigPkgs",
@@ -174,70 +210,116 @@ private slots:
         QTest::newRow("configuring")
             << toConfigure << QStringList{"Остановить настройку"}
             << QStringList{"Нашли " + net, "a (grey)", "b (grey)", "Корневые сертификаты (grey)"}
-            << kConfiguring << "-" << checkCalls << true << 1;
+            << kConfiguring << "-" << checkCalls << true << 1
+            << "done,current*" << "Шаг 2/2: Настройка ПК";
         QTest::newRow("download progress, 100 shows installing")
             << toConfigure + QStringList{"status:b:5:40", "status:a:5:100"}
             << QStringList{"Остановить настройку"}
             << QStringList{"Нашли " + net, "Установка a", "Загрузка b\n(загрузка 40%)",
                            "Корневые сертификаты (grey)"}
-            << kConfiguring << "-" << checkCalls << true << 1;
+            << kConfiguring << "-" << checkCalls << true << 1
+            << "done,current*" << "Шаг 2/2: Настройка ПК";
         QTest::newRow("stop")
             << toConfigure + QStringList{"click:stop"} << QStringList{"Возобновить настройку"}
             << QStringList{"Нашли " + net, "a (grey)", "b (grey)", "Корневые сертификаты (grey)"}
-            << kConfiguring << kStopping << checkCalls + QStringList{"Pause(1)"} << true << 1;
+            << kConfiguring << kStopping << checkCalls + QStringList{"Pause(1)"} << true << 1
+            << "done,current*" << "Шаг 2/2: Настройка ПК";
         QTest::newRow("resume keeps the warning until a report")
             << toConfigure + QStringList{"click:stop", "click:continue"}
             << QStringList{"Остановить настройку"}
             << QStringList{"Нашли " + net, "a (grey)", "b (grey)", "Корневые сертификаты (grey)"}
             << kConfiguring << kStopping << checkCalls + QStringList{"Pause(1)", "Pause(0)"}
-            << true << 1;
+            << true << 1
+            << "done,current*" << "Шаг 2/2: Настройка ПК";
         QTest::newRow("installed report hides the warning")
             << toConfigure + QStringList{"click:stop", "click:continue", "status:b:0"}
             << QStringList{"Остановить настройку"}
             << QStringList{"Нашли " + net, "a (grey)", "Установили b", "Корневые сертификаты (grey)"}
-            << kConfiguring << "-" << checkCalls + QStringList{"Pause(1)", "Pause(0)"} << true << 1;
+            << kConfiguring << "-" << checkCalls + QStringList{"Pause(1)", "Pause(0)"} << true << 1
+            << "done,current*" << "Шаг 2/2: Настройка ПК";
         QTest::newRow("configured with failures")
             << toConfigure + QStringList{"status:a:7", "status:b:1", "configured:0", "certs:0"}
             << QStringList{"Завершить настройку"}
             << QStringList{"Нашли " + net, "Нашли a", "Не удалось загрузить b",
                            "Не удалось установить Корневые сертификаты"}
-            << kFailed << "-" << checkCalls + QStringList{"Pause(0)"} << false << 2;
+            << kFailed << "-" << checkCalls + QStringList{"Pause(0)"} << false << 1
+            << "done,failed*" << "Шаг 2/2: Настройка ПК";
         QTest::newRow("configured")
             << toConfigure + QStringList{"status:a:7", "status:b:0", "configured:1", "certs:1"}
             << QStringList{"Завершить настройку"}
             << QStringList{"Нашли " + net, "Нашли a", "Установили b",
                            "Установили Корневые сертификаты"}
-            << kDoneCsp << "-" << checkCalls + QStringList{"Pause(0)"} << false << 2;
+            << kDoneCsp << "-" << checkCalls + QStringList{"Pause(0)"} << false << 2
+            << "done,done*" << "Шаг 2/2: Настройка ПК";
         QTest::newRow("kit change requested while configuring")
             << toConfigure + QStringList{"click:change"} << QStringList{"Остановить настройку"}
             << QStringList{"Нашли " + net, "a (grey)", "b (grey)", "Корневые сертификаты (grey)"}
-            << kConfiguring << kKitChange << checkCalls + QStringList{"ClearTasks"} << true << 1;
+            << kConfiguring << kKitChange << checkCalls + QStringList{"ClearTasks"} << true << 1
+            << "done,current*" << "Шаг 2/2: Настройка ПК";
         QTest::newRow("download report does not end a pending change")
             << toConfigure + QStringList{"click:change", "status:a:5:10"}
             << QStringList{"Остановить настройку"}
             << QStringList{"Нашли " + net, "Загрузка a\n(загрузка 10%)", "b (grey)",
                            "Корневые сертификаты (grey)"}
-            << kConfiguring << kKitChange << checkCalls + QStringList{"ClearTasks"} << true << 1;
+            << kConfiguring << kKitChange << checkCalls + QStringList{"ClearTasks"} << true << 1
+            << "done,current*" << "Шаг 2/2: Настройка ПК";
         QTest::newRow("the next report ends the pending change")
             << toConfigure + QStringList{"click:change", "status:a:0"}
             << QStringList{"Запустить проверку"} << QStringList{} << "-" << "-"
-            << checkCalls + QStringList{"ClearTasks", "Pause(0)"} << false << 1;
+            << checkCalls + QStringList{"ClearTasks", "Pause(0)"} << false << 1
+            << "current*,ahead" << "Шаг 1/2: Проверка ПК";
         QTest::newRow("a late final report after the change is ignored")
             << toConfigure + QStringList{"click:change", "status:b:0", "configured:1", "certs:1"}
             << QStringList{"Запустить проверку"} << QStringList{} << "-" << "-"
-            << checkCalls + QStringList{"ClearTasks", "Pause(0)"} << false << 1;
+            << checkCalls + QStringList{"ClearTasks", "Pause(0)"} << false << 1
+            << "current*,ahead" << "Шаг 1/2: Проверка ПК";
         QTest::newRow("paused: a second click changes the kit")
             << toConfigure + QStringList{"click:stop", "click:change", "click:change"}
             << QStringList{"Запустить проверку"} << QStringList{} << "-" << "-"
-            << checkCalls + QStringList{"Pause(1)", "ClearTasks", "Pause(0)"} << false << 1;
+            << checkCalls + QStringList{"Pause(1)", "ClearTasks", "Pause(0)"} << false << 1
+            << "current*,ahead" << "Шаг 1/2: Проверка ПК";
         QTest::newRow("change outside configuration returns at once")
             << QStringList{"click:start", "cfg:none", "click:change"}
             << QStringList{"Запустить проверку"} << QStringList{} << "-" << "-"
-            << QStringList{"DownloadCfg", "Pause(0)"} << false << 0;
+            << QStringList{"DownloadCfg", "Pause(0)"} << false << 0
+            << "current*,ahead" << "Шаг 1/2: Проверка ПК";
         QTest::newRow("reports without a row change nothing")
             << QStringList{"click:start", "cfg:a", "status:zzz:7", "status:a:42"}
             << QStringList{} << QStringList{"Нашли " + net, "a (grey)"} << "-" << "-"
-            << QStringList{"DownloadCfg", "SetPkgsType(1)", "CheckPkgs"} << false << 0;
+            << QStringList{"DownloadCfg", "SetPkgsType(1)", "CheckPkgs"} << false << 0
+            << "current*,ahead" << "Шаг 1/2: Проверка ПК";
+        QTest::newRow("paused: the step's end keeps the warning")
+            << toConfigure + QStringList{"click:stop", "status:b:0"}
+            << QStringList{"Возобновить настройку"}
+            << QStringList{"Нашли " + net, "a (grey)", "Установили b", "Корневые сертификаты (grey)"}
+            << kConfiguring << kStopping << checkCalls + QStringList{"Pause(1)"} << true << 1
+            << "done,current*" << "Шаг 2/2: Настройка ПК";
+        QTest::newRow("paused: a failed step keeps the warning too")
+            << toConfigure + QStringList{"click:stop", "status:b:2", "status:a:4"}
+            << QStringList{"Возобновить настройку"}
+            << QStringList{"Нашли " + net, "Не удалось настроить a", "Не удалось установить b",
+                           "Корневые сертификаты (grey)"}
+            << kConfiguring << kStopping << checkCalls + QStringList{"Pause(1)"} << true << 1
+            << "done,current*" << "Шаг 2/2: Настройка ПК";
+        const QStringList failedRun = toConfigure + QStringList{"status:a:7", "status:b:1",
+                                                                "configured:0", "certs:0"};
+        QTest::newRow("failed configuration, then the kit selection: header and steps start over")
+            << failedRun + QStringList{"click:change"} << QStringList{"Запустить проверку"}
+            << QStringList{} << "-" << "-" << checkCalls + QStringList{"Pause(0)", "Pause(0)"}
+            << false << 1 << "current*,ahead" << "Шаг 1/2: Проверка ПК";
+        QTest::newRow("failed configuration, retried: the step is current again")
+            << failedRun + QStringList{"click:change", "click:start", "cfg:a,b", "status:a:7",
+                                       "status:b:6", "checked:0", "click:configure"}
+            << QStringList{"Остановить настройку"}
+            << QStringList{"Нашли " + net, "a (grey)", "b (grey)", "Корневые сертификаты (grey)"}
+            << kConfiguring << "-"
+            << checkCalls + QStringList{"Pause(0)", "Pause(0)"} + checkCalls << true << 2
+            << "done,current*" << "Шаг 2/2: Настройка ПК";
+        QTest::newRow("change during configuration: header back at step one")
+            << toConfigure + QStringList{"click:change", "click:change"}
+            << QStringList{"Запустить проверку"} << QStringList{} << "-" << "-"
+            << checkCalls + QStringList{"ClearTasks", "Pause(0)"} << false << 1
+            << "current*,ahead" << "Шаг 1/2: Проверка ПК";
     }
     void transitions() {
         QFETCH(QStringList, events);
@@ -248,6 +330,8 @@ private slots:
         QFETCH(QStringList, calls);
         QFETCH(bool, configuring);
         QFETCH(int, nextSteps);
+        QFETCH(QString, steps);
+        QFETCH(QString, header);
         Fixture fx;
         for (const QString& e : events) {
             fx.Play(e);
@@ -261,6 +345,55 @@ private slots:
         QCOMPARE(fx.connector->calls, calls);
         QCOMPARE(fx.screen.GetIsConfiguring(), configuring);
         QCOMPARE(fx.next, nextSteps);
+        QCOMPARE(fx.Steps(), steps);
+        QCOMPARE(fx.Header(), header);
+    }
+
+    // The message block sits right below the last row, however few rows; or,
+    // where the rows end higher, right below the summary card beside them,
+    // which would otherwise cover its text.
+    void messageBlockBelowLastRow_data() {
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<bool>("belowRows");
+        QTest::newRow("one row") << QStringList{"click:start", "cfg:none"} << false;
+        QTest::newRow("paused, two messages") << QStringList{"click:start", "cfg:a", "checked:0",
+                                                             "click:configure", "click:stop"}
+                                              << false;
+        QTest::newRow("three rows") << QStringList{"click:start", "cfg:a,b", "checked:0"} << false;
+        QTest::newRow("six rows")
+            << QStringList{"click:start", "cfg:a,b,c,d", "checked:0", "click:configure"} << true;
+        QTest::newRow("eight rows")
+            << QStringList{"click:start", "cfg:a,b,c,d,e,f", "checked:0", "click:configure"}
+            << true;
+    }
+    void messageBlockBelowLastRow() {
+        QFETCH(QStringList, events);
+        QFETCH(bool, belowRows);
+        Fixture fx;
+        for (const QString& e : events)
+            fx.Play(e);
+        QApplication::processEvents();
+        const auto& f = fx.screen.Form();
+        QLabel* shown = fx.screen.InfoPopup()->isVisible() ? fx.screen.InfoPopup()
+                                                           : fx.screen.WarningPopup();
+        QVERIFY(shown->isVisible());
+        QLabel* lastRow = nullptr;
+        for (QLabel* l : fx.screen.StatusList()->findChildren<QLabel*>())
+            if (!l->text().isEmpty())
+                lastRow = l;
+        QVERIFY(lastRow);
+        const auto rect = [&](QWidget* w) { return QRect(w->mapTo(&fx.screen, QPoint(0, 0)), w->size()); };
+        const int rowBottom = rect(lastRow).bottom() + 1;
+        // The card as drawn: the summary's frame, at the top of its place.
+        const QRect card = fx.screen.Summary()->childrenRect().translated(
+            fx.screen.Summary()->mapTo(&fx.screen, QPoint(0, 0)));
+        const QRect popup = rect(shown);
+        QVERIFY2(!popup.intersects(card), "the summary card covers the message");
+        const int above = belowRows ? rowBottom : card.bottom() + 1;
+        QVERIFY2(popup.top() >= rowBottom && popup.top() >= above &&
+                     popup.top() - above <= f.messagePopupFrameLayout->contentsMargins().top() + 2,
+                 qPrintable(QString("rows end at %1, card at %2, message starts at %3")
+                                .arg(rowBottom).arg(card.bottom() + 1).arg(popup.top())));
     }
 
     void selectionRestoredAfterChange() {

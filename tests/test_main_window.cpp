@@ -95,6 +95,42 @@ private slots:
                  Kavrel::Branch::StepProgressWidget::StepState::Success);
     }
 
+    void stepIndicatorShowsFailure() {
+        using State = Kavrel::Branch::StepProgressWidget::StepState;
+        auto connector = std::make_shared<ConnectorDouble>();
+        MainWindow window(nullptr, Qt::Window, connector);
+        QVERIFY(window.Init());
+        window.show();
+        StartConfiguring(window, *connector);
+        connector->EmitPkgsConfigured(false);
+        QCOMPARE(window.StepProgress()->GetStepState(0), State::Success);
+        QCOMPARE(window.StepProgress()->GetStepState(1), State::Failed);
+        QCOMPARE(window.StepProgress()->GetCurrentStep(), 1);
+        // «Изменить», a new check and configuration: the step is under way again.
+        for (QPushButton* b : window.ActiveScreen()->findChildren<QPushButton*>())
+            if (b->text() == "Изменить")
+                b->click();
+        QCOMPARE(window.StepProgress()->GetStepState(1), State::Default);
+        StartConfiguring(window, *connector);
+        QCOMPARE(window.StepProgress()->GetStepState(1), State::Focus);
+        QCOMPARE(window.StepProgress()->GetCurrentStep(), 1);
+    }
+
+    // Docks group the window under the desktop entry: its icon, and a window
+    // class that the entry's StartupWMClass names.
+    void windowIdentity() {
+        MainWindow window(nullptr, Qt::Window, std::make_shared<ConnectorDouble>());
+        QVERIFY(window.Init());
+        QVERIFY(!window.windowIcon().isNull());
+        QVERIFY(window.windowIcon().availableSizes().contains(QSize(48, 48)));
+        QCOMPARE(QCoreApplication::applicationName(), QString(MainWindow::kWindowClass_));
+        QFile entry(qEnvironmentVariable("KAVREL_TEST_FIXTURES") +
+                    "/../../packaging/linux/ru.orvant.installer.desktop");
+        QVERIFY2(entry.open(QIODevice::ReadOnly), qPrintable(entry.fileName()));
+        const QStringList lines = QString::fromUtf8(entry.readAll()).split('\n');
+        QVERIFY(lines.contains(QString("StartupWMClass=") + MainWindow::kWindowClass_));
+    }
+
     void closesAtOnceWhenNotConfiguring() {
         auto connector = std::make_shared<ConnectorDouble>();
         MainWindow window(nullptr, Qt::Window, connector);

@@ -72,8 +72,12 @@ private slots:
             if (button->text() == "Изменить")
                 change = button;
         QVERIFY(change);
+        QVERIFY(screen.Readiness()->height() > 100);
         QTest::mouseClick(change, Qt::LeftButton);
         QVERIFY(!screen.Readiness());
+        // The room below the message block goes back to the closing stretch.
+        QBoxLayout* body = screen.Form().bodyWidgetFrameLayout;
+        QCOMPARE(body->stretch(body->count() - 1), 1);
     }
 
     // The whole block on the worker: rows with the status list's icons, a

@@ -18,7 +18,7 @@ private slots:
             << QStringList{}
             << QStringList{"browsers", "buttons", "kits_1_start", "kits_2_csp_jacarta",
                            "kits_3_rutoken_plugin", "kits_4_jacarta_collapsed", "status_list",
-                           "steps_1_start", "steps_2_configuring", "steps_3_done",
+                           "steps_1_start", "steps_2_configuring", "steps_3_done", "steps_4_failed",
                            "summary_1_csp_rutoken", "summary_2_jacarta_web",
                            "summary_3_rutoken_full"};
         QTest::newRow("no browser") << QStringList{"--no-browsers"}

@@ -3,6 +3,8 @@
 
 #include "branch/launch_cfg.h"
 #include "branch/startup.h"
+#include "core/global_holder.h"
+#include "log_lines.h"
 #include "privilege/command_line.h"
 #include "qdependent/system_info_collector.h"
 
@@ -174,6 +176,60 @@ private slots:
         QCOMPARE(QString::fromStdString(dir.string()), home.filePath("data/nested"));
         QVERIFY(QDir(home.filePath("data/nested")).exists());
         qunsetenv("XDG_DATA_HOME");
+    }
+
+    void dataDirFor_data() {
+        QTest::addColumn<QString>("xdg");
+        QTest::addColumn<QString>("toolkit");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("absolute") << "/srv/d" << "/srv/d/app" << "/srv/d" << false;
+        QTest::newRow("unset") << "" << "/h/.local/share/app" << "/h/.local/share" << false;
+        QTest::newRow("relative") << "build/demo/data" << "build/demo/data/app"
+                                  << "/h/.local/share" << true;
+        QTest::newRow("dot relative") << "./data" << "./data/app" << "/h/.local/share" << true;
+        QTest::newRow("untidy absolute") << "/srv//d/../e" << "/srv//d/../e/app" << "/srv/e"
+                                         << false;
+    }
+    void dataDirFor() {
+        QFETCH(QString, xdg);
+        QFETCH(QString, toolkit);
+        QFETCH(QString, expected);
+        QFETCH(bool, warned);
+        QString warning;
+        QCOMPARE(SystemInfoCollector::DataDirFor(xdg, toolkit, "app", "/h", &warning), expected);
+        QCOMPARE(!warning.isEmpty(), warned);
+        if (warned) {
+            QVERIFY2(warning.contains("\"" + xdg + "\"") && warning.contains("\"/h/.local/share\""),
+                     qPrintable(warning));
+        }
+    }
+
+    // A relative XDG_DATA_HOME on a real run: the directory is absolute,
+    // under HOME, and the warning reaches the log file once the log is open.
+    void relativeXdgDataHome() {
+        QTemporaryDir home;
+        const QByteArray savedHome = qgetenv("HOME");
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_DATA_HOME", "relative/data");
+        SystemInfoCollector::TakeDeferredWarnings();
+        const auto dir = SystemInfoCollector().GetAppDataDir();
+        qputenv("HOME", savedHome);
+        qunsetenv("XDG_DATA_HOME");
+        QCOMPARE(QString::fromStdString(dir.string()), home.path() + "/.local/share");
+        QVERIFY(dir.is_absolute());
+        QVERIFY(QDir(home.path() + "/.local/share").exists());
+
+        Kavrel::Core::GlobalHolder::DataDir() = home.path().toStdString();
+        QVERIFY(Kavrel::Core::Logger::Enable(true));
+        SystemInfoCollector::LogDeferredWarnings();
+        SystemInfoCollector::LogDeferredWarnings();
+        const QStringList lines = CurrentLogLines().filter("[WARN] GetAppDataDir: ");
+        Kavrel::Core::Logger::Enable(false);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].endsWith("XDG_DATA_HOME \"relative/data\" is not an absolute path and is "
+                                   "ignored; using \"" + home.path() + "/.local/share\""),
+                 qPrintable(lines[0]));
     }
 
     void userName_data() {

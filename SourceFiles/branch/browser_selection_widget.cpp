@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "branch/accessibility.h"
 #include "branch/styles.h"
 #include "core/global_holder.h"
 
@@ -27,7 +28,7 @@ const char* const kSelectedButtonStyle =
 const char* const kTitleStyle = "font-family: Ubuntu;font-size: 12px;font-weight: 400;color: #072D57";
 
 QPixmap IconPixmap(const QString& resource) {
-    return QPixmap(resource).scaled(24, 24, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return Styles::Pixmap(resource, QSize(24, 24));
 }
 
 }  // namespace
@@ -54,6 +55,7 @@ BrowserSelectionWidget::BrowserSelectionWidget(QWidget* parent, Qt::WindowFlags 
 
     buttonsPanel_ = new QFrame(this);
     buttonsPanel_->setFixedSize(516, 72);
+    buttonsPanel_->setAccessibleName(QStringLiteral("Браузер"));
     buttonsPanel_->setStyleSheet(QStringLiteral(
         ".QFrame {background-color: #FAFBFC;border-radius: 3px;border-style: solid;"
         "border-width: 1px;border-color: #DDE2E8;}"));
@@ -73,6 +75,12 @@ QPushButton* BrowserSelectionWidget::CreateBrowserPushButton(Type type) {
     auto* button = new QPushButton;
     button->setFixedSize(103, 70);
     button->setStyleSheet(QString::fromLatin1(kButtonStyle));
+    button->setCheckable(true);
+    button->setAccessibleName(entry->second.second);
+    button->setAccessibleDescription(
+        QStringLiteral("Браузер для работы с электронной подписью"));
+    Keyboard::ActivateOnEnter(button);
+    Keyboard::MoveWithArrows(button);
     auto* layout = new QVBoxLayout(button);
     layout->setContentsMargins(1, 12, 1, 1);
     layout->setSpacing(12);
@@ -112,6 +120,7 @@ void BrowserSelectionWidget::DrawBrowsers() {
     }
     if (selectedButton_)
         buttons_[*selectedButton_].button->setStyleSheet(QString::fromLatin1(kSelectedButtonStyle));
+    UpdateChecked();
 
     for (size_t i = 0; i < buttons_.size(); ++i) {
         buttonsLayout_->addWidget(buttons_[i].button, 0, Qt::AlignLeft);
@@ -121,13 +130,28 @@ void BrowserSelectionWidget::DrawBrowsers() {
 
 void BrowserSelectionWidget::onBrowserClicked(size_t index) {
     std::unique_ptr<Core::WebBrowser> browser = Core::WebBrowser::Create();
-    if (!browser || !browser->Init(buttons_[index].type))
+    if (!browser || !browser->Init(buttons_[index].type)) {
+        UpdateChecked();
         return;
+    }
     Core::GlobalHolder::ChosenWebBrowser() = std::shared_ptr<Core::WebBrowser>(std::move(browser));
     if (selectedButton_)
         buttons_[*selectedButton_].button->setStyleSheet(QString::fromLatin1(kButtonStyle));
     buttons_[index].button->setStyleSheet(QString::fromLatin1(kSelectedButtonStyle));
     selectedButton_ = index;
+    UpdateChecked();
+}
+
+void BrowserSelectionWidget::UpdateChecked() {
+    for (size_t i = 0; i < buttons_.size(); ++i)
+        buttons_[i].button->setChecked(selectedButton_ && *selectedButton_ == i);
+}
+
+QList<QWidget*> BrowserSelectionWidget::KeyboardOrder() const {
+    QList<QWidget*> order;
+    for (const BrowserButton& entry : buttons_)
+        order << entry.button;
+    return order;
 }
 
 QLabel* BrowserSelectionWidget::GetBrowserIcon() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QWidget>
 
@@ -34,6 +35,9 @@ public:
     QLabel* GetBrowserIcon();
     QLabel* GetBrowserTitle();
 
+    // The browser buttons, left to right: the Tab order.
+    QList<QWidget*> KeyboardOrder() const;
+
     // Read-only view for tests.
     std::vector<Core::WebBrowser::Type> ButtonTypes() const;
     std::optional<Core::WebBrowser::Type> SelectedType() const;
@@ -48,6 +52,8 @@ private:
 
     void DrawBrowsers();
     void onBrowserClicked(size_t index);
+    // The pressed state a screen reader reads follows the selected style.
+    void UpdateChecked();
 
     QVBoxLayout* layout_ = nullptr;
     QFrame* buttonsPanel_ = nullptr;

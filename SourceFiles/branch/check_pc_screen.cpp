@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 
+#include "branch/accessibility.h"
 #include "branch/browser_selection_widget.h"
 #include "branch/install_kit_widget.h"
 #include "branch/kit_selection_widget.h"
@@ -61,6 +62,13 @@ QLabel* MakePopup(const char* style) {
 CheckPCScreen::CheckPCScreen(QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags), ui(std::make_unique<Ui::CheckPCScreen>()) {
     ui->setupUi(this);
+    firstStepTitle_ = ui->headerTitleLabel->text();
+    // A frame that takes the focus but does nothing would be a dead stop on
+    // the Tab way.
+    ui->bodyWidgetFrame->setFocusPolicy(Qt::NoFocus);
+    // Extra height goes below the message block, which then sits right under
+    // the last row however few rows there are (see CheckPC for the card).
+    ui->bodyWidgetFrameLayout->addStretch(1);
 
     Styles::SetStyle(ui->continueConfigureButton, Styles::ButtonStyle::Secondary);
     Styles::SetStyle(ui->stopConfigureButton, Styles::ButtonStyle::Secondary);
@@ -68,6 +76,12 @@ CheckPCScreen::CheckPCScreen(QWidget* parent, Qt::WindowFlags flags)
     Styles::SetStyle(ui->finishConfigureButton, Styles::ButtonStyle::Primary);
     Styles::SetStyle(ui->startConfigureButton, Styles::ButtonStyle::Primary);
     Styles::SetStyle(ui->startCheckingButton, Styles::ButtonStyle::Primary);
+    for (QPushButton* button : {ui->continueConfigureButton, ui->stopConfigureButton,
+                                ui->restartCheckingButton, ui->finishConfigureButton,
+                                ui->startConfigureButton, ui->startCheckingButton}) {
+        button->setAccessibleName(button->text().trimmed());
+        Keyboard::ActivateOnEnter(button);
+    }
 
     browserSelectionWidget_ = new BrowserSelectionWidget(ui->browserSelectionFrame);
     ui->browserSelectionFrameLayout->addWidget(browserSelectionWidget_);
@@ -79,6 +93,7 @@ CheckPCScreen::CheckPCScreen(QWidget* parent, Qt::WindowFlags flags)
     ui->messagePopupFrameLayout->addWidget(infoPopup_);
     warningPopup_ = MakePopup(kWarningPopupStyle);
     ui->messagePopupFrameLayout->addWidget(warningPopup_);
+    announcer_ = new Announcer(this);
 
     ui->rightFrame->hide();
     ui->pkgStatusFrame->hide();
@@ -101,6 +116,7 @@ CheckPCScreen::CheckPCScreen(QWidget* parent, Qt::WindowFlags flags)
             &CheckPCScreen::onContinueConfigureButtonClicked);
     connect(ui->finishConfigureButton, &QPushButton::clicked, qApp, &QCoreApplication::quit);
     connect(this, &CheckPCScreen::HideWarningPopup, warningPopup_, &QWidget::hide);
+    UpdateTabOrder();
 }
 
 CheckPCScreen::~CheckPCScreen() = default;
@@ -124,11 +140,42 @@ void CheckPCScreen::SetCoreConnector(const std::shared_ptr<QDependent::CoreConne
 void CheckPCScreen::ShowInfo(const QString& text) {
     infoPopup_->setText(text);
     infoPopup_->show();
+    announcer_->Announce(text);
 }
 
 void CheckPCScreen::ShowWarning(const QString& text) {
     warningPopup_->setText(text);
     warningPopup_->show();
+    announcer_->Announce(text);
+}
+
+void CheckPCScreen::UpdateTabOrder() {
+    QList<QWidget*> order = kitSelectionWidget_->KeyboardOrder();
+    order << browserSelectionWidget_->KeyboardOrder();
+    if (pkgStatusWidget_)
+        order << pkgStatusWidget_;
+    if (miniInstallKitWidget_)
+        order << miniInstallKitWidget_->ChangeButton();
+    // The bottom row, left to right.
+    order << ui->continueConfigureButton << ui->stopConfigureButton << ui->restartCheckingButton
+          << ui->finishConfigureButton << ui->startConfigureButton << ui->startCheckingButton;
+    for (int i = 0; i + 1 < order.size(); ++i)
+        QWidget::setTabOrder(order[i], order[i + 1]);
+}
+
+bool CheckPCScreen::FocusIsIdle(std::initializer_list<QWidget*> leaving) const {
+    QWidget* focus = window()->focusWidget();
+    if (!focus || !focus->isVisible() || !isAncestorOf(focus) || focus == pkgStatusWidget_)
+        return true;
+    for (QWidget* w : leaving)
+        if (w == focus)
+            return true;
+    return false;
+}
+
+void CheckPCScreen::MoveFocus(QWidget* to) {
+    if (to && to->isVisible())
+        to->setFocus(Qt::OtherFocusReason);
 }
 
 void CheckPCScreen::DeleteCheckWidgets() {
@@ -136,16 +183,20 @@ void CheckPCScreen::DeleteCheckWidgets() {
     pkgStatusWidget_ = nullptr;
     delete miniInstallKitWidget_;
     miniInstallKitWidget_ = nullptr;
-    delete readinessWidget_;
-    readinessWidget_ = nullptr;
+    if (readinessWidget_) {
+        delete readinessWidget_;
+        readinessWidget_ = nullptr;
+        ui->bodyWidgetFrameLayout->setStretch(ui->bodyWidgetFrameLayout->count() - 1, 1);
+    }
     pkgNames_.clear();
 }
 
 void CheckPCScreen::CheckPC() {
     assert(coreConnector_ && "coreConnector_");
     pkgStatusWidget_ = new PkgStatusWidget(ui->pkgStatusFrame);
+    connect(pkgStatusWidget_, &PkgStatusWidget::RowChanged, announcer_, &Announcer::Announce);
     pkgStatusWidget_->AddPkg(Text(kInternetRow_));
-    ui->pkgStatusWidgetLayout->addWidget(pkgStatusWidget_);
+    ui->pkgStatusWidgetLayout->addWidget(pkgStatusWidget_, 0, Qt::AlignTop);
 
     ui->headerDescriptionLabel->hide();
     ui->installKitSelectionFrame->hide();
@@ -153,9 +204,16 @@ void CheckPCScreen::CheckPC() {
     ui->miniInstallKitFrame->show();
     ui->pkgStatusFrame->show();
     ui->messagePopupFrame->show();
+    // The start button about to go has the focus: the list takes it, and a
+    // screen reader follows the rows from there.
+    MoveFocus(pkgStatusWidget_);
     ui->startCheckingButton->hide();
 
     DrawMiniInstallKitWidget();
+    // Rows that end higher than the summary card beside them still keep the
+    // message block below the card, which would otherwise cover its text.
+    ui->pkgStatusFrame->setMinimumHeight(miniInstallKitWidget_->sizeHint().height());
+    UpdateTabOrder();
     pkgStatusWidget_->SetStatus(Text(kInternetRow_), Row::Checking);
     coreConnector_->DownloadCfg();
 }
@@ -187,6 +245,8 @@ void CheckPCScreen::AddPkgGuiName(const Core::Packages& packages) {
 void CheckPCScreen::ConfigurePC() {
     assert(coreConnector_ && "coreConnector_");
     ui->headerTitleLabel->setText(Text("Шаг 2/2: Настройка ПК"));
+    isPaused_ = false;
+    MoveFocus(pkgStatusWidget_);
     ui->startConfigureButton->hide();
     ui->restartCheckingButton->hide();
     ui->stopConfigureButton->show();
@@ -221,15 +281,23 @@ void CheckPCScreen::onStartConfigureButtonClicked() {
 }
 
 void CheckPCScreen::onStopConfigureButtonClicked() {
-    ui->stopConfigureButton->hide();
+    const bool moveFocus = FocusIsIdle({ui->stopConfigureButton});
     ui->continueConfigureButton->show();
+    if (moveFocus)
+        MoveFocus(ui->continueConfigureButton);
+    ui->stopConfigureButton->hide();
+    isPaused_ = true;
     ShowWarning(Text(kStopping));
     coreConnector_->PauseConfigure(true);
 }
 
 void CheckPCScreen::onContinueConfigureButtonClicked() {
+    const bool moveFocus = FocusIsIdle({ui->continueConfigureButton});
     ui->stopConfigureButton->show();
+    if (moveFocus)
+        MoveFocus(ui->stopConfigureButton);
     ui->continueConfigureButton->hide();
+    isPaused_ = false;
     coreConnector_->PauseConfigure(false);
 }
 
@@ -242,7 +310,10 @@ void CheckPCScreen::onChangeKitButtonClicked() {
     }
     isKitChangeRequested_ = false;
     isConfiguring_ = false;
+    isPaused_ = false;
     emit FirstStepProgressBar();
+    // The header follows the screen back to the first step.
+    ui->headerTitleLabel->setText(firstStepTitle_);
     ui->headerDescriptionLabel->show();
     ui->installKitSelectionFrame->show();
     ui->browserSelectionFrame->show();
@@ -257,6 +328,9 @@ void CheckPCScreen::onChangeKitButtonClicked() {
     ui->stopConfigureButton->hide();
     ui->continueConfigureButton->hide();
     DeleteCheckWidgets();
+    UpdateTabOrder();
+    if (InstallKitWidget* cell = kitSelectionWidget_->GetSelectedCell())
+        MoveFocus(cell->HeaderButton());
     if (coreConnector_)
         coreConnector_->PauseConfigure(false);
 }
@@ -267,9 +341,12 @@ void CheckPCScreen::onCfgDownloaded() {
     const std::shared_ptr<Core::Configuration> cfg = coreConnector_->GetCfg();
     const QString internet = Text(kInternetRow_);
     if (!cfg) {
+        const bool moveFocus = FocusIsIdle({});
         pkgStatusWidget_->SetStatus(internet, Row::NotFound);
         ShowWarning(Text(kNoConnection));
         ui->restartCheckingButton->show();
+        if (moveFocus)
+            MoveFocus(ui->restartCheckingButton);
         return;
     }
     emit HideWarningPopup();
@@ -287,12 +364,17 @@ void CheckPCScreen::onPkgStatusUpdated(QString name, QDependent::MetaTypes::Core
         if (pkgStatusWidget_)
             pkgStatusWidget_->SetStatus(name, row, percent);
     };
+    // While paused the warning says so until the user resumes.
+    const auto hideWarning = [this] {
+        if (!isPaused_)
+            emit HideWarningPopup();
+    };
     switch (status) {
-    case S::Ok: set(Row::Installed); emit HideWarningPopup(); break;
+    case S::Ok: set(Row::Installed); hideWarning(); break;
     case S::DownloadFailed: set(Row::DownloadFailed); break;
-    case S::InstallFailed: set(Row::InstallFailed); emit HideWarningPopup(); break;
+    case S::InstallFailed: set(Row::InstallFailed); hideWarning(); break;
     case S::Installing: set(Row::Installing); break;
-    case S::ConfigureFailed: set(Row::ConfigureFailed); emit HideWarningPopup(); break;
+    case S::ConfigureFailed: set(Row::ConfigureFailed); hideWarning(); break;
     case S::Downloading:
         if (percentages >= 100)
             set(Row::Installing);
@@ -317,13 +399,19 @@ void CheckPCScreen::onPkgsChecked(bool success) {
         emit NextStepProgressBar();
         return;
     }
+    const bool moveFocus = FocusIsIdle({});
     ui->startConfigureButton->show();
+    ui->startConfigureButton->setAccessibleDescription(OneLine(Text(kReadyToConfigure)));
+    if (moveFocus)
+        MoveFocus(ui->startConfigureButton);
     ShowInfo(Text(kReadyToConfigure));
 }
 
 void CheckPCScreen::onPkgsConfigured(bool success) {
     if (!pkgStatusWidget_)
         return;
+    const bool moveFocus = FocusIsIdle({ui->continueConfigureButton, ui->restartCheckingButton,
+                                        ui->stopConfigureButton});
     if (success) {
         switch (kitSelectionWidget_->GetInstallKit()) {
         case Kit::CryptoPro:
@@ -338,18 +426,31 @@ void CheckPCScreen::onPkgsConfigured(bool success) {
         infoPopup_->setText(Text(kConfigureFailed));
     }
     infoPopup_->show();
+    ui->finishConfigureButton->show();
+    // The final message goes with the one button left, and is said at once.
+    ui->finishConfigureButton->setAccessibleDescription(OneLine(infoPopup_->text()));
+    if (moveFocus)
+        MoveFocus(ui->finishConfigureButton);
     ui->continueConfigureButton->hide();
     ui->restartCheckingButton->hide();
     ui->stopConfigureButton->hide();
-    ui->finishConfigureButton->show();
+    announcer_->Announce(infoPopup_->text());
     if (coreConnector_)
         coreConnector_->PauseConfigure(false);
     isConfiguring_ = false;
-    emit NextStepProgressBar();
+    isPaused_ = false;
+    if (success)
+        emit NextStepProgressBar();
+    else
+        emit FailedStepProgressBar();
     // Queued behind the root certificates, so it sees them installed.
     if (success && coreConnector_ && !readinessWidget_) {
         readinessWidget_ = new ReadinessWidget(ui->bodyWidgetFrame);
-        ui->bodyWidgetFrameLayout->addWidget(readinessWidget_);
+        // Above the closing stretch, which gives it the room left.
+        const int stretch = ui->bodyWidgetFrameLayout->count() - 1;
+        ui->bodyWidgetFrameLayout->insertWidget(stretch, readinessWidget_, 1);
+        ui->bodyWidgetFrameLayout->setStretch(stretch + 1, 0);
+        connect(readinessWidget_, &ReadinessWidget::Announce, announcer_, &Announcer::Announce);
         readinessWidget_->Start(kitSelectionWidget_->GetInstallKit(), coreConnector_->GetCfg());
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <set>
 
@@ -17,6 +18,7 @@ class CheckPCScreen;
 
 namespace Kavrel::Branch {
 
+class Announcer;
 class BrowserSelectionWidget;
 class KitSelectionWidget;
 class MiniInstallKitWidget;
@@ -44,12 +46,16 @@ public:
     PkgStatusWidget* StatusList() const { return pkgStatusWidget_; }
     MiniInstallKitWidget* Summary() const { return miniInstallKitWidget_; }
     KitSelectionWidget* KitSelection() const { return kitSelectionWidget_; }
+    BrowserSelectionWidget* BrowserSelection() const { return browserSelectionWidget_; }
+    Announcer* ScreenReaderAnnouncer() const { return announcer_; }
     ReadinessWidget* Readiness() const { return readinessWidget_; }
 
 signals:
     void NextStepProgressBar();
     void FirstStepProgressBar();
     void HideWarningPopup();
+    // The step under way failed (the configuration ended in failure).
+    void FailedStepProgressBar();
 
 private slots:
     void onStartCheckingButtonClicked();
@@ -73,6 +79,11 @@ private:
     void ShowInfo(const QString& text);
     void ShowWarning(const QString& text);
     void DeleteCheckWidgets();
+    // Keyboard: the Tab order of what the screen shows, and where the focus
+    // goes when the widget that had it is hidden by a change of state.
+    void UpdateTabOrder();
+    bool FocusIsIdle(std::initializer_list<QWidget*> leaving) const;
+    static void MoveFocus(QWidget* to);
 
     std::unique_ptr<Ui::CheckPCScreen> ui;
     KitSelectionWidget* kitSelectionWidget_ = nullptr;
@@ -86,6 +97,10 @@ private:
     QLabel* infoPopup_ = nullptr;
     bool isConfiguring_ = false;
     bool isKitChangeRequested_ = false;
+    // Stopped by the user: the orange warning stays until resumed.
+    bool isPaused_ = false;
+    Announcer* announcer_ = nullptr;
+    QString firstStepTitle_;
 };
 
 }  // namespace Kavrel::Branch

@@ -1,11 +1,16 @@
 #include "branch/install_kit_widget.h"
 
+#include <QFocusEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QToolTip>
 #include <QVBoxLayout>
+
+#include "branch/accessibility.h"
+#include "branch/styles.h"
 
 namespace Kavrel::Branch {
 namespace {
@@ -61,6 +66,9 @@ InstallKitWidget::InstallKitWidget(const QString& title, QWidget* parent)
     header_.button->setFixedSize(516, 40);
     header_.button->setCursor(Qt::PointingHandCursor);
     header_.button->setStyleSheet(Latin(kHeaderStyle));
+    header_.button->setCheckable(true);
+    header_.button->setAccessibleName(title);
+    Keyboard::ActivateOnEnter(header_.button);
     header_.layout = new QHBoxLayout(header_.button);
     header_.layout->setContentsMargins(16, 10, 16, 10);
     header_.layout->setSpacing(0);
@@ -73,6 +81,8 @@ InstallKitWidget::InstallKitWidget(const QString& title, QWidget* parent)
     header_.expandButton->setStyleSheet(Latin(kExpandButtonStyle));
     header_.expandButton->setIconSize(QSize(13, 13));
     header_.expandButton->setIcon(QIcon(Latin(kExpandDown)));
+    // The header itself takes the keyboard; the arrow is for the mouse.
+    header_.expandButton->setFocusPolicy(Qt::NoFocus);
     header_.layout->addWidget(header_.expandButton);
     layout_->addWidget(header_.button);
 
@@ -86,6 +96,10 @@ InstallKitWidget::InstallKitWidget(const QString& title, QWidget* parent)
     optionsFrame_->hide();
 
     UpdateExpandButton();
+    UpdateAccessibleState();
+    hintTimer_.setSingleShot(true);
+    hintTimer_.setInterval(700);
+    connect(&hintTimer_, &QTimer::timeout, this, &InstallKitWidget::ShowFocusedHint);
     connect(header_.button, &QPushButton::clicked, this, &InstallKitWidget::onExpandButtonClicked);
     connect(header_.expandButton, &QPushButton::clicked, this,
             &InstallKitWidget::onExpandButtonClicked);
@@ -103,14 +117,24 @@ void InstallKitWidget::AddSubCell(const QString& title, const QSize& size,
     subCell->button->setFixedSize(size);
     subCell->button->setStyleSheet(Latin(kNewSubCellStyle));
     subCell->button->setCursor(Qt::PointingHandCursor);
+    subCell->button->setCheckable(true);
+    subCell->button->setAccessibleName(header_.title->text() + QStringLiteral(", ") + title +
+                                       (notRecommended ? QStringLiteral(", не рекомендуем")
+                                                       : QString()));
+    subCell->button->setAccessibleDescription(OneLine(description));
+    Keyboard::ActivateOnEnter(subCell->button);
+    Keyboard::MoveWithArrows(subCell->button);
+    subCell->button->installEventFilter(this);
     subCell->layout = new QVBoxLayout(subCell->button);
     subCell->layout->setContentsMargins(0, 10, 10, 0);
     subCell->layout->setSpacing(0);
 
     auto* about = new QLabel(subCell->button);
-    about->setPixmap(QPixmap(Latin(kAbout))
-                         .scaled(18, 18, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    about->setPixmap(Styles::Pixmap(Latin(kAbout), QSize(18, 18)));
     about->setToolTip(description);
+    about->setAccessibleName(QStringLiteral("Подсказка"));
+    about->setAccessibleDescription(OneLine(description));
+    subCell->about = about;
     subCell->layout->addWidget(about, 0, Qt::AlignRight);
 
     subCell->frame = new QFrame(subCell->button);
@@ -146,6 +170,7 @@ void InstallKitWidget::AddSubCell(const QString& title, const QSize& size,
 
     added->button->setVisible(expanded_);
     UpdateExpandButton();
+    UpdateAccessibleState();
     connect(added->button, &QPushButton::clicked, this, [this, added] { SelectSubCell(added); });
 }
 
@@ -154,6 +179,45 @@ void InstallKitWidget::SelectSubCell(SubCell* subCell) {
         selectedSubCell_->button->setStyleSheet(Latin(kDeselectedSubCellStyle));
     selectedSubCell_ = subCell;
     selectedSubCell_->button->setStyleSheet(Latin(kSelectedSubCellStyle));
+    UpdateAccessibleState();
+}
+
+void InstallKitWidget::UpdateAccessibleState() {
+    header_.button->setChecked(selected_);
+    const QString shown = subCells_.empty()        ? QString()
+                          : expanded_              ? QStringLiteral("Варианты показаны")
+                                                   : QStringLiteral("Варианты скрыты");
+    if (header_.button->accessibleDescription() != shown)
+        header_.button->setAccessibleDescription(shown);
+    const QString arrow =
+        expanded_ ? QStringLiteral("Скрыть варианты") : QStringLiteral("Показать варианты");
+    if (header_.expandButton->accessibleName() != arrow)
+        header_.expandButton->setAccessibleName(arrow);
+    for (const auto& subCell : subCells_)
+        subCell->button->setChecked(selected_ && subCell.get() == selectedSubCell_);
+}
+
+bool InstallKitWidget::eventFilter(QObject* watched, QEvent* event) {
+    // The «i» hint of a cell reached by keyboard is shown as it would be
+    // under the mouse, after the same short pause (a key's release would
+    // close it at once).
+    if (event->type() == QEvent::FocusIn &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason)
+        hintTimer_.start();
+    else if (event->type() == QEvent::FocusOut)
+        hintTimer_.stop();
+    return QWidget::eventFilter(watched, event);
+}
+
+void InstallKitWidget::ShowFocusedHint() {
+    for (const auto& subCell : subCells_) {
+        if (subCell->button->hasFocus() && subCell->about) {
+            QLabel* about = subCell->about;
+            QToolTip::showText(about->mapToGlobal(QPoint(about->width() / 2, about->height())),
+                               about->toolTip(), about);
+            return;
+        }
+    }
 }
 
 void InstallKitWidget::UpdateExpandButton() {
@@ -164,29 +228,34 @@ void InstallKitWidget::Collapse() {
     expanded_ = false;
     header_.expandButton->setIcon(QIcon(Latin(kExpandDown)));
     optionsFrame_->hide();
+    UpdateAccessibleState();
 }
 
 void InstallKitWidget::SetSelection() {
     header_.button->setStyleSheet(Latin(kSelectedHeaderStyle));
+    selected_ = true;
     expanded_ = true;
     header_.expandButton->setIcon(QIcon(Latin(kExpandUp)));
-    if (subCells_.empty())
-        return;
-    if (!selectedSubCell_)
-        selectedSubCell_ = subCells_.front().get();
-    selectedSubCell_->button->setStyleSheet(Latin(kSelectedSubCellStyle));
-    optionsFrame_->show();
-    for (const auto& subCell : subCells_)
-        subCell->button->show();
+    if (!subCells_.empty()) {
+        if (!selectedSubCell_)
+            selectedSubCell_ = subCells_.front().get();
+        selectedSubCell_->button->setStyleSheet(Latin(kSelectedSubCellStyle));
+        optionsFrame_->show();
+        for (const auto& subCell : subCells_)
+            subCell->button->show();
+    }
+    UpdateAccessibleState();
 }
 
 void InstallKitWidget::ClearSelection() {
     header_.button->setStyleSheet(Latin(kHeaderStyle));
+    selected_ = false;
     // The choice is kept so that selecting the cell again restores it.
     if (selectedSubCell_)
         selectedSubCell_->button->setStyleSheet(Latin(kDeselectedSubCellStyle));
     if (expanded_)
         Collapse();
+    UpdateAccessibleState();
 }
 
 void InstallKitWidget::onExpandButtonClicked() {
@@ -199,6 +268,13 @@ void InstallKitWidget::onExpandButtonClicked() {
 
 Core::InstallKitType InstallKitWidget::GetSelectedSubCellType() {
     return selectedSubCell_ ? selectedSubCell_->type : static_cast<Core::InstallKitType>(7);
+}
+
+QList<QWidget*> InstallKitWidget::KeyboardOrder() const {
+    QList<QWidget*> order{header_.button};
+    for (const auto& subCell : subCells_)
+        order << subCell->button;
+    return order;
 }
 
 QString InstallKitWidget::GetActiveSubCellTitle() const {

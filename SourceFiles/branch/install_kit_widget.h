@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QIcon>
+#include <QList>
 #include <QSize>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -43,9 +45,15 @@ public:
 
     // Read-only view for the column and tests.
     bool IsExpanded() const { return expanded_; }
+    // The header, then the sub-cells: the Tab order within the cell.
+    QList<QWidget*> KeyboardOrder() const;
+    QPushButton* HeaderButton() const { return header_.button; }
 
 signals:
     void selectCellClick();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void onExpandButtonClicked();
@@ -68,11 +76,16 @@ private:
         QLabel* icon = nullptr;
         QLabel* title = nullptr;
         QLabel* notRecommended = nullptr;
+        QLabel* about = nullptr;
     };
 
     void SelectSubCell(SubCell* subCell);
     void Collapse();
     void UpdateExpandButton();
+    // The pressed state and texts a screen reader gives the header and the
+    // sub-cells, kept in step with what the styles show.
+    void UpdateAccessibleState();
+    void ShowFocusedHint();
 
     QVBoxLayout* layout_ = nullptr;
     QFrame* optionsFrame_ = nullptr;
@@ -81,6 +94,8 @@ private:
     std::vector<std::unique_ptr<SubCell>> subCells_;
     bool expanded_ = false;
     SubCell* selectedSubCell_ = nullptr;
+    bool selected_ = false;
+    QTimer hintTimer_;
 };
 
 }  // namespace Kavrel::Branch

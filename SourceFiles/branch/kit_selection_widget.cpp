@@ -95,6 +95,14 @@ InstallKitWidget* KitSelectionWidget::GetCell(KitCellType type) const {
     return found == cells_.end() ? nullptr : found->second;
 }
 
+QList<QWidget*> KitSelectionWidget::KeyboardOrder() const {
+    QList<QWidget*> order;
+    for (int i = 0; i < layout_->count(); ++i)
+        if (auto* cell = qobject_cast<InstallKitWidget*>(layout_->itemAt(i)->widget()))
+            order << cell->KeyboardOrder();
+    return order;
+}
+
 void KitSelectionWidget::onSelectCellClicked() {
     QObject* clicked = sender();
     for (const auto& [type, cell] : cells_) {

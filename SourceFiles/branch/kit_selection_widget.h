@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QList>
 #include <QWidget>
 
 #include <map>
@@ -29,6 +30,8 @@ public:
     InstallKitWidget* GetSelectedCell();
     // Read-only view for tests.
     InstallKitWidget* GetCell(KitCellType type) const;
+    // Every cell's header and sub-cells, top to bottom: the Tab order.
+    QList<QWidget*> KeyboardOrder() const;
 
 private slots:
     void onSelectCellClicked();

@@ -2,10 +2,13 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSysInfo>
 
+#include "branch/accessibility.h"
 #include "branch/check_pc_screen.h"
 #include "branch/launch_cfg.h"
 #include "branch/startup.h"
@@ -30,9 +33,12 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags,
     : QDependent::MainWindow(parent, flags),
       ui(std::make_unique<Ui::MainWindow>()),
       connector_(std::move(connector)) {
+    // Icons drawn twice as large are used on screens scaled above 100 %.
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     ui->setupUi(this);
     stepProgressWidget_ = new StepProgressWidget(ui->navigationInfoFrame);
     ui->navigationInfoFrameLayout->addWidget(stepProgressWidget_);
+    new FocusFrame(this);
 }
 
 MainWindow::~MainWindow() = default;
@@ -50,12 +56,26 @@ bool MainWindow::Init() {
     LoadFonts();
     setFixedSize(800, 610);
     setWindowTitle(QStringLiteral("Кавриль"));
+    SetWindowIdentity();
     LaunchCfg launch;
     launch.Init(QDependent::CheckedArguments());
     if (!launch.GetStartedUser().empty())
         Core::GlobalHolder::StartedUser() = launch.GetStartedUser();
     onCheckPCScreen();
     return true;
+}
+
+void MainWindow::SetWindowIdentity() {
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/branch/icons/app/ru.orvant.installer-%1.png").arg(size),
+                     QSize(size, size));
+    setWindowIcon(icon);
+    // The X11 window class is the application name: docks and task bars match
+    // it with the desktop entry's StartupWMClass, whatever the program file is
+    // called. Set before the window is first shown.
+    QCoreApplication::setApplicationName(QString::fromLatin1(kWindowClass_));
+    QGuiApplication::setDesktopFileName(QStringLiteral("ru.orvant.installer"));
 }
 
 void MainWindow::onCheckPCScreen() {
@@ -65,6 +85,8 @@ void MainWindow::onCheckPCScreen() {
             &StepProgressWidget::onNextStep);
     connect(screen, &CheckPCScreen::FirstStepProgressBar, stepProgressWidget_,
             &StepProgressWidget::onFirstStep);
+    connect(screen, &CheckPCScreen::FailedStepProgressBar, stepProgressWidget_,
+            &StepProgressWidget::onStepFailed);
     UpdateActiveScreen(screen);
 }
 
@@ -92,6 +114,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         "продолжится."));
     QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
     QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+    box.setEscapeButton(no);
     connect(yes, &QPushButton::clicked, this, [event] { event->accept(); });
     connect(no, &QPushButton::clicked, this, [event] { event->ignore(); });
     box.exec();

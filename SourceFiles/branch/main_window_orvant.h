@@ -19,6 +19,9 @@ class StepProgressWidget;
 class MainWindow : public QDependent::MainWindow {
     Q_OBJECT
 public:
+    // The window class, as StartupWMClass of the desktop entry names it.
+    static constexpr const char* kWindowClass_ = "orvant-installer";
+
     MainWindow(QWidget* parent, Qt::WindowFlags flags,
                std::shared_ptr<QDependent::CoreConnector> connector =
                    std::make_shared<QDependent::CoreConnector>());
@@ -36,6 +39,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void SetWindowIdentity();
+
     std::unique_ptr<Ui::MainWindow> ui;
     CheckPCScreen* activeScreen_ = nullptr;
     StepProgressWidget* stepProgressWidget_ = nullptr;

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "branch/accessibility.h"
 #include "branch/styles.h"
 
 namespace Kavrel::Branch {
@@ -33,6 +34,7 @@ MiniInstallKitWidget::MiniInstallKitWidget(QWidget* parent)
         "QFrame#mainFrame_ {background-color: #FFFFFF;border: 1px solid;"
         "border-color: #DDE2E8;border-radius: 2px;}"));
     mainFrame_->setFixedWidth(218);
+    mainFrame_->setAccessibleName(QStringLiteral("Выбранные криптопровайдер и браузер"));
     Styles::SetShadow(mainFrame_);
     cardLayout_ = new QVBoxLayout(mainFrame_);
     cardLayout_->setContentsMargins(20, 10, 10, 10);
@@ -62,6 +64,10 @@ MiniInstallKitWidget::MiniInstallKitWidget(QWidget* parent)
     changeButton_ = new QPushButton(QStringLiteral("Изменить"), buttonRow_);
     changeButton_->setFixedSize(80, 30);
     Styles::SetStyle(changeButton_, Styles::ButtonStyle::Secondary);
+    changeButton_->setAccessibleName(QStringLiteral("Изменить"));
+    changeButton_->setAccessibleDescription(
+        QStringLiteral("Вернуться к выбору криптопровайдера и браузера"));
+    Keyboard::ActivateOnEnter(changeButton_);
     buttonRowLayout_->addWidget(changeButton_);
     connect(changeButton_, &QPushButton::clicked, this,
             &MiniInstallKitWidget::ChangeKitButtonClicked);

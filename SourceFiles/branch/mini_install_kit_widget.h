@@ -23,6 +23,7 @@ public:
 
     // Read-only view for tests.
     bool IsKitRowShown() const;
+    QPushButton* ChangeButton() const { return changeButton_; }
 
 signals:
     void ChangeKitButtonClicked();

@@ -7,6 +7,8 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
+#include "branch/styles.h"
+
 namespace Kavrel::Branch {
 namespace {
 
@@ -30,6 +32,10 @@ PkgStatusWidget::PkgStatusWidget(QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags), layout_(new QVBoxLayout(this)) {
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(10);
+    // A stop on the Tab way: a screen reader then reads the latest change
+    // (the description) and each new one while the list has the focus.
+    setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(QStringLiteral("Ход проверки и настройки"));
 }
 
 PkgStatusWidget::Pkg PkgStatusWidget::CreatePkg(const QString& name) {
@@ -66,9 +72,7 @@ void PkgStatusWidget::AddPkg(const QString& name) {
 
 void PkgStatusWidget::SetIcon(Pkg& pkg, const char* resource) {
     DropMovie(pkg.icon);
-    pkg.icon->setPixmap(QPixmap(QString::fromLatin1(resource))
-                            .scaled(pkg.icon->size(), Qt::IgnoreAspectRatio,
-                                    Qt::SmoothTransformation));
+    pkg.icon->setPixmap(Styles::Pixmap(QString::fromLatin1(resource), pkg.icon->size()));
 }
 
 void PkgStatusWidget::StartLoader(Pkg& pkg) {
@@ -84,6 +88,7 @@ void PkgStatusWidget::SetStatus(const QString& name, Status status, int percenta
     if (found == pkgs_.end())
         return;
     Pkg& pkg = found->second;
+    const bool wasDownloading = pkg.status == Status::Downloading;
     pkg.label->setEnabled(true);
 
     switch (status) {
@@ -136,6 +141,13 @@ void PkgStatusWidget::SetStatus(const QString& name, Status status, int percenta
         return;
     }
     pkg.status = status;
+    if (status == Status::Downloading && wasDownloading)
+        return;
+    const QString said = status == Status::Downloading
+                             ? QStringLiteral("Загрузка ") + name
+                             : pkg.label->text();
+    setAccessibleDescription(said);
+    emit RowChanged(said);
 }
 
 }  // namespace Kavrel::Branch

@@ -36,6 +36,11 @@ public:
     // percentages is read only for Downloading. A name without a row is ignored.
     void SetStatus(const QString& name, Status status, int percentages = 0);
 
+signals:
+    // A row took a new state (not the grey waiting one, and a download once,
+    // not at every percentage): the row's text, for the screen reader.
+    void RowChanged(const QString& text);
+
 private:
     struct Pkg {
         Status status = Status::Waiting;

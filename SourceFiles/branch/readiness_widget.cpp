@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "branch/accessibility.h"
 #include "branch/styles.h"
 #include "readiness/runner.h"
 
@@ -55,6 +56,10 @@ ReadinessWidget::ReadinessWidget(QWidget* parent) : QFrame(parent) {
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a stop of its own on the Tab way: the fix buttons are, and the
+    // area scrolls to whichever of them takes the focus.
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    scroll_->setAccessibleName(Text(kTitle_));
     scroll_->verticalScrollBar()->setStyleSheet(QStringLiteral(
         "QScrollBar:vertical {width: 6px;background: transparent;margin: 0;}"
         "QScrollBar::handle:vertical {background: #B3BAC3;border-radius: 3px;min-height: 24px;}"
@@ -130,6 +135,7 @@ ReadinessWidget::Row& ReadinessWidget::AddRow(const QString& id, const QString& 
     row.button->setFixedSize(96, 28);
     row.button->setAccessibleName(Text(kFixText_) + ": " + title);
     Styles::SetStyle(row.button, Styles::ButtonStyle::Secondary);
+    Keyboard::ActivateOnEnter(row.button);
     row.button->hide();
     layout->addWidget(row.button, 0, Qt::AlignLeft | Qt::AlignVCenter);
     connect(row.button, &QPushButton::clicked, this, [this, id] {
@@ -207,10 +213,10 @@ void ReadinessWidget::onChecked(Kavrel::Readiness::CheckResult result) {
 
 void ReadinessWidget::onFixed(Kavrel::Readiness::CheckResult result, bool applied) {
     Show(result);
-    if (!applied && result.status != CheckStatus::Ok) {
-        Row& row = rows_.at(Text(result.id));
+    Row& row = rows_.at(Text(result.id));
+    if (!applied && result.status != CheckStatus::Ok)
         row.label->setText(Text("Не удалось исправить. ") + Text(result.reasonRu));
-    }
+    emit Announce(row.label->text());
 }
 
 void ReadinessWidget::onFinished() {
@@ -220,6 +226,7 @@ void ReadinessWidget::onFinished() {
         problems = problems || status == CheckStatus::Fail || status == CheckStatus::Warn;
     header_->setText(Text(kTitle_) +
                      Text(problems ? ": требуется внимание" : ": всё в порядке"));
+    emit Announce(header_->text());
     Reorder();
 }
 

@@ -51,6 +51,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+signals:
+    // What a screen reader should say: the outcome of the run and of a fix.
+    void Announce(const QString& text);
+
 public slots:
     // Fed by the runner; open so that the block can be drawn from given results.
     void onPlanned(QStringList ids, QStringList titles);

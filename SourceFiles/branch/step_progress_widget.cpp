@@ -8,6 +8,8 @@
 
 #include <array>
 
+#include "branch/styles.h"
+
 namespace Kavrel::Branch {
 namespace {
 
@@ -21,10 +23,23 @@ const char* const kFocusLine = ":/branch/icons/focus-line.png";
 const char* const kDefaultLine = ":/branch/icons/default-line.png";
 
 QPixmap LinePixmap(const char* resource) {
-    QPixmap pixmap(QString::fromLatin1(resource));
-    if (pixmap.width() > 131 || pixmap.height() > 60)
-        pixmap = pixmap.scaled(131, 60, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return pixmap;
+    const QString path = QString::fromLatin1(resource);
+    QSize size = QPixmap(path).size();
+    if (size.width() > 131 || size.height() > 60)
+        size = size.scaled(131, 60, Qt::KeepAspectRatio);
+    return Styles::Pixmap(path, size);
+}
+
+// What the state icon says, for a screen reader.
+QString StateName(StepProgressWidget::StepState state) {
+    using S = StepProgressWidget::StepState;
+    switch (state) {
+    case S::Focus: return QStringLiteral("текущий шаг");
+    case S::Success: return QStringLiteral("выполнен");
+    case S::Failed: return QStringLiteral("не удался");
+    case S::Default: break;
+    }
+    return QStringLiteral("впереди");
 }
 
 }  // namespace
@@ -33,14 +48,15 @@ const std::map<StepProgressWidget::StepState, QString> StepProgressWidget::stepS
     {StepState::Default, QStringLiteral(":/branch/icons/default-step.png")},
     {StepState::Focus, QStringLiteral(":/branch/icons/focus-step.png")},
     {StepState::Success, QStringLiteral(":/branch/icons/success-step.png")},
+    {StepState::Failed, QStringLiteral(":/branch/icons/failed-step.png")},
 };
 
 void StepProgressWidget::StepIndicator::setState(StepState newState) {
     state = newState;
     title->setStyleSheet(QString::fromLatin1(newState == StepState::Focus ? kCurrentTitleStyle
                                                                           : kOtherTitleStyle));
-    icon->setPixmap(QPixmap(stepStateIcon_.at(newState))
-                        .scaled(20, 20, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    icon->setPixmap(Styles::Pixmap(stepStateIcon_.at(newState), QSize(20, 20)));
+    icon->setAccessibleName(title->text() + QStringLiteral(": ") + StateName(newState));
     if (line)
         line->setPixmap(LinePixmap(newState == StepState::Success ? kFocusLine : kDefaultLine));
 }
@@ -79,8 +95,10 @@ void StepProgressWidget::DrawSteps() {
         steps_.push_back(std::move(step));
     }
 
-    for (size_t i = 0; i < kTitles.size(); ++i)
+    for (size_t i = 0; i < kTitles.size(); ++i) {
         steps_[i]->title->setText(QString::fromUtf8(kTitles[i]));
+        steps_[i]->setState(StepState::Default);
+    }
 
     currentStep_ = 0;
     steps_[currentStep_]->setState(StepState::Focus);
@@ -98,6 +116,10 @@ void StepProgressWidget::onNextStep() {
         ++currentStep_;
         steps_[currentStep_]->setState(StepState::Focus);
     }
+}
+
+void StepProgressWidget::onStepFailed() {
+    steps_[currentStep_]->setState(StepState::Failed);
 }
 
 void StepProgressWidget::onFirstStep() {

@@ -20,6 +20,8 @@ public:
         Default = 0,
         Focus = 1,
         Success = 2,
+        // The step ended without success (a failed configuration).
+        Failed = 3,
     };
 
     explicit StepProgressWidget(QWidget* parent = nullptr,
@@ -33,6 +35,9 @@ public:
 public slots:
     void onNextStep();
     void onFirstStep();
+    // The current step failed: it shows the red mark and stays current, so
+    // that starting it again makes it the step under way once more.
+    void onStepFailed();
 
 private:
     struct StepIndicator {

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
 #include <QPushButton>
 
 namespace Kavrel::Branch::Styles {
@@ -42,6 +43,46 @@ void SetShadow(QWidget* widget) {
     shadow->setOffset(0, 4);
     shadow->setColor(QColor(7, 45, 87, 20));
     widget->setGraphicsEffect(shadow);
+}
+
+namespace {
+
+qreal ScreenRatio() {
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+               ? qApp->devicePixelRatio()
+               : 1.0;
+}
+
+QString DoubleSized(const QString& resource) {
+    const int dot = resource.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return QString();
+    QString name = resource;
+    return name.insert(dot, QLatin1String("@2x"));
+}
+
+}  // namespace
+
+QPixmap Pixmap(const QString& resource, const QSize& size) {
+    const qreal ratio = ScreenRatio();
+    if (ratio > 1.0) {
+        QPixmap large(DoubleSized(resource));
+        if (!large.isNull()) {
+            const QSize device = size * ratio;
+            if (large.size() != device)
+                large = large.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            large.setDevicePixelRatio(ratio);
+            return large;
+        }
+    }
+    QPixmap pixmap(resource);
+    if (pixmap.isNull() || pixmap.size() == size)
+        return pixmap;
+    return pixmap.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QPixmap Pixmap(const QString& resource) {
+    return Pixmap(resource, QPixmap(resource).size());
 }
 
 }  // namespace Kavrel::Branch::Styles

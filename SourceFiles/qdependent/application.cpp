@@ -14,6 +14,7 @@
 #include "core/system_info_collector.h"
 #include "core/web_browser.h"
 #include "qdependent/resource_loader.h"
+#include "qdependent/system_info_collector.h"
 
 namespace Kavrel::QDependent {
 
@@ -116,6 +117,7 @@ void PrepareCore(const std::vector<Privilege::Note>& notes) {
     PrepareSystem();
     Core::Logger::Enable(true);
     LogSystem();
+    SystemInfoCollector::LogDeferredWarnings();
     for (const Privilege::Note& note : notes)
         Core::Logger::Log(note.text, Core::Logger::Level(note.level), true);
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <mutex>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -11,6 +12,8 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QUuid>
+
+#include "core/logger.h"
 
 namespace Kavrel::Core {
 
@@ -21,6 +24,19 @@ std::unique_ptr<SystemInfoCollector> SystemInfoCollector::Create() {
 }  // namespace Kavrel::Core
 
 namespace Kavrel::QDependent {
+namespace {
+
+std::mutex& WarningsLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<std::string>& Warnings() {
+    static std::vector<std::string> warnings;
+    return warnings;
+}
+
+}  // namespace
 
 SystemInfoCollector::Time SystemInfoCollector::TimeFrom(const QDateTime& moment) {
     Time t;
@@ -75,13 +91,50 @@ QString SystemInfoCollector::StripAppName(const QString& location, const QString
     return location;
 }
 
+QString SystemInfoCollector::DataDirFor(const QString& xdgDataHome, const QString& toolkitLocation,
+                                       const QString& appName, const QString& home,
+                                       QString* warning) {
+    QString dir;
+    if (!xdgDataHome.isEmpty() && QDir::isRelativePath(xdgDataHome)) {
+        // A relative path would be read against whatever directory the
+        // program was started in, and the package tools then take files
+        // under it for package names.
+        dir = home + QStringLiteral("/.local/share");
+        if (warning)
+            *warning = QStringLiteral("GetAppDataDir: XDG_DATA_HOME \"%1\" is not an absolute "
+                                      "path and is ignored; using \"%2\"")
+                           .arg(xdgDataHome, QDir::cleanPath(QDir(dir).absolutePath()));
+    } else {
+        dir = StripAppName(toolkitLocation, appName);
+    }
+    return QDir::cleanPath(QDir(dir).absolutePath());
+}
+
 std::filesystem::path SystemInfoCollector::GetAppDataDir() const {
+    QString warning;
     const QString dir =
-        StripAppName(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
-                     QCoreApplication::applicationName());
+        DataDirFor(qEnvironmentVariable("XDG_DATA_HOME"),
+                   QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
+                   QCoreApplication::applicationName(), QDir::homePath(), &warning);
+    if (!warning.isEmpty()) {
+        std::lock_guard<std::mutex> guard(WarningsLock());
+        Warnings().push_back(warning.toStdString());
+    }
     if (!QDir(dir).exists())
         QDir().mkpath(dir);
     return std::filesystem::path(dir.toStdString());
+}
+
+std::vector<std::string> SystemInfoCollector::TakeDeferredWarnings() {
+    std::lock_guard<std::mutex> guard(WarningsLock());
+    std::vector<std::string> taken;
+    taken.swap(Warnings());
+    return taken;
+}
+
+void SystemInfoCollector::LogDeferredWarnings() {
+    for (const std::string& warning : TakeDeferredWarnings())
+        Core::Logger::Log(warning, Core::Logger::WarnLevel, true);
 }
 
 std::string SystemInfoCollector::GetOSName() const {

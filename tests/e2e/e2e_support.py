@@ -40,7 +40,8 @@ class XServer:
     """Xvfb on a free display, with a cookie in its own authority file."""
 
     def __init__(self, work, size="1024x768x24"):
-        self.auth = os.path.join(work, "Xauthority")
+        # Absolute: the program refuses an authority file given relative.
+        self.auth = os.path.join(os.path.abspath(work), "Xauthority")
         for n in range(120, 400):
             if not os.path.exists("/tmp/.X11-unix/X%d" % n) and not os.path.exists("/tmp/.X%d-lock" % n):
                 break
@@ -159,7 +160,9 @@ def purge(packages):
 class Program:
     """The program started as root on the X server, read through its dump."""
 
-    def __init__(self, binary, x, services, work, user, crypto_dir):
+    def __init__(self, binary, x, services, work, user, crypto_dir, extra_env=None):
+        # Absolute: XDG_DATA_HOME must be, and the program ignores a relative one.
+        work = os.path.abspath(work)
         self.dump = os.path.join(work, "dump.json")
         self.data = os.path.join(work, "data")
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "XAUTHORITY")}
@@ -172,6 +175,7 @@ class Program:
                    KAVREL_TEST_DUMP=self.dump,
                    KAVREL_TEST_CPCONFIG=os.path.join(crypto_dir, "cpconfig"),
                    KAVREL_TEST_CERTMGR=os.path.join(crypto_dir, "certmgr"))
+        env.update(extra_env or {})
         self.proc = subprocess.Popen([binary, "DISPLAY=" + x.display, "XAUTHORITY=" + x.auth,
                                       "--started-user", user], env=env,
                                      stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "program.err"), "w"))
@@ -191,9 +195,15 @@ class Program:
                 return w
         return None
 
-    def labels(self, title="Кавриль"):
+    def labels(self, title="Кавриль", area=None):
+        """Visible texts; with area, only those inside that frame of the form."""
         w = self.window(title)
-        return [l["text"] for l in w["labels"]] if w else []
+        return [l["text"] for l in w["labels"] if area is None or l.get("area") == area] if w else []
+
+    def focus(self, title="Кавриль"):
+        """The focused widget's accessible name, or None."""
+        w = self.window(title)
+        return ((w or {}).get("focus") or {}).get("name")
 
     BOTTOM = ("Возобновить настройку", "Остановить настройку", "Запустить проверку заново",
               "Завершить настройку", "Перейти к настройке", "Запустить проверку")
@@ -203,6 +213,29 @@ class Program:
         w = self.window(title)
         found = [b["text"].strip() for b in (w or {}).get("buttons", [])]
         return [t for t in found if t in self.BOTTOM]
+
+    def window_id(self, title="Кавриль"):
+        """The X window of that title (xdotool matches its UTF-8 name)."""
+        out = run(["xdotool", "search", "--name", "^%s$" % title], env=self.x.env).stdout
+        return out.decode().split()[0]
+
+    def focus_window(self, title="Кавриль"):
+        """Gives the window the keyboard, as a window manager would (no click)."""
+        run(["xdotool", "search", "--name", "^%s$" % title, "windowfocus", "--sync"],
+            env=self.x.env)
+
+    def key(self, *keys):
+        """Key presses on the focused window, as a keyboard user types them."""
+        run(["xdotool", "key", "--delay", "120"] + list(keys), env=self.x.env)
+
+    def tab_to(self, name, limit=30, key="Tab"):
+        """Presses Tab until the focus is on the widget of that accessible name."""
+        for _ in range(limit):
+            time.sleep(0.35)  # the dump is written every 150 ms
+            if self.focus() == name:
+                return
+            self.key(key)
+        raise TimeoutError("focus never reached %r (last: %r)" % (name, self.focus()))
 
     def click(self, text, title="Кавриль", timeout=30):
         def find():

@@ -5,7 +5,11 @@
 //   KAVREL_TEST_CA        a CA file that this run, and only it, trusts
 //   KAVREL_TEST_CPCONFIG, KAVREL_TEST_CERTMGR   stand-ins for the crypto tools
 //   KAVREL_TEST_DUMP      a file that receives, several times a second, what
-//                         the windows show (texts, buttons and where they are)
+//                         the windows show (texts, buttons and where they are,
+//                         the part of the screen each text belongs to, and the
+//                         widget with the keyboard focus as a screen reader
+//                         names it)
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -25,6 +29,29 @@
 
 namespace {
 
+QString AccessibleText(QWidget* w, QAccessible::Text which) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+    return iface ? iface->text(which) : QString();
+}
+
+// The nearest named ancestor: the form's frame a text sits in.
+QString Area(QWidget* w) {
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+        if (!p->objectName().isEmpty())
+            return p->objectName();
+    return QString();
+}
+
+QJsonObject Focus(QWidget* window) {
+    QWidget* f = QApplication::focusWidget();
+    if (!f || f->window() != window)
+        return QJsonObject();
+    return QJsonObject{{"name", AccessibleText(f, QAccessible::Name)},
+                       {"description", AccessibleText(f, QAccessible::Description)},
+                       {"class", f->metaObject()->className()},
+                       {"object", f->objectName()}};
+}
+
 QJsonObject Describe(QWidget* window) {
     QJsonArray labels;
     QJsonArray buttons;
@@ -34,10 +61,12 @@ QJsonObject Describe(QWidget* window) {
         if (auto* label = qobject_cast<QLabel*>(w)) {
             if (!label->text().isEmpty())
                 labels.append(QJsonObject{{"text", label->text()},
-                                          {"enabled", label->isEnabled()}});
+                                          {"enabled", label->isEnabled()},
+                                          {"area", Area(label)}});
         } else if (auto* button = qobject_cast<QPushButton*>(w)) {
             const QPoint c = button->mapToGlobal(button->rect().center());
             buttons.append(QJsonObject{{"text", button->text()},
+                                       {"name", AccessibleText(button, QAccessible::Name)},
                                        {"enabled", button->isEnabled()},
                                        {"x", c.x()},
                                        {"y", c.y()}});
@@ -46,7 +75,8 @@ QJsonObject Describe(QWidget* window) {
     return QJsonObject{{"title", window->windowTitle()},
                        {"class", window->metaObject()->className()},
                        {"labels", labels},
-                       {"buttons", buttons}};
+                       {"buttons", buttons},
+                       {"focus", Focus(window)}};
 }
 
 void Dump(const QString& path) {

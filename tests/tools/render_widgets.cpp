@@ -83,11 +83,18 @@ void Steps() {
         "background: qlineargradient( x1:0 y1:0, x2:1 y2:0, stop:0 #DAE9FF, stop:0.5 #E8F0FC, "
         "stop:1 #F6FAFF);";
     const QList<QPair<QString, QString>> sequences = {
-        {"steps_1_start", ""}, {"steps_2_configuring", "n"}, {"steps_3_done", "nn"}};
+        {"steps_1_start", ""}, {"steps_2_configuring", "n"}, {"steps_3_done", "nn"},
+        {"steps_4_failed", "nx"}};
     for (const auto& [name, calls] : sequences) {
         auto* steps = new Branch::StepProgressWidget;
-        for (QChar c : calls)
-            c == 'n' ? steps->onNextStep() : steps->onFirstStep();
+        for (QChar c : calls) {
+            if (c == 'n')
+                steps->onNextStep();
+            else if (c == 'x')
+                steps->onStepFailed();
+            else
+                steps->onFirstStep();
+        }
         steps->setFixedWidth(160);
         Render(name, steps, nav, QMargins(20, 20, 20, 20));
     }

@@ -10,6 +10,7 @@ it: on the current display, or on a private Xvfb display where the workflow is
 clicked through and every state is saved as a screenshot in WORKDIR/screens.
 Every sample package it installed is removed when it ends."""
 
+import json
 import os
 import shutil
 import sys
@@ -64,7 +65,8 @@ def main():
     if len(sys.argv) != 3:
         print(__doc__)
         return 2
-    program_binary, work = sys.argv[1], sys.argv[2]
+    # README's command gives relative paths; the program is handed absolute ones.
+    program_binary, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     if os.path.exists("/opt/cprocsp"):
         print("A real crypto provider is installed in /opt/cprocsp: the demonstration would "
               "change this machine's setup, so it does not run here.")
@@ -107,6 +109,9 @@ def main():
                 t.endswith("Корневые сертификаты") and not t.startswith("Корневые")
                 for t in program.labels()), 60)
         shot("3_finished")
+        # What the last screen showed, for the demonstration's test.
+        with open(os.path.join(screens, "3_finished.json"), "w") as out:
+            json.dump(program.window("Кавриль"), out, ensure_ascii=False, indent=1)
         program.click("Завершить настройку")
         code = program.wait_exit(60)
         print("Screenshots: " + screens)

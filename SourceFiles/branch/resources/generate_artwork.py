@@ -7,7 +7,8 @@ standard library is used, so the artwork can be redrawn on any machine; the
 output is committed, the build never runs this.
 
 Every image is drawn at the size it is shown at, with 4 x 4 samples per pixel
-for smooth edges.
+for smooth edges, and once more at twice that size as NAME@2x.png for screens
+scaled to 200 % (the widgets pick that one where the screen needs it).
 """
 
 import math
@@ -94,22 +95,25 @@ def union(*shapes):
 # ---------------------------------------------------------------- canvas
 
 class Canvas:
-    def __init__(self, width, height):
-        self.width = width
-        self.height = height
+    def __init__(self, width, height, scale=1):
+        """width and height in shape units; scale device pixels per unit."""
+        self.scale = scale
+        self.width = width * scale
+        self.height = height * scale
         # premultiplied RGBA, 0..1
-        self.px = [[0.0, 0.0, 0.0, 0.0] for _ in range(width * height)]
+        self.px = [[0.0, 0.0, 0.0, 0.0] for _ in range(self.width * self.height)]
 
     def fill(self, shape, colour):
         r, g, b, a = colour
         step = 1.0 / SS
+        k = 1.0 / self.scale
         for j in range(self.height):
             for i in range(self.width):
                 hits = 0
                 for sy in range(SS):
-                    y = j + (sy + 0.5) * step
+                    y = (j + (sy + 0.5) * step) * k
                     for sx in range(SS):
-                        if shape(i + (sx + 0.5) * step, y):
+                        if shape((i + (sx + 0.5) * step) * k, y):
                             hits += 1
                 if not hits:
                     continue
@@ -223,10 +227,12 @@ def save_gif(path, width, height, frames, palette, delay_cs, transparent_index):
 # ---------------------------------------------------------------- artwork
 
 def icon(name, width, height, *layers):
-    canvas = Canvas(width, height)
-    for shape, colour in layers:
-        canvas.fill(shape, colour)
-    canvas.save_png(os.path.join(HERE, "icons", name))
+    for scale, suffix in ((1, ""), (2, "@2x")):
+        canvas = Canvas(width, height, scale)
+        for shape, colour in layers:
+            canvas.fill(shape, colour)
+        stem, ext = os.path.splitext(name)
+        canvas.save_png(os.path.join(HERE, "icons", stem + suffix + ext))
 
 
 def status_icons():
@@ -257,6 +263,11 @@ def step_icons():
     icon("success-step.png", 20, 20,
          (circle(10, 10, 9.0), rgb(BLUE)),
          (polyline([(6.0, 10.3), (8.8, 13.0), (14.2, 7.5)], 1.8), rgb(WHITE)))
+    # A step that ended in failure: the red cross of the status rows' failed.png.
+    icon("failed-step.png", 20, 20,
+         (circle(10, 10, 9.0), rgb(RED)),
+         (polyline([(7.0, 7.0), (13.0, 13.0)], 1.8), rgb(WHITE)),
+         (polyline([(13.0, 7.0), (7.0, 13.0)], 1.8), rgb(WHITE)))
     # The connecting line sits under the centre of the 20 px step circle.
     for name, colour in (("default-line.png", STEP_GREY), ("focus-line.png", BLUE)):
         icon(name, 20, 28, (rounded_rect(9, 3, 11, 25, 1), rgb(colour)))
