@@ -132,7 +132,9 @@ CheckResult Readers(const Context& context) {
         return result;
     }
     if (!answer.json.value("service").toBool()) {
-        const std::string error = answer.json.value("error").toString().toStdString();
+        std::string error = answer.json.value("error").toString().toStdString();
+        if (!error.empty() && error.back() == '.')
+            error.pop_back();
         Set(result, CheckStatus::Fail, "Служба смарт-карт не отвечает, считыватели не видны.",
             "The smart-card service does not answer (" + error + "), so no reader is seen.");
         return result;
