@@ -3,7 +3,7 @@
 // user's session. Nothing from the user's environment is passed on but the
 // display, its authority file and the user's name.
 #include <pwd.h>
-#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,9 +23,33 @@ std::string Env(const char* name) {
     return value ? value : "";
 }
 
-bool IsOwnedRegularFile(const std::string& path, uid_t owner) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == owner;
+std::vector<char*> Pointers(std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Started from the menu there is no terminal: when the desktop can show a
+// window, the program (as this user, unprivileged) shows the message too.
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "orvant-installer: %s\n", message.c_str());
+    if (!Kavrel::Branch::Launcher::ValidDisplay(Env("DISPLAY")))
+        return 2;
+    std::vector<std::string> command{kProgramPath, "show-message", message};
+    std::vector<char*> argv = Pointers(command);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (child > 0) {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    return 2;
 }
 
 }  // namespace
@@ -41,34 +65,25 @@ int main() {
     session.xauthority = Env("XAUTHORITY");
     if (session.xauthority.empty() && account && account->pw_dir) {
         const std::string fallback = std::string(account->pw_dir) + "/.Xauthority";
-        if (IsOwnedRegularFile(fallback, uid))
+        if (UsableAuthorityFile(fallback, uid, nullptr))
             session.xauthority = fallback;
     }
-    if (!session.xauthority.empty() && !IsOwnedRegularFile(session.xauthority, uid)) {
-        std::fprintf(stderr, "orvant-installer: файл %s не принадлежит пользователю\n",
-                     session.xauthority.c_str());
-        return 2;
-    }
-
     std::string error;
+    if (!session.xauthority.empty() && !UsableAuthorityFile(session.xauthority, uid, &error))
+        return Fail(error);
+
     const auto arguments = ProgramArguments(session, &error);
-    if (!arguments) {
-        std::fprintf(stderr, "orvant-installer: %s\n", error.c_str());
-        return 2;
-    }
+    if (!arguments)
+        return Fail(error);
 
     std::vector<std::string> command;
     if (::geteuid() != 0)
         command.push_back(kPkexecPath);
     command.push_back(kProgramPath);
     command.insert(command.end(), arguments->begin(), arguments->end());
-    std::vector<char*> argv;
-    for (std::string& word : command)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = Pointers(command);
     // pkexec's own exit code (126: the password prompt was dismissed) becomes
     // ours; the prompt itself is the only dialog the user sees.
     ::execv(argv[0], argv.data());
-    std::fprintf(stderr, "orvant-installer: cannot start %s: %s\n", argv[0], std::strerror(errno));
-    return 127;
+    return Fail(std::string("не удалось запустить ") + argv[0] + ": " + std::strerror(errno));
 }

@@ -271,6 +271,63 @@ private slots:
             QVERIFY2(!run.log.contains(text), qPrintable(text + "\nin:\n" + run.log));
     }
 
+    // As root, the browsers are the desktop user's own: a browser installed
+    // only in their home, their default, and a Flatpak export, seen through
+    // the program started again as that user.
+    void userContextDiscovery() {
+        if (::geteuid() != 0)
+            QSKIP("creates an account: needs root");
+        const QString user = "kavrel-test-browsers";
+        const QString home = "/home/" + user;
+        if (QProcess::execute("id", {"-u", user}) == 0)
+            QProcess::execute("userdel", {"-r", user});
+        QCOMPARE(QProcess::execute("useradd", {"-m", "-d", home, "-s", "/bin/sh", user}), 0);
+        const auto cleanup = qScopeGuard([&] { QProcess::execute("userdel", {"-r", user}); });
+        QVERIFY(AddDesktopApp(home + "/.local/share/applications", "yandex-browser.desktop",
+                              "Yandex Browser", ""));
+        QVERIFY(AddDesktopApp(home + "/.local/share/flatpak/exports/share/applications",
+                              "org.chromium.Chromium.desktop", "Chromium",
+                              "X-Flatpak=org.chromium.Chromium\n"));
+        QDir().mkpath(home + "/.config");
+        QFile mimeapps(home + "/.config/mimeapps.list");
+        QVERIFY(mimeapps.open(QIODevice::WriteOnly));
+        mimeapps.write("[Default Applications]\nx-scheme-handler/https=yandex-browser.desktop\n");
+        mimeapps.close();
+        QCOMPARE(QProcess::execute("chown", {"-R", user + ":", home}), 0);
+
+        GioFixture rootDesktop;  // root's own database: empty
+        const ProbeRun run = Probe(rootDesktop, {"discover", "--user", user, "--self",
+                                                 qEnvironmentVariable("KAVREL_TEST_BIN") +
+                                                     "/orvant-installer"});
+        QVERIFY(run.ok);
+        QCOMPARE(Sorted(run.values["ids"]),
+                 QString("org.chromium.Chromium.desktop yandex-browser.desktop"));
+        QCOMPARE(run.values["installed"], QString("0"));
+        QCOMPARE(run.values["default"].toInt(), static_cast<int>(Type::Yandex));
+        QVERIFY2(run.log.contains("DefaultBrowser: Default browser is: yandex-browser.desktop "
+                                  "Yandex Browser"),
+                 qPrintable(run.log));
+    }
+
+    // What the user-context run prints, read back by the root process.
+    void listingJson() {
+        WebBrowser::Listing listing;
+        listing.ids = QStringList{"firefox.desktop", "org.chromium.Chromium.desktop"};
+        listing.names = QStringList{"Firefox", "Chromium"};
+        listing.flatpakIds = QStringList{"org.chromium.Chromium.desktop"};
+        listing.defaultId = "firefox.desktop";
+        listing.defaultName = "Firefox";
+        const auto back = WebBrowser::FromJson(WebBrowser::ToJson(listing));
+        QVERIFY(back);
+        QCOMPARE(back->ids, listing.ids);
+        QCOMPARE(back->names, listing.names);
+        QCOMPARE(back->flatpakIds, listing.flatpakIds);
+        QCOMPARE(back->defaultId, listing.defaultId);
+        for (const QByteArray& bad : {QByteArray(), QByteArray("[]"), QByteArray("{\"x\":1}"),
+                                      QByteArray("not json")})
+            QVERIFY(!WebBrowser::FromJson(bad));
+    }
+
     // The browser row as a user meets it, for databases that need a process
     // of their own.
     void browserRow_data() {
@@ -336,6 +393,21 @@ private:
         out.write(table);
         modeFile.write(mode.toUtf8());
         return copy;
+    }
+
+    // A desktop entry for secure web links in an applications folder, with
+    // the folder's handler cache as update-desktop-database leaves it.
+    static bool AddDesktopApp(const QString& folder, const QString& id, const QString& name,
+                              const QByteArray& extra) {
+        QDir().mkpath(folder);
+        QFile file(folder + "/" + id);
+        QFile cache(folder + "/mimeinfo.cache");
+        if (!file.open(QIODevice::WriteOnly) || !cache.open(QIODevice::WriteOnly))
+            return false;
+        file.write("[Desktop Entry]\nType=Application\nName=" + name.toUtf8() +
+                   "\nExec=true %u\nMimeType=x-scheme-handler/https;\n" + extra);
+        cache.write("[MIME Cache]\nx-scheme-handler/https=" + id.toUtf8() + ";\n");
+        return true;
     }
 
     static ProbeRun Probe(const GioFixture& fixture, const QStringList& args) {

@@ -3,6 +3,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QtTest>
 #include <chrono>
@@ -77,7 +79,8 @@ private:
     };
 
     // Runs DownloadFile on a worker thread, as the program does.
-    Outcome Fetch(const QString& url, const QString& name, bool withProgress) {
+    Outcome Fetch(const QString& url, const QString& name, bool withProgress,
+                  const std::string& sha256 = {}) {
         std::promise<Outcome> done;
         std::future<Outcome> result = done.get_future();
         worker_.Post([&] {
@@ -85,8 +88,8 @@ private:
             DirectDownloader::Progress progress;
             if (withProgress)
                 progress = [&outcome](int percent) { outcome.progress.push_back(percent); };
-            outcome.path =
-                DirectDownloader::DownloadFile(url.toStdString(), name.toStdString(), progress);
+            outcome.path = DirectDownloader::DownloadFile(url.toStdString(), name.toStdString(),
+                                                          progress, sha256);
             done.set_value(std::move(outcome));
         });
         if (result.wait_for(std::chrono::seconds(120)) != std::future_status::ready)
@@ -258,11 +261,63 @@ private slots:
             else
                 QVERIFY2(!QFileInfo::exists(used), "a failed download left a file behind");
         }
-        // No temporary file is left beside the target.
+        // No temporary file is left beside the target, which exists only
+        // after a success (or as the directory that was in the way).
         const QStringList left =
             downloads.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-        QVERIFY2(left.size() <= 1, qPrintable(left.join(", ")));
+        const bool targetStays = error.isEmpty() || setup == Setup::TargetIsDir;
+        QCOMPARE(left, targetStays && setup != Setup::MissingDir ? QStringList{name} : QStringList{});
         QVERIFY(!QFileInfo::exists(dir_.filePath("escape.bin")));
+    }
+
+    // A pinned digest is checked while the body streams: a body of another
+    // digest never takes the target's name, and the step ends failed.
+    void pinnedDigest_data() {
+        QTest::addColumn<bool>("matches");
+        QTest::newRow("matching digest") << true;
+        QTest::newRow("other digest") << false;
+    }
+    void pinnedDigest() {
+        QFETCH(bool, matches);
+        QDir downloads(downloads_);
+        QVERIFY(downloads.removeRecursively() && QDir().mkpath(downloads_));
+        GlobalHolder::DownloadDir() = downloads_.toStdString();
+        const QString target = downloads.filePath("pinned.bin");
+        QFile stale(target);
+        QVERIFY(stale.open(QIODevice::WriteOnly) && stale.write("stale") == 5);
+        stale.close();
+        const std::string right =
+            QCryptographicHash::hash(fileA_, QCryptographicHash::Sha256).toHex().toStdString();
+        const std::string pinned = matches ? right : std::string(64, '0');
+        const qint64 logFrom = LogSize();
+        const QString url = Url("/files/a.bin");
+        const Outcome outcome = Fetch(url, "pinned.bin", false, pinned);
+        const QList<Line> lines = LogSince(logFrom);
+        const QString step = "DownloadFile " + url + " " + target;
+        QCOMPARE(outcome.path.empty(), !matches);
+        QCOMPARE(lines.last().message, step + (matches ? ": successful" : ": failed"));
+        if (matches) {
+            QCOMPARE(ReadFile(target), fileA_);
+            return;
+        }
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[1].message, "Download: checksum mismatch for " + target + ": expected sha256 " +
+                                       QString::fromStdString(pinned) + ", got " +
+                                       QString::fromStdString(right));
+        QCOMPARE(downloads.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{});
+    }
+
+    // A stalled transfer fails only once the whole limit has passed without
+    // progress, never a little early.
+    void stallFailsAfterTheFullLimit() {
+        GlobalHolder::DownloadDir() = downloads_.toStdString();
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome outcome = Fetch(Url("/stall"), "stalled.bin", false);
+        const qint64 took = clock.elapsed();
+        QVERIFY(outcome.path.empty());
+        QVERIFY2(took >= Kavrel::QDependent::DirectDownloader::InactivityMsecs(), qPrintable(QString::number(took)));
     }
 
     void progress_data() {

@@ -425,7 +425,36 @@ private slots:
             QVERIFY(log.Has("INFO Installer: packages installed successful"));
         } else {
             EXPECT_LINE(log, "ERROR Installer: " + command + " " + path + " failed ");
+            // The tool's own words say why.
+            QVERIFY2(log.Dump().contains(" stderr: ") &&
+                         log.Dump().contains("Errors were encountered while processing: | "),
+                     qPrintable(log.Dump()));
         }
+    }
+
+    // A package whose maintainer script failed is listed by dpkg but not
+    // installed: it is reported missing, with its state, and installed again.
+    void halfInstalledIsMissing() {
+        REQUIRE_ROOT();
+        const QString release = downloads_.filePath("release-half");
+        QFile::remove(release);
+        const QString deb = BuildDeb("kavrel-test-half",
+                                     "#!/bin/sh\n[ -e " + release.toUtf8() + " ] || exit 1\n");
+        QVERIFY(!deb.isEmpty());
+        QCOMPARE(Make(PkgMgrType::Deb).InstallWithPkgMgr(P(deb), InternalTag::Unknown),
+                 Status::InstallFailed);
+        QCOMPARE(PackageState("kavrel-test-half"), QString("install ok half-configured"));
+        Platform::Package package;
+        package.SetAdditionally({{"packageManager", "deb"}, {"packages", "kavrel-test-half"}});
+        const LogCapture log;
+        QCOMPARE(package.IsInstalled(), Status::NotFound);
+        QVERIFY2(log.Has("WARN Detection: package kavrel-test-half is in state \"install ok "
+                         "half-configured\"; counted as not installed"),
+                 qPrintable(log.Dump()));
+        QVERIFY(TestSupport::WriteFile(release, ""));
+        QCOMPARE(Make(PkgMgrType::Deb).InstallWithPkgMgr(P(deb), InternalTag::Unknown), Status::Ok);
+        QCOMPARE(package.IsInstalled(), Status::Ok);
+        TestSupport::Succeeds("dpkg", {"--purge", "kavrel-test-half"});
     }
 
     void installFromRepoArch_data() {

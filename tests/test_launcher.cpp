@@ -1,6 +1,11 @@
+#include <unistd.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "branch/launcher.h"
+#include "xvfb.h"
 
 using namespace Kavrel::Branch::Launcher;
 
@@ -52,6 +57,124 @@ private slots:
         for (const std::string& a : *result)
             actual << QString::fromStdString(a);
         QCOMPARE(actual, expected);
+    }
+
+    void authorityFile_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("own");
+        QTest::addColumn<QString>("error");  // "" when usable
+        QTest::newRow("own file") << "file" << true << "";
+        QTest::newRow("someone else's") << "file" << false << "не принадлежит пользователю";
+        QTest::newRow("link to own file") << "link" << true << "является ссылкой";
+        QTest::newRow("folder") << "dir" << true << "не является обычным файлом";
+        QTest::newRow("missing") << "missing" << true << "не найден";
+    }
+    void authorityFile() {
+        QFETCH(QString, kind);
+        QFETCH(bool, own);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        QString path = Cookie(dir);
+        if (kind == "link") {
+            QVERIFY(QFile::link(path, dir.filePath("link")));
+            path = dir.filePath("link");
+        } else if (kind == "dir") {
+            path = dir.path();
+        } else if (kind == "missing") {
+            path = dir.filePath("none");
+        }
+        std::string why;
+        const bool usable =
+            UsableAuthorityFile(path.toStdString(), own ? ::getuid() : ::getuid() + 1, &why);
+        QCOMPARE(usable, error.isEmpty());
+        if (!usable)
+            QCOMPARE(QString::fromStdString(why), "Файл " + path + " " + error + ".");
+    }
+
+    // The launcher as built: what it refuses, and what it says.
+    void builtLauncher_data() {
+        QTest::addColumn<QString>("xauthority");  // in the test folder; "" for none
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("rootOnly");
+        QTest::newRow("cookie of another account") << "foreign" << ":0"
+                                                   << "не принадлежит пользователю" << true;
+        QTest::newRow("cookie is a link") << "link" << "" << "является ссылкой" << false;
+        QTest::newRow("cookie missing") << "none" << "" << "не найден" << false;
+        QTest::newRow("display of a host") << "" << "example.org:0" << "DISPLAY задана неверно"
+                                           << false;
+        QTest::newRow("no display") << "" << "" << "Не найден графический сеанс" << false;
+    }
+    void builtLauncher() {
+        QFETCH(QString, xauthority);
+        QFETCH(QString, display);
+        QFETCH(QString, message);
+        QFETCH(bool, rootOnly);
+        if (rootOnly && ::geteuid() != 0)
+            QSKIP("needs root to give a file to another account");
+        QTemporaryDir dir;
+        const QString cookie = Cookie(dir);
+        QVERIFY(QFile::link(cookie, dir.filePath("link")));
+        QVERIFY(QFile::copy(cookie, dir.filePath("foreign")));
+        if (::geteuid() == 0)
+            QCOMPARE(::chown(QFile::encodeName(dir.filePath("foreign")).constData(), 65534, 65534),
+                     0);
+        QProcessEnvironment env;
+        env.insert("PATH", "/usr/bin:/bin");
+        if (!xauthority.isEmpty())
+            env.insert("XAUTHORITY", dir.filePath(xauthority));
+        if (!display.isEmpty())
+            env.insert("DISPLAY", display);
+        QProcess launcher;
+        launcher.setProcessEnvironment(env);
+        launcher.start(Launcher(), QStringList());
+        QVERIFY(launcher.waitForFinished(20000));
+        QCOMPARE(launcher.exitCode(), 2);
+        const QString said = QString::fromUtf8(launcher.readAllStandardError());
+        QVERIFY2(said.contains(message), qPrintable(said));
+    }
+
+    // Started from the menu, with no terminal: the message is also shown in
+    // a window on the desktop.
+    void errorShownInAWindow() {
+        Xvfb xvfb;
+        if (!xvfb.Start())
+            QSKIP("Xvfb is not installed");
+        QTemporaryDir dir;
+        // A cookie path the launcher will not hand over.
+        const QString cookie = dir.filePath("a=b");
+        QVERIFY(QFile::copy(Cookie(dir), cookie));
+        QProcessEnvironment env;
+        env.insert("PATH", "/usr/bin:/bin");
+        env.insert("DISPLAY", xvfb.Display());
+        env.insert("XAUTHORITY", cookie);
+        QProcess launcher;
+        launcher.setProcessEnvironment(env);
+        launcher.start(Launcher(), QStringList());
+        QVERIFY(launcher.waitForStarted(10000));
+        QProcess close;
+        QProcessEnvironment closeEnv = QProcessEnvironment::systemEnvironment();
+        closeEnv.insert("DISPLAY", xvfb.Display());
+        close.setProcessEnvironment(closeEnv);
+        close.start(qEnvironmentVariable("KAVREL_TEST_BIN") + "/tests/xclose",
+                    {QString("Кавриль"), "20"});
+        QVERIFY(close.waitForFinished(30000));
+        QCOMPARE(close.exitCode(), 0);  // the window was there
+        QVERIFY(launcher.waitForFinished(20000));
+        QCOMPARE(launcher.exitCode(), 2);
+        QVERIFY(launcher.readAllStandardError().contains("XAUTHORITY"));
+    }
+
+private:
+    static QString Launcher() {
+        return qEnvironmentVariable("KAVREL_TEST_BIN") + "/tests/orvant-installer-launcher-test";
+    }
+    static QString Cookie(const QTemporaryDir& dir) {
+        const QString path = dir.filePath("cookie");
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write("cookie");
+        return path;
     }
 };
 

@@ -195,7 +195,7 @@ private slots:
         QTest::addColumn<QStringList>("lines");  // each must be logged (line starts)
         QTest::newRow("all present") << "dpkg coreutils" << "" << Status::Ok
                                      << QStringList{"INFO Detection: starting dpkg-query -W -f "
-                                                    "'${Package}\\n'",
+                                                    "'${Package}\\t${Status}\\n'",
                                                     "INFO Detection: Test all required packages "
                                                     "installed"};
         QTest::newRow("one absent") << "dpkg kavrel-no-such-package" << "" << Status::NotFound

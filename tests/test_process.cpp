@@ -71,6 +71,36 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(RunProcess("pgrep", {"-f", "sleep 4711"}, 5000).exitCode == 1, 5000);
     }
 
+    // Failure lines end with what the tool said on standard error: its last
+    // lines, a few hundred bytes at most, on one line.
+    void errorsTail_data() {
+        QTest::addColumn<QByteArray>("errors");
+        QTest::addColumn<QString>("tail");
+        QTest::newRow("nothing said") << QByteArray("  \n") << "";
+        QTest::newRow("lines joined") << QByteArray("E: first\nE: second\n")
+                                      << "E: first | E: second";
+        QByteArray many;
+        for (int i = 0; i < 40; ++i)
+            many += "line " + QByteArray::number(i) + " of the tool\n";
+        QTest::newRow("only the last whole lines")
+            << many << QString::fromLatin1(many.trimmed()).section('\n', -15).replace("\n", " | ");
+        QTest::newRow("control characters escaped") << QByteArray("a\tb\x1b[0m") << "a\\x09b\\x1b[0m";
+        QTest::newRow("never inside a letter")
+            << QByteArray("x") + QString(200, QChar(0x0416)).toUtf8()
+            << QString(150, QChar(0x0416));
+    }
+    void errorsTail() {
+        QFETCH(QByteArray, errors);
+        QFETCH(QString, tail);
+        ProcessResult r;
+        r.errorText = "Unknown error";
+        r.exitCode = 1;
+        r.errors = errors;
+        QCOMPARE(QString::fromStdString(r.ErrorsTail()), tail);
+        QCOMPARE(QString::fromStdString(r.FailureTail()),
+                 "Unknown error exitCode: 1" + (tail.isEmpty() ? QString() : " stderr: " + tail));
+    }
+
     // A time-out ends the whole group the command started, including a
     // child that ignores the polite request.
     void timeOutEndsTheGroup_data() {

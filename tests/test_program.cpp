@@ -149,7 +149,7 @@ private slots:
             << false;
         QTest::newRow("linked authority file")
             << QStringList{"XAUTHORITY=@DIR@/link"} << offscreen << 2
-            << "[ERROR] Session: authority file \"@DIR@/link\" refused: is a symbolic link" << false;
+            << "[ERROR] Session: authority file \"@DIR@/link\" refused: is a symbolic link" << true;
         QTest::newRow("someone else's authority file")
             << QStringList{"--started-user", "root", "XAUTHORITY=@DIR@/foreign"} << offscreen << 2
             << "[ERROR] Session: authority file \"@DIR@/foreign\" refused: belongs to uid 65534"

@@ -1,5 +1,7 @@
 #include "branch/launcher.h"
 
+#include <sys/stat.h>
+
 #include <regex>
 
 namespace Kavrel::Branch::Launcher {
@@ -20,6 +22,22 @@ bool ValidAuthorityPath(const std::string& path) {
     // would forge a second argument in logs; neither belongs in a path here.
     return !path.empty() && path.front() == '/' && path.size() < 4096 &&
            path.find_first_of("=\n\r") == std::string::npos && path.find("/../") == std::string::npos;
+}
+
+bool UsableAuthorityFile(const std::string& path, uid_t owner, std::string* error) {
+    struct stat info {};
+    const char* why = nullptr;
+    if (::lstat(path.c_str(), &info) != 0)
+        why = "не найден";
+    else if (S_ISLNK(info.st_mode))
+        why = "является ссылкой";
+    else if (!S_ISREG(info.st_mode))
+        why = "не является обычным файлом";
+    else if (info.st_uid != owner)
+        why = "не принадлежит пользователю";
+    if (why && error)
+        *error = "Файл " + path + " " + why + ".";
+    return !why;
 }
 
 std::optional<std::vector<std::string>> ProgramArguments(const Session& session,

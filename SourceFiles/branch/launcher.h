@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,10 @@ struct Session {
 bool ValidUserName(const std::string& user);
 bool ValidDisplay(const std::string& display);
 bool ValidAuthorityPath(const std::string& path);
+
+// The desktop's cookie file is handed over only when it is a regular file
+// (not a link) of owner; otherwise false with the user's message in error.
+bool UsableAuthorityFile(const std::string& path, uid_t owner, std::string* error);
 
 // The program's argument list for a session, or nothing with a reason in
 // error when the session cannot be handed over safely.

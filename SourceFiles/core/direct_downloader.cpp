@@ -36,7 +36,8 @@ std::unique_ptr<DirectDownloader> DirectDownloader::Create() {
 
 std::filesystem::path DirectDownloader::DownloadFile(const std::string& url,
                                                      const std::string& fileName,
-                                                     const Progress& progress) {
+                                                     const Progress& progress,
+                                                     const std::string& expectedSha256) {
     const std::filesystem::path target = GlobalHolder::DownloadDir() / fileName;
     const std::string step = "DownloadFile " + url + " " + target.string();
     Logger::Log(step, Logger::Start, true);
@@ -50,7 +51,7 @@ std::filesystem::path DirectDownloader::DownloadFile(const std::string& url,
     if (!IsHttps(url)) {
         Logger::FuncFailed("DownloadFile", ("not an https address: " + url).c_str());
     } else if (std::unique_ptr<DirectDownloader> downloader = Create()) {
-        result = downloader->Download(url, target, progress);
+        result = downloader->Download(url, target, progress, expectedSha256);
     } else {
         Logger::FuncFailed("DownloadFile", "cannot create a downloader");
     }

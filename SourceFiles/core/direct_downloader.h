@@ -16,13 +16,15 @@ public:
 
     static std::unique_ptr<DirectDownloader> Create();
     // Stores the body under fileName in the download directory; returns the
-    // stored path, or an empty path on any failure.
+    // stored path, or an empty path on any failure. With expectedSha256
+    // (lower-case hex), a body of another digest never takes that name.
     static std::filesystem::path DownloadFile(const std::string& url, const std::string& fileName,
-                                              const Progress& progress);
+                                              const Progress& progress,
+                                              const std::string& expectedSha256 = {});
 
     virtual ~DirectDownloader() = default;
     virtual Status Download(const std::string& url, const std::filesystem::path& target,
-                            const Progress& progress) const = 0;
+                            const Progress& progress, const std::string& expectedSha256) const = 0;
 };
 
 }  // namespace Kavrel::Core

@@ -3,9 +3,6 @@
 #include <array>
 #include <utility>
 
-#include <QCryptographicHash>
-#include <QFile>
-
 #include "core/direct_downloader.h"
 #include "core/logger.h"
 
@@ -36,21 +33,6 @@ std::string Package::PrettyName() const {
     return version.empty() ? displayName : displayName + " " + version;
 }
 
-namespace {
-
-// Hex SHA-256 of a file, read in pieces; empty when it cannot be read.
-std::string FileSha256(const std::filesystem::path& path) {
-    QFile file(QString::fromStdString(path.string()));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return {};
-    return hash.result().toHex().toStdString();
-}
-
-}  // namespace
-
 Status Package::Download(const std::function<void(int)>& progress,
                          std::filesystem::path* path) const {
     if (malformedSha256) {
@@ -61,19 +43,8 @@ Status Package::Download(const std::function<void(int)>& progress,
             path->clear();
         return Status::DownloadFailed;
     }
-    std::filesystem::path stored = DirectDownloader::DownloadFile(directUrl, installerName, progress);
-    if (!stored.empty() && !sha256.empty()) {
-        const std::string actual = FileSha256(stored);
-        if (actual != sha256) {
-            // Never leave an unverified installer where an installer is expected.
-            std::error_code ignored;
-            std::filesystem::remove(stored, ignored);
-            Logger::Log("Download: checksum mismatch for " + stored.string() + ": expected sha256 " +
-                            sha256 + ", got " + (actual.empty() ? "unreadable file" : actual),
-                        Logger::ErrorLevel, true);
-            stored.clear();
-        }
-    }
+    std::filesystem::path stored =
+        DirectDownloader::DownloadFile(directUrl, installerName, progress, sha256);
     const bool ok = !stored.empty();
     if (path)
         *path = std::move(stored);

@@ -33,7 +33,7 @@ void Add(std::vector<Note>& notes, Logger::Level level, const std::string& text)
 std::optional<Account> FromEntry(int found, struct passwd* entry) {
     if (found != 0 || !entry || !entry->pw_name)
         return std::nullopt;
-    return Account{entry->pw_name, entry->pw_uid};
+    return Account{entry->pw_name, entry->pw_uid, entry->pw_dir ? entry->pw_dir : ""};
 }
 
 std::string Quoted(const std::string& text) {
@@ -217,6 +217,12 @@ Session ResolveSession(const CommandLine& line) {
     }
     if (authority.empty())
         return session;
+    // The checks guard root's reading of someone's file; an account reading
+    // its own cookie needs none.
+    if (::geteuid() != 0) {
+        session.xauthority = authority;
+        return session;
+    }
 
     uid_t owner = ::getuid();
     if (session.startedUser)

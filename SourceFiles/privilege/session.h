@@ -19,6 +19,7 @@ struct Note {
 struct Account {
     std::string name;
     uid_t uid = 0;
+    std::string home;
 };
 
 std::optional<Account> AccountByName(const std::string& name);
@@ -54,8 +55,8 @@ bool IsLocalDisplay(const std::string& display);
 int CopyAuthorityFile(const std::string& path, uid_t owner, std::string* why);
 
 // The whole check: display and cookie from the command line, else from the
-// environment; the cookie must belong to the starting user (else to the
-// account that ran pkexec, else to the caller).
+// environment; as root, the cookie must belong to the starting user (else to
+// the account that ran pkexec, else to the caller) and is used as a copy.
 Session ResolveSession(const CommandLine& line);
 
 }  // namespace Kavrel::Privilege

@@ -89,12 +89,43 @@ int Refuse(const char* message) {
     return 2;
 }
 
-int RunSubcommand(const Privilege::CommandLine& line, const std::vector<Privilege::Note>& notes,
+// The display and cookie a window is shown with, checked; the session's
+// lines go to notes.
+Privilege::Session OpenSession(const Privilege::CommandLine& line,
+                               std::vector<Privilege::Note>& notes) {
+    Privilege::Session session = Privilege::ResolveSession(line);
+    notes.insert(notes.end(), session.notes.begin(), session.notes.end());
+    if (!session.refused && session.display.empty() && NeedsX11()) {
+        notes.push_back({Core::Logger::ErrorLevel, "Session: no display given"});
+        session.refused = true;
+    }
+    if (session.refused)
+        return session;
+    if (!session.display.empty())
+        qputenv("DISPLAY", QByteArray::fromStdString(session.display));
+    if (!session.xauthority.empty())
+        qputenv("XAUTHORITY", QByteArray::fromStdString(session.xauthority));
+    return session;
+}
+
+int RunSubcommand(const Privilege::CommandLine& line, std::vector<Privilege::Note>& notes,
                   char* program, const std::function<void()>& beforePrepare) {
     std::string words;
     for (const Subcommand& command : Subcommands()) {
         if (line.subcommand == command.name) {
             QtArguments arguments(program);
+            if (command.window) {
+                const std::size_t before = notes.size();
+                if (OpenSession(line, notes).refused) {
+                    for (std::size_t i = before; i < notes.size(); ++i)
+                        std::fprintf(stderr, "orvant-installer: %s\n", notes[i].text.c_str());
+                    return 2;
+                }
+                QApplication app(arguments.argc, arguments.argv);
+                if (beforePrepare)
+                    beforePrepare();
+                return command.run(line, notes);
+            }
             QCoreApplication app(arguments.argc, arguments.argv);
             if (beforePrepare)
                 beforePrepare();
@@ -142,19 +173,10 @@ int RunProgram(int argc, char** argv, const std::function<void()>& beforePrepare
                              "CommandLine: ignoring argument \"" + Privilege::Printable(ignored) +
                                  "\""});
 
-        Privilege::Session session = Privilege::ResolveSession(line);
-        notes.insert(notes.end(), session.notes.begin(), session.notes.end());
-        if (!session.refused && session.display.empty() && NeedsX11()) {
-            notes.push_back({Core::Logger::ErrorLevel, "Session: no display given"});
-            session.refused = true;
-        }
+        const Privilege::Session session = OpenSession(line, notes);
         PrepareCore(notes);
         if (session.refused)
             return Refuse("the display cannot be used; see the log file");
-        if (!session.display.empty())
-            qputenv("DISPLAY", QByteArray::fromStdString(session.display));
-        if (!session.xauthority.empty())
-            qputenv("XAUTHORITY", QByteArray::fromStdString(session.xauthority));
         if (session.startedUser)
             Checked() = QStringList{QStringLiteral("--started-user"),
                                     QString::fromStdString(session.startedUser->name)};

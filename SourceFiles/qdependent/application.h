@@ -43,6 +43,8 @@ void PrepareCore(const std::vector<Privilege::Note>& notes);
 struct Subcommand {
     const char* name;
     int (*run)(const Privilege::CommandLine& line, const std::vector<Privilege::Note>& notes);
+    // Shows a window: runs with a checked display, like the program's own.
+    bool window = false;
     // The program's own helpers, started by itself: never offered to a user.
     bool hidden = false;
 };

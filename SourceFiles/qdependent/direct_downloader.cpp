@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -47,13 +48,16 @@ DirectDownloader::~DirectDownloader() = default;
 
 Core::Status DirectDownloader::Download(const std::string& url,
                                         const std::filesystem::path& target,
-                                        const Progress& progress) const {
+                                        const Progress& progress,
+                                        const std::string& expectedSha256) const {
     using Core::Logger;
     using Core::Status;
 
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; the limit is a promise.
+    timer.setTimerType(Qt::PreciseTimer);
     const int limit = InactivityMsecs();
     timer.start(limit);
     Status result = Status::Downloading;
@@ -109,13 +113,18 @@ Core::Status DirectDownloader::Download(const std::string& url,
         Logger::FuncFailed(function, Text(message).c_str());
         end(Status::DownloadFailed);
     };
-    // Read into one reused buffer: no allocation per chunk.
+    // Read into one reused buffer: no allocation per chunk. The body is
+    // hashed as it is written, so a pinned digest is checked before the
+    // file takes the target's name.
     std::vector<char> buffer(kReadBufferBytes);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
     auto drain = [&]() -> bool {
         for (;;) {
             const qint64 got = reply->read(buffer.data(), qint64(buffer.size()));
             if (got <= 0)
                 return true;
+            if (!expectedSha256.empty())
+                hash.addData(buffer.data(), int(got));
             // A short write is retried, so that a failing one reports its cause.
             for (qint64 done = 0; done < got;) {
                 const qint64 written = file.write(buffer.data() + done, got - done);
@@ -144,6 +153,16 @@ Core::Status DirectDownloader::Download(const std::string& url,
         }
         if (!drain())
             return;
+        if (!expectedSha256.empty()) {
+            const std::string actual = hash.result().toHex().toStdString();
+            if (actual != expectedSha256) {
+                Logger::Log("Download: checksum mismatch for " + target.string() +
+                                ": expected sha256 " + expectedSha256 + ", got " + actual,
+                            Logger::ErrorLevel, true);
+                end(Status::DownloadFailed);
+                return;
+            }
+        }
         // No sync to disk: a lost download is simply fetched again.
         file.close();
         std::error_code renamed;

@@ -19,7 +19,8 @@ public:
     ~DirectDownloader() override;
 
     Core::Status Download(const std::string& url, const std::filesystem::path& target,
-                          const Progress& progress) const override;
+                          const Progress& progress,
+                          const std::string& expectedSha256) const override;
 
 private:
     std::unique_ptr<QNetworkAccessManager> manager_;

@@ -25,6 +25,7 @@ void Upload(const QString& address, const QString& line) {
         return;
     QTimer limit;
     limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);
     QObject::connect(&limit, &QTimer::timeout, reply, &QNetworkReply::abort);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     limit.start(LogsSender::UploadTimeoutMsecs());

@@ -1,15 +1,43 @@
+#include "qdependent/application.h"
+
 #include <cstdio>
 #include <exception>
 
+#include <QIcon>
+#include <QMessageBox>
 #include <QSysInfo>
 
 #include "branch/startup.h"
-#include "qdependent/application.h"
+#include "platform/linux/web_browser_linux.h"
 #include "readiness/diagnose.h"
 #include "readiness/probe.h"
 
 namespace Kavrel::QDependent {
+
 namespace {
+
+// Run by the program itself, as the desktop user, to see their browsers.
+int ListBrowsers(const Privilege::CommandLine& line, const std::vector<Privilege::Note>&) {
+    if (!line.subcommandArguments.empty()) {
+        std::fprintf(stderr, "orvant-installer: list-browsers takes no arguments\n");
+        return 2;
+    }
+    return Platform::ListBrowsersCommand();
+}
+
+// The launcher's errors, for a user who started it from the menu and has
+// no terminal to read them on. Runs as that user.
+int ShowMessage(const Privilege::CommandLine& line, const std::vector<Privilege::Note>&) {
+    if (line.subcommandArguments.size() != 1 || line.subcommandArguments[0].size() > 2000) {
+        std::fprintf(stderr, "orvant-installer: show-message takes one message\n");
+        return 2;
+    }
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Кавриль"),
+                    QString::fromStdString(line.subcommandArguments[0]), QMessageBox::Ok);
+    box.setWindowIcon(QIcon(QStringLiteral(":/branch/icons/failed.png")));
+    box.exec();
+    return 0;
+}
 
 int RunDiagnose(const Privilege::CommandLine& line, const std::vector<Privilege::Note>& notes) {
     // Monitoring reads any exit but 0 to 2 as "the check could not run".
@@ -34,8 +62,10 @@ int RunReadinessProbe(const Privilege::CommandLine& line, const std::vector<Priv
 
 const std::vector<Subcommand>& Subcommands() {
     static const std::vector<Subcommand> kCommands = {
-        {"diagnose", RunDiagnose},
-        {Readiness::kProbeCommand, RunReadinessProbe, true},
+        {"list-browsers", &ListBrowsers},
+        {"show-message", &ShowMessage, true},
+        {"diagnose", &RunDiagnose},
+        {Readiness::kProbeCommand, &RunReadinessProbe, false, true},
     };
     return kCommands;
 }

@@ -3,7 +3,7 @@
 // since GIO reads its directories once per process.
 //
 //   browser_probe discover|widget [--user NAME] [--snap PROGRAM] [--snap-wait MS]
-//                 [--log-dir DIR] [--chosen TYPE|default]
+//                 [--log-dir DIR] [--chosen TYPE|default] [--self PROGRAM]
 #include <QApplication>
 #include <QLabel>
 #include <QTextStream>
@@ -14,6 +14,7 @@
 #include "branch/mini_install_kit_widget.h"
 #include "core/global_holder.h"
 #include "core/logger.h"
+#include "platform/linux/tools.h"
 #include "platform/linux/web_browser_linux.h"
 
 using namespace Kavrel;
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
             snapWait = value.toInt();
         else if (key == "--chosen")
             chosen = value;
+        else if (key == "--self")
+            Platform::Tools::RedirectForTests(Platform::Tools::kSelf_, value);
         else if (key == "--log-dir") {
             Core::GlobalHolder::DataDir() = value.toStdString();
             Core::Logger::Enable(true);

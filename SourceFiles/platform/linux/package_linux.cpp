@@ -32,6 +32,8 @@ using PkgMgrType = Installer::PkgMgrType;
 constexpr const char* kDetection = "Detection: ";
 constexpr const char* kVersionCheck = "VersionCheck: ";
 constexpr const char* kInstalling = "Installing: ";
+// dpkg's state of a package that is completely installed.
+constexpr const char* kFullyInstalled = "install ok installed";
 
 void Log(const std::string& text, Logger::Level level) {
     Logger::Log(text, level, true);
@@ -165,9 +167,11 @@ Status Package::IsInstalled() const {
         run = RunProcess(Tools::Program(Tools::kRpm_), {"-qa"}, queryTimeoutMsecs);
         break;
     case PkgMgrType::Deb:
-        Log(prefix + "starting dpkg-query -W -f '${Package}\\n'", Logger::InfoLevel);
-        run = RunProcess(Tools::Program(Tools::kDpkgQuery_), {"-W", "-f", "${Package}\\n"},
-                         queryTimeoutMsecs);
+        // dpkg also lists packages it only half installed or removed: the
+        // state decides, not the name.
+        Log(prefix + "starting dpkg-query -W -f '${Package}\\t${Status}\\n'", Logger::InfoLevel);
+        run = RunProcess(Tools::Program(Tools::kDpkgQuery_),
+                         {"-W", "-f", "${Package}\\t${Status}\\n"}, queryTimeoutMsecs);
         break;
     case PkgMgrType::Arch:
         Log(prefix + "starting pacman -Q", Logger::InfoLevel);
@@ -196,12 +200,22 @@ Status Package::IsInstalled() const {
         }
         for (const QByteArray& name : QByteArray::fromStdString(packages->second).split(' ')) {
             bool present = false;
+            QByteArray otherState;
             for (const QByteArray& line : installed) {
-                if (line.startsWith(name)) {
+                const int tab = line.indexOf('\t');
+                if (!(tab < 0 ? line : line.left(tab)).startsWith(name))
+                    continue;
+                const QByteArray state = tab < 0 ? QByteArray() : line.mid(tab + 1).trimmed();
+                if (state.isEmpty() || state == kFullyInstalled) {
                     present = true;
                     break;
                 }
+                otherState = state;
             }
+            if (!present && !otherState.isEmpty())
+                Log(prefix + "package " + name.toStdString() + " is in state \"" +
+                        otherState.toStdString() + "\"; counted as not installed",
+                    Logger::WarnLevel);
             if (!present || !checkMinimumRequiredVersion(name)) {
                 Log(prefix + "package " + name.toStdString() + " not installed", Logger::InfoLevel);
                 return Status::NotFound;

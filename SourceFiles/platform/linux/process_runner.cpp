@@ -20,6 +20,7 @@
 #include <QFile>
 
 #include "platform/linux/tools.h"
+#include "privilege/command_line.h"
 
 extern char** environ;
 
@@ -108,8 +109,28 @@ void CapTimeoutsForTests(int msecs) {
     timeoutCap = msecs;
 }
 
+std::string ProcessResult::ErrorsTail() const {
+    QByteArray said = errors.trimmed();
+    if (said.size() > kErrorsTailBytes) {
+        said = said.right(kErrorsTailBytes);
+        // Whole lines only, unless one line is all there is.
+        const int lineEnd = said.indexOf('\n');
+        if (lineEnd >= 0 && lineEnd + 1 < said.size())
+            said = said.mid(lineEnd + 1);
+        // Never start inside a UTF-8 sequence.
+        while (!said.isEmpty() && (static_cast<unsigned char>(said.front()) & 0xC0) == 0x80)
+            said.remove(0, 1);
+    }
+    said.replace('\n', " | ");
+    return Privilege::Printable(said.toStdString(), kErrorsTailBytes + 64);
+}
+
 std::string ProcessResult::FailureTail() const {
-    return errorText.toStdString() + " exitCode: " + std::to_string(exitCode);
+    std::string tail = errorText.toStdString() + " exitCode: " + std::to_string(exitCode);
+    const std::string said = ErrorsTail();
+    if (!said.empty())
+        tail += " stderr: " + said;
+    return tail;
 }
 
 ProcessResult RunProcess(const QString& program, const QStringList& arguments, int finishMsecs,

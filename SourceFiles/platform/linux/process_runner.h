@@ -39,8 +39,14 @@ struct ProcessResult {
     // Started, finished in time and exited with code 0.
     bool Ok() const { return started && finished && exitCode == 0; }
     bool TimedOut() const { return started && !finished; }
-    // "<error text> exitCode: <code>", the tail of every failure log line.
+    // "<error text> exitCode: <code>", the tail of every failure log line,
+    // followed by " stderr: " and the last lines the tool wrote there, so the
+    // log says why it failed.
     std::string FailureTail() const;
+    // The last lines of standard error, at most kErrorsTailBytes, one line.
+    std::string ErrorsTail() const;
+
+    static constexpr int kErrorsTailBytes = 300;
 };
 
 // Runs the program with its arguments (never through a shell) in a process

@@ -1,6 +1,8 @@
 #include "platform/linux/tools.h"
 
 #include <map>
+
+#include <QCoreApplication>
 #include <string>
 
 namespace Kavrel::Platform {
@@ -16,7 +18,11 @@ std::map<std::string, QString>& Redirects() {
 
 QString Tools::Program(const char* tool) {
     const auto found = Redirects().find(tool);
-    return found != Redirects().end() ? found->second : QString::fromUtf8(tool);
+    if (found != Redirects().end())
+        return found->second;
+    if (std::string(tool) == kSelf_)
+        return QCoreApplication::applicationFilePath();
+    return QString::fromUtf8(tool);
 }
 
 QProcessEnvironment Tools::CLocaleEnvironment() {

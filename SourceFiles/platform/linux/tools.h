@@ -31,8 +31,11 @@ public:
     static constexpr const char* kRm_ = "rm";
     static constexpr const char* kSnap_ = "snap";
 
+    // This program, started again for work in another account's context.
+    static constexpr const char* kSelf_ = "orvant-installer";
+
     // The program started for a tool: the tool itself, unless a test put a
-    // stand-in in its place.
+    // stand-in in its place. kSelf_ is this program's own file.
     static QString Program(const char* tool);
     // The program's environment with the C locale, for tools whose output is
     // parsed by its English labels. LC_ALL too: it outranks LANG.

@@ -1,7 +1,14 @@
 #include "platform/linux/web_browser_linux.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <unistd.h>
 
+#include <cstdio>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <array>
@@ -10,7 +17,9 @@
 #include "core/global_holder.h"
 #include "core/logger.h"
 #include "platform/linux/process_runner.h"
+#include "platform/linux/tools.h"
 #include "platform/linux/user_linux.h"
+#include "privilege/session.h"
 
 namespace Kavrel::Core {
 
@@ -54,12 +63,6 @@ const std::vector<KnownIds>& Known() {
         {T::Vivaldi, {"vivaldi-stable.desktop", "vivaldi_vivaldi.desktop"}},
     };
     return known;
-}
-
-std::string AppInfoText(GAppInfo* info) {
-    const char* id = g_app_info_get_id(info);
-    const char* name = g_app_info_get_name(info);
-    return std::string(id ? id : "") + " " + (name ? name : "");
 }
 
 }  // namespace
@@ -106,24 +109,126 @@ void WebBrowser::SetSnapCommandForTesting(const QString& program, int finishMsec
     Snap().finishMsecs = finishMsecs;
 }
 
-QStringList WebBrowser::findInstalledBrowsers() const {
-    QStringList result;
+WebBrowser::Listing WebBrowser::ListHere() {
+    Listing listing;
     GList* all = g_app_info_get_all_for_type(kHttpsHandler);
     for (GList* it = all; it; it = it->next) {
         GAppInfo* info = G_APP_INFO(it->data);
         const char* id = g_app_info_get_id(info);
-        result << QString::fromUtf8(id ? id : "");
-        Core::Logger::Log(std::string(kPrefix) + "Found browser " + AppInfoText(info),
-                          Core::Logger::InfoLevel, true);
+        const char* name = g_app_info_get_name(info);
+        listing.ids << QString::fromUtf8(id ? id : "");
+        listing.names << QString::fromUtf8(name ? name : "");
+        if (G_IS_DESKTOP_APP_INFO(info)) {
+            gchar* flatpak = g_desktop_app_info_get_string(G_DESKTOP_APP_INFO(info), "X-Flatpak");
+            if (flatpak)
+                listing.flatpakIds << listing.ids.last();
+            g_free(flatpak);
+        }
     }
     g_list_free_full(all, g_object_unref);
+    if (GAppInfo* info = g_app_info_get_default_for_type(kHttpsHandler, TRUE)) {
+        const char* id = g_app_info_get_id(info);
+        const char* name = g_app_info_get_name(info);
+        listing.defaultId = QString::fromUtf8(id ? id : "");
+        listing.defaultName = QString::fromUtf8(name ? name : "");
+        g_object_unref(info);
+    }
+    return listing;
+}
+
+QByteArray WebBrowser::ToJson(const Listing& listing) {
+    QJsonArray browsers;
+    for (int i = 0; i < listing.ids.size(); ++i)
+        browsers.append(QJsonObject{{"id", listing.ids[i]},
+                                    {"name", listing.names.value(i)},
+                                    {"flatpak", listing.flatpakIds.contains(listing.ids[i])}});
+    QJsonObject top{{"browsers", browsers}};
+    if (!listing.defaultId.isEmpty())
+        top.insert("default", QJsonObject{{"id", listing.defaultId}, {"name", listing.defaultName}});
+    return QJsonDocument(top).toJson(QJsonDocument::Compact);
+}
+
+std::optional<WebBrowser::Listing> WebBrowser::FromJson(const QByteArray& json) {
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    if (!document.isObject() || !document.object().value("browsers").isArray())
+        return std::nullopt;
+    Listing listing;
+    for (const QJsonValue& value : document.object().value("browsers").toArray()) {
+        const QJsonObject browser = value.toObject();
+        const QString id = browser.value("id").toString();
+        if (id.isEmpty())
+            continue;
+        listing.ids << id;
+        listing.names << browser.value("name").toString();
+        if (browser.value("flatpak").toBool())
+            listing.flatpakIds << id;
+    }
+    const QJsonObject fallback = document.object().value("default").toObject();
+    listing.defaultId = fallback.value("id").toString();
+    listing.defaultName = fallback.value("name").toString();
+    return listing;
+}
+
+std::optional<WebBrowser::Listing> WebBrowser::ListAs(const std::string& user) {
+    const std::optional<Privilege::Account> account = Privilege::AccountByName(user);
+    if (!account || account->home.empty())
+        return std::nullopt;
+    // The user's desktop as a login would set it up: their home and the
+    // standard data directories, Flatpak's and snap's exports included.
+    const QString home = QString::fromStdString(account->home);
+    QProcessEnvironment environment;
+    environment.insert("HOME", home);
+    environment.insert("USER", QString::fromStdString(account->name));
+    environment.insert("LOGNAME", QString::fromStdString(account->name));
+    environment.insert("PATH", "/usr/local/bin:/usr/bin:/bin");
+    environment.insert("XDG_DATA_HOME", home + "/.local/share");
+    environment.insert("XDG_CONFIG_HOME", home + "/.config");
+    environment.insert("XDG_DATA_DIRS", home +
+                                            "/.local/share/flatpak/exports/share:"
+                                            "/var/lib/flatpak/exports/share:/usr/local/share:"
+                                            "/usr/share:/var/lib/snapd/desktop");
+    environment.insert("XDG_CONFIG_DIRS", "/etc/xdg");
+    ProcessOptions options;
+    options.program = Tools::Program(Tools::kSelf_);
+    options.arguments = QStringList{"list-browsers"};
+    options.environment = environment;
+    options.user = QString::fromStdString(account->name);
+    const ProcessResult run = RunProcess(options);
+    std::optional<Listing> listing = run.Ok() ? FromJson(run.output) : std::nullopt;
+    if (!listing)
+        Core::Logger::Log(std::string(kPrefix) + "listing the browsers of \"" + user +
+                              "\" failed " + run.FailureTail(),
+                          Core::Logger::WarnLevel, true);
+    return listing;
+}
+
+const WebBrowser::Listing& WebBrowser::Listed() const {
+    if (listing_)
+        return *listing_;
+    // Root's own desktop database is not the user's: ask in their context.
+    const std::string& user = Core::GlobalHolder::StartedUser();
+    const std::optional<Privilege::Account> account = Privilege::AccountByName(user);
+    if (account && account->uid != ::geteuid())
+        listing_ = ListAs(user);
+    if (!listing_)
+        listing_ = ListHere();
+    return *listing_;
+}
+
+QStringList WebBrowser::findInstalledBrowsers() const {
+    const Listing& listing = Listed();
+    QStringList result = listing.ids;
+    for (int i = 0; i < listing.ids.size(); ++i)
+        Core::Logger::Log(std::string(kPrefix) + "Found browser " + listing.ids[i].toStdString() +
+                              " " + listing.names.value(i).toStdString(),
+                          Core::Logger::InfoLevel, true);
 
     setUserName(Core::GlobalHolder::StartedUser());
     // The snap list is the desktop user's own; it is asked for only on behalf
     // of an account that exists. A missing or failing snap adds nothing.
     if (const std::optional<std::string> user = StartedUserAccount(kPrefix)) {
         const ProcessResult snap =
-            RunProcess(QStringLiteral("sudo"),
+            RunProcess(Tools::Program(Tools::kSudo_),
                        {QStringLiteral("-u"), QString::fromStdString(*user), Snap().program,
                         QStringLiteral("list")},
                        Snap().finishMsecs);
@@ -142,15 +247,13 @@ std::vector<WebBrowser::Type> WebBrowser::Installed() const {
 }
 
 WebBrowser::Type WebBrowser::Default() const {
-    GAppInfo* info = g_app_info_get_default_for_type(kHttpsHandler, TRUE);
-    if (!info)
+    const Listing& listing = Listed();
+    if (listing.defaultId.isEmpty())
         return Type::MozillaFirefox;
-    Core::Logger::Log(std::string("DefaultBrowser: ") + "Default browser is: " + AppInfoText(info),
+    Core::Logger::Log(std::string("DefaultBrowser: ") + "Default browser is: " +
+                          listing.defaultId.toStdString() + " " + listing.defaultName.toStdString(),
                       Core::Logger::InfoLevel, true);
-    const char* id = g_app_info_get_id(info);
-    const Type result = DefaultTypeFromId(QString::fromUtf8(id ? id : ""));
-    g_object_unref(info);
-    return result;
+    return DefaultTypeFromId(listing.defaultId);
 }
 
 bool WebBrowser::Init(Type requested) {
@@ -160,6 +263,13 @@ bool WebBrowser::Init(Type requested) {
         return false;
     type = requested;
     return true;
+}
+
+int ListBrowsersCommand() {
+    const QByteArray json = WebBrowser::ToJson(WebBrowser::ListHere());
+    std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
+    std::fputc('\n', stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 }  // namespace Kavrel::Platform
