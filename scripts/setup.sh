@@ -14,4 +14,6 @@ apt-get install -y -qq --no-install-recommends \
   openssl libssl-dev ca-certificates python3 curl time \
   dpkg-dev fakeroot rpm pacman-package-manager makepkg libarchive-tools zstd \
   unzip tar findutils sudo lintian appstream pkexec desktop-file-utils \
+  libpcsclite-dev libp11-kit-dev pcscd vsmartcard-vpcd vsmartcard-vpicc \
+  python3-pycryptodome softhsm2 \
   >/dev/null

@@ -11,6 +11,7 @@
 #include "branch/kit_selection_widget.h"
 #include "branch/mini_install_kit_widget.h"
 #include "branch/pkg_status_widget.h"
+#include "branch/readiness_widget.h"
 #include "branch/styles.h"
 #include "ui_check_pc_screen.h"
 
@@ -185,6 +186,11 @@ void CheckPCScreen::DeleteCheckWidgets() {
     pkgStatusWidget_ = nullptr;
     delete miniInstallKitWidget_;
     miniInstallKitWidget_ = nullptr;
+    if (readinessWidget_) {
+        delete readinessWidget_;
+        readinessWidget_ = nullptr;
+        ui->bodyWidgetFrameLayout->setStretch(ui->bodyWidgetFrameLayout->count() - 1, 1);
+    }
     pkgNames_.clear();
 }
 
@@ -441,6 +447,16 @@ void CheckPCScreen::onPkgsConfigured(bool success) {
         emit NextStepProgressBar();
     else
         emit FailedStepProgressBar();
+    // Queued behind the root certificates, so it sees them installed.
+    if (success && coreConnector_ && !readinessWidget_) {
+        readinessWidget_ = new ReadinessWidget(ui->bodyWidgetFrame);
+        // Above the closing stretch, which gives it the room left.
+        const int stretch = ui->bodyWidgetFrameLayout->count() - 1;
+        ui->bodyWidgetFrameLayout->insertWidget(stretch, readinessWidget_, 1);
+        ui->bodyWidgetFrameLayout->setStretch(stretch + 1, 0);
+        connect(readinessWidget_, &ReadinessWidget::Announce, announcer_, &Announcer::Announce);
+        readinessWidget_->Start(kitSelectionWidget_->GetInstallKit(), coreConnector_->GetCfg());
+    }
 }
 
 void CheckPCScreen::OnRootCertsInstalled(bool ok) {

@@ -23,6 +23,7 @@ class BrowserSelectionWidget;
 class KitSelectionWidget;
 class MiniInstallKitWidget;
 class PkgStatusWidget;
+class ReadinessWidget;
 
 // The whole workflow on one screen: choice, check, configuration with
 // pause, resume and kit change, and the final messages.
@@ -47,6 +48,7 @@ public:
     KitSelectionWidget* KitSelection() const { return kitSelectionWidget_; }
     BrowserSelectionWidget* BrowserSelection() const { return browserSelectionWidget_; }
     Announcer* ScreenReaderAnnouncer() const { return announcer_; }
+    ReadinessWidget* Readiness() const { return readinessWidget_; }
 
 signals:
     void NextStepProgressBar();
@@ -88,6 +90,7 @@ private:
     BrowserSelectionWidget* browserSelectionWidget_ = nullptr;
     MiniInstallKitWidget* miniInstallKitWidget_ = nullptr;
     PkgStatusWidget* pkgStatusWidget_ = nullptr;
+    ReadinessWidget* readinessWidget_ = nullptr;
     std::shared_ptr<QDependent::CoreConnector> coreConnector_;
     std::set<QString> pkgNames_;
     QLabel* warningPopup_ = nullptr;

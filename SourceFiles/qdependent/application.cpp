@@ -130,6 +130,8 @@ int RunSubcommand(const Privilege::CommandLine& line, std::vector<Privilege::Not
                 beforePrepare();
             return command.run(line, notes);
         }
+        if (command.hidden)
+            continue;
         words += words.empty() ? "" : ", ";
         words += command.name;
     }

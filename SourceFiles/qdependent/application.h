@@ -45,6 +45,8 @@ struct Subcommand {
     int (*run)(const Privilege::CommandLine& line, const std::vector<Privilege::Note>& notes);
     // Shows a window: runs with a checked display, like the program's own.
     bool window = false;
+    // The program's own helpers, started by itself: never offered to a user.
+    bool hidden = false;
 };
 const std::vector<Subcommand>& Subcommands();
 

@@ -1,11 +1,16 @@
 #include "qdependent/application.h"
 
 #include <cstdio>
+#include <exception>
 
 #include <QIcon>
 #include <QMessageBox>
+#include <QSysInfo>
 
+#include "branch/startup.h"
 #include "platform/linux/web_browser_linux.h"
+#include "readiness/diagnose.h"
+#include "readiness/probe.h"
 
 namespace Kavrel::QDependent {
 
@@ -34,12 +39,33 @@ int ShowMessage(const Privilege::CommandLine& line, const std::vector<Privilege:
     return 0;
 }
 
+int RunDiagnose(const Privilege::CommandLine& line, const std::vector<Privilege::Note>& notes) {
+    // Monitoring reads any exit but 0 to 2 as "the check could not run".
+    try {
+        PrepareCore(notes);
+    } catch (const std::exception& error) {
+        std::fprintf(stdout, "READINESS UNKNOWN - %s\n", error.what());
+        return Readiness::kDiagnoseUnknown;
+    }
+    Readiness::DiagnoseSettings settings;
+    settings.configUrl = Branch::CfgJsonUrlFor(Branch::ServiceAddresses().config,
+                                               QSysInfo::productType().toStdString());
+    settings.publicKey = Branch::ServiceAddresses().configPublicKey;
+    return Readiness::Diagnose(line.subcommandArguments, settings);
+}
+
+int RunReadinessProbe(const Privilege::CommandLine& line, const std::vector<Privilege::Note>&) {
+    return Readiness::RunProbeCommand(line.subcommandArguments);
+}
+
 }  // namespace
 
 const std::vector<Subcommand>& Subcommands() {
     static const std::vector<Subcommand> kCommands = {
         {"list-browsers", &ListBrowsers},
         {"show-message", &ShowMessage, true},
+        {"diagnose", &RunDiagnose},
+        {Readiness::kProbeCommand, &RunReadinessProbe, false, true},
     };
     return kCommands;
 }

@@ -182,6 +182,11 @@ def main():
         check("final info text", DONE_CSP in labels, labels)
         check("only the finish button", program.buttons() == ["Завершить настройку"],
               program.buttons())
+        # The readiness block under it runs its checks to the end.
+        wait_for("readiness checked", lambda: any(
+            l.startswith("Готовность к работе: ") for l in program.labels()), 60)
+        check("readiness logged", any(l.endswith("Readiness: successful")
+                                      for l in program.log_lines()))
 
         # What reached the machine and the stand-ins.
         for name in PACKAGES:

@@ -25,6 +25,7 @@ NAVY = "#072D57"
 SLATE = "#557192"
 GREEN = "#2EAD5B"
 RED = "#E64343"
+ORANGE = "#F28C1E"
 STEP_GREY = "#A9B8CB"
 LIGHT_GREY = "#B3BAC3"
 WHITE = "#FFFFFF"
@@ -245,6 +246,10 @@ def status_icons():
          (circle(12, 12, 10), rgb(RED)),
          (polyline([(8.4, 8.4), (15.6, 15.6)], 2.0), rgb(WHITE)),
          (polyline([(15.6, 8.4), (8.4, 15.6)], 2.0), rgb(WHITE)))
+    icon("warning.png", 24, 24,
+         (circle(12, 12, 10), rgb(ORANGE)),
+         (polyline([(12, 6.8), (12, 13.2)], 2.2), rgb(WHITE)),
+         (circle(12, 16.8, 1.3), rgb(WHITE)))
 
 
 def step_icons():

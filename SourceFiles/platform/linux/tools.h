@@ -29,6 +29,7 @@ public:
     static constexpr const char* kEnv_ = "env";
     static constexpr const char* kUseradd_ = "useradd";
     static constexpr const char* kRm_ = "rm";
+    static constexpr const char* kSnap_ = "snap";
 
     // This program, started again for work in another account's context.
     static constexpr const char* kSelf_ = "orvant-installer";

@@ -1,0 +1,253 @@
+#include "branch/readiness_widget.h"
+
+#include <algorithm>
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMovie>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "branch/accessibility.h"
+#include "branch/styles.h"
+#include "readiness/runner.h"
+
+namespace Kavrel::Branch {
+namespace {
+
+using Readiness::CheckStatus;
+
+constexpr const char* kSuccessIcon = ":/branch/icons/success.png";
+constexpr const char* kFailedIcon = ":/branch/icons/failed.png";
+constexpr const char* kWarningIcon = ":/branch/icons/warning.png";
+constexpr const char* kLoader = ":/branch/gifs/loader.gif";
+
+QString Text(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+void DropMovie(QLabel* icon) {
+    if (QMovie* old = icon->movie()) {
+        icon->setMovie(nullptr);
+        old->deleteLater();
+    }
+}
+
+}  // namespace
+
+ReadinessWidget::ReadinessWidget(QWidget* parent) : QFrame(parent) {
+    setObjectName(QStringLiteral("readinessFrame"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 12, 0, 8);
+    layout->setSpacing(10);
+
+    header_ = new QLabel(Text("Проверяем готовность компьютера к работе..."), this);
+    header_->setStyleSheet(QStringLiteral("font-size: 16px;font-weight: 500;color: #072D57;"));
+    layout->addWidget(header_);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a stop of its own on the Tab way: the fix buttons are, and the
+    // area scrolls to whichever of them takes the focus.
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    scroll_->setAccessibleName(Text(kTitle_));
+    scroll_->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical {width: 6px;background: transparent;margin: 0;}"
+        "QScrollBar::handle:vertical {background: #B3BAC3;border-radius: 3px;min-height: 24px;}"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical {height: 0;}"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical {background: none;}"));
+    auto* rows = new QWidget(scroll_);
+    rows->setObjectName(QStringLiteral("readinessRows"));
+    rows->setStyleSheet(QStringLiteral("QWidget#readinessRows {background: transparent;}"));
+    rowsLayout_ = new QVBoxLayout(rows);
+    rowsLayout_->setContentsMargins(0, 0, 0, 0);
+    rowsLayout_->setSpacing(10);
+    rowsLayout_->addStretch(1);
+    scroll_->setWidget(rows);
+    scroll_->viewport()->setAutoFillBackground(false);
+    layout->addWidget(scroll_, 1);
+}
+
+QSize ReadinessWidget::sizeHint() const {
+    const QMargins margins = layout()->contentsMargins();
+    const int height = margins.top() + header_->sizeHint().height() + layout()->spacing() +
+                       scroll_->widget()->sizeHint().height() + margins.bottom();
+    return QSize(QFrame::sizeHint().width(), height);
+}
+
+QSize ReadinessWidget::minimumSizeHint() const {
+    const QMargins margins = layout()->contentsMargins();
+    return QSize(QFrame::minimumSizeHint().width(),
+                 margins.top() + header_->sizeHint().height() + layout()->spacing() + 60);
+}
+
+ReadinessWidget::~ReadinessWidget() = default;
+
+void ReadinessWidget::Start(Core::InstallKitType kit,
+                            std::shared_ptr<const Core::Configuration> configuration) {
+    Readiness::Context context;
+    context.kit = kit;
+    context.configuration = std::move(configuration);
+    Start(std::make_shared<Readiness::Runner>(std::move(context)));
+}
+
+void ReadinessWidget::Start(std::shared_ptr<Readiness::Runner> runner) {
+    runner_ = std::move(runner);
+    using R = Readiness::Runner;
+    connect(runner_.get(), &R::Planned, this, &ReadinessWidget::onPlanned);
+    connect(runner_.get(), &R::Checked, this, &ReadinessWidget::onChecked);
+    connect(runner_.get(), &R::Fixed, this, &ReadinessWidget::onFixed);
+    connect(runner_.get(), &R::Finished, this, &ReadinessWidget::onFinished);
+    runner_->Start();
+}
+
+ReadinessWidget::Row& ReadinessWidget::AddRow(const QString& id, const QString& title) {
+    const auto found = rows_.find(id);
+    if (found != rows_.end())
+        return found->second;
+    Row row;
+    row.title = title;
+    row.frame = new QFrame(scroll_->widget());
+    auto* layout = new QHBoxLayout(row.frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(5);
+    layout->setAlignment(Qt::AlignLeft);
+    row.icon = new QLabel(row.frame);
+    row.icon->setFixedSize(24, 24);
+    layout->addWidget(row.icon, 0, Qt::AlignLeft | Qt::AlignTop);
+    row.label = new QLabel(row.frame);
+    row.label->setWordWrap(true);
+    row.label->setFixedWidth(380);
+    row.label->setStyleSheet(QStringLiteral(
+        "QLabel {font-weight: 400;font-size: 14px;color: #072D57;}"
+        "QLabel:disabled {color: #9FA3A7;}"));
+    layout->addWidget(row.label, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    row.button = new QPushButton(Text(kFixText_), row.frame);
+    row.button->setFixedSize(96, 28);
+    row.button->setAccessibleName(Text(kFixText_) + ": " + title);
+    Styles::SetStyle(row.button, Styles::ButtonStyle::Secondary);
+    Keyboard::ActivateOnEnter(row.button);
+    row.button->hide();
+    layout->addWidget(row.button, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    connect(row.button, &QPushButton::clicked, this, [this, id] {
+        Row& clicked = rows_.at(id);
+        clicked.button->hide();
+        StartLoader(clicked);
+        clicked.label->setText(Text("Исправление ") + clicked.title);
+        runner_->Fix(id);
+    });
+    rowsLayout_->insertWidget(rowsLayout_->count() - 1, row.frame);
+    order_ << id;
+    return rows_.emplace(id, row).first->second;
+}
+
+void ReadinessWidget::SetIcon(Row& row, const char* resource) {
+    DropMovie(row.icon);
+    row.icon->setPixmap(QPixmap(Text(resource)).scaled(row.icon->size(), Qt::IgnoreAspectRatio,
+                                                       Qt::SmoothTransformation));
+}
+
+void ReadinessWidget::StartLoader(Row& row) {
+    DropMovie(row.icon);
+    auto* movie = new QMovie(Text(kLoader), QByteArray(), row.icon);
+    movie->setScaledSize(row.icon->size());
+    row.icon->setMovie(movie);
+    movie->start();
+}
+
+void ReadinessWidget::onPlanned(QStringList ids, QStringList titles) {
+    for (int i = 0; i < ids.size(); ++i) {
+        Row& row = AddRow(ids[i], titles.value(i));
+        StartLoader(row);
+        row.label->setText(Text("Проверка ") + row.title);
+    }
+}
+
+void ReadinessWidget::Show(const Readiness::CheckResult& result) {
+    const QString id = Text(result.id);
+    Row& row = AddRow(id, Text(result.titleRu));
+    // A check that does not apply to this kit or machine takes no room.
+    row.frame->setVisible(result.status != CheckStatus::Skip);
+    row.label->setText(Text(result.reasonRu));
+    row.label->setToolTip(Text(result.titleRu));
+    switch (result.status) {
+    case CheckStatus::Ok: SetIcon(row, kSuccessIcon); break;
+    case CheckStatus::Warn: SetIcon(row, kWarningIcon); break;
+    case CheckStatus::Fail: SetIcon(row, kFailedIcon); break;
+    case CheckStatus::Skip: DropMovie(row.icon); break;
+    }
+    row.button->setVisible(result.FixAvailable() && result.status != CheckStatus::Ok);
+    statuses_[id] = result.status;
+    updateGeometry();
+}
+
+void ReadinessWidget::Reorder() {
+    const auto rank = [this](const QString& id) {
+        const auto found = statuses_.find(id);
+        const CheckStatus status = found == statuses_.end() ? CheckStatus::Ok : found->second;
+        return status == CheckStatus::Fail ? 0 : status == CheckStatus::Warn ? 1 : 2;
+    };
+    QStringList sorted = order_;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&](const QString& a, const QString& b) { return rank(a) < rank(b); });
+    for (int i = 0; i < sorted.size(); ++i) {
+        QFrame* frame = rows_.at(sorted[i]).frame;
+        rowsLayout_->removeWidget(frame);
+        rowsLayout_->insertWidget(i, frame);
+    }
+    order_ = sorted;
+}
+
+void ReadinessWidget::onChecked(Kavrel::Readiness::CheckResult result) {
+    Show(result);
+}
+
+void ReadinessWidget::onFixed(Kavrel::Readiness::CheckResult result, bool applied) {
+    Show(result);
+    Row& row = rows_.at(Text(result.id));
+    if (!applied && result.status != CheckStatus::Ok)
+        row.label->setText(Text("Не удалось исправить. ") + Text(result.reasonRu));
+    emit Announce(row.label->text());
+}
+
+void ReadinessWidget::onFinished() {
+    finished_ = true;
+    bool problems = false;
+    for (const auto& [id, status] : statuses_)
+        problems = problems || status == CheckStatus::Fail || status == CheckStatus::Warn;
+    header_->setText(Text(kTitle_) +
+                     Text(problems ? ": требуется внимание" : ": всё в порядке"));
+    emit Announce(header_->text());
+    Reorder();
+}
+
+QStringList ReadinessWidget::RowIds() const {
+    return order_;
+}
+
+QString ReadinessWidget::RowText(const QString& id) const {
+    const auto found = rows_.find(id);
+    return found == rows_.end() ? QString() : found->second.label->text();
+}
+
+QPushButton* ReadinessWidget::RowButton(const QString& id) const {
+    const auto found = rows_.find(id);
+    return found == rows_.end() || found->second.button->isHidden() ? nullptr
+                                                                    : found->second.button;
+}
+
+QLabel* ReadinessWidget::RowIcon(const QString& id) const {
+    const auto found = rows_.find(id);
+    return found == rows_.end() ? nullptr : found->second.icon;
+}
+
+}  // namespace Kavrel::Branch

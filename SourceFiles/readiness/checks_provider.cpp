@@ -1,0 +1,306 @@
+// The crypto provider's side: its version and licence, the configuration's
+// root certificates in its machine store, the plug-in's trusted sites.
+
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QSslCertificate>
+
+#include "core/direct_downloader.h"
+#include "crypto/manager.h"
+#include "platform/linux/package_linux.h"
+#include "platform/linux/process_runner.h"
+#include "platform/linux/tools.h"
+#include "readiness/checks.h"
+#include "readiness/licence.h"
+
+namespace Kavrel::Readiness::Checks {
+namespace {
+
+using Core::InternalTag;
+
+std::vector<const Platform::Package*> PackagesOf(const Context& context, InternalTag tag) {
+    std::vector<const Platform::Package*> found;
+    if (!context.configuration)
+        return found;
+    for (const Core::PackagePtr& package : context.configuration->GetPackages(context.kit))
+        if (package && package->GetInternalTag() == tag)
+            if (const auto* platform = dynamic_cast<const Platform::Package*>(package.get()))
+                found.push_back(platform);
+    return found;
+}
+
+// The installed version of the first of the package's names the package
+// database knows (names are prefixes, as detection reads them).
+std::string InstalledVersion(const Context& context, const Platform::Package& package) {
+    std::vector<const Platform::Package*> parts{&package};
+    for (const Platform::Package& sub : package.SubPackages())
+        parts.push_back(&sub);
+    for (const Platform::Package* part : parts) {
+        const std::vector<std::string> managers = part->GetStrings("packageManager");
+        const std::string manager = managers.empty() ? std::string() : managers.front();
+        Platform::ProcessResult run;
+        if (manager == "deb")
+            run = Platform::RunProcess(Platform::Tools::Program(Platform::Tools::kDpkgQuery_),
+                                       {"-W", "-f", "${Package} ${Version}\\n"}, context.queryMsecs);
+        else if (manager == "rpm")
+            run = Platform::RunProcess(Platform::Tools::Program(Platform::Tools::kRpm_),
+                                       {"-qa", "--qf", "%{NAME} %{VERSION}-%{RELEASE}\\n"},
+                                       context.queryMsecs);
+        else if (manager == "arch")
+            run = Platform::RunProcess(Platform::Tools::Program(Platform::Tools::kPacman_), {"-Q"},
+                                       context.queryMsecs);
+        if (!run.Ok())
+            continue;
+        const QList<QByteArray> lines = run.output.split('\n');
+        for (const std::string& name : part->GetStrings("packages")) {
+            for (const QByteArray& line : lines) {
+                const QList<QByteArray> fields = line.trimmed().split(' ');
+                if (fields.size() == 2 && fields[0].startsWith(QByteArray::fromStdString(name)))
+                    return fields[1].toStdString();
+            }
+        }
+    }
+    return std::string();
+}
+
+std::string FileNameOf(const std::string& url) {
+    const auto slash = url.rfind('/');
+    if (slash == std::string::npos || slash + 1 == url.size())
+        return url;
+    return url.substr(slash + 1);
+}
+
+struct WantedCert {
+    std::string url;
+    std::string thumbprint;
+    std::string name;
+};
+
+std::string Joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items)
+        text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+}  // namespace
+
+CheckResult CryptoProvider(const Context& context) {
+    CheckResult result = Make(kCryptoProvider, "Криптопровайдер", "Crypto provider");
+    if (!FactsOf(context.kit).cryptoProvider) {
+        Set(result, CheckStatus::Skip, "Этот комплект работает без КриптоПро CSP.",
+            "This kit works without CryptoPro CSP.");
+        return result;
+    }
+    std::string version;
+    for (const Platform::Package* package : PackagesOf(context, InternalTag::CryptoProCsp))
+        if (version.empty())
+            version = InstalledVersion(context, *package);
+    if (!version.empty())
+        result.details.insert("version", QString::fromStdString(version));
+    const std::string product = "КриптоПро CSP" + (version.empty() ? "" : " " + version);
+    const std::string productEn = "CryptoPro CSP" + (version.empty() ? "" : " " + version);
+
+    Platform::ProcessOptions options;
+    options.program = Platform::Tools::Program(Platform::Tools::kCpconfig_);
+    options.arguments = QStringList{"-license", "-view"};
+    options.environment = Platform::Tools::CLocaleEnvironment();
+    options.finishMsecs = context.queryMsecs;
+    const Platform::ProcessResult run = Platform::RunProcess(options);
+    if (!run.started) {
+        Set(result, CheckStatus::Fail, "КриптоПро CSP не установлен.",
+            "CryptoPro CSP is not installed (cpconfig: " + run.errorText.toStdString() + ").");
+        return result;
+    }
+    // The listing holds the serial: it is parsed here and never logged.
+    const Licence licence = run.Ok() ? ParseLicence(run.output) : Licence{};
+    if (!licence.maskedSerial.empty())
+        result.details.insert("serial", QString::fromStdString(licence.maskedSerial));
+    if (!licence.type.empty())
+        result.details.insert("licence_type", QString::fromStdString(licence.type));
+    switch (licence.state) {
+    case Licence::State::Permanent:
+        result.details.insert("licence", "permanent");
+        Set(result, CheckStatus::Ok, product + ": бессрочная лицензия.",
+            productEn + " with a permanent licence.");
+        break;
+    case Licence::State::Trial:
+        result.details.insert("licence", "trial");
+        result.details.insert("days_left", licence.daysLeft);
+        Set(result, CheckStatus::Warn,
+            product + ": временная лицензия, до окончания " +
+                CountRu(licence.daysLeft, "день", "дня", "дней") + ".",
+            productEn + " runs on a time-limited licence: " +
+                CountEn(licence.daysLeft, "day", "days") + " left.");
+        break;
+    case Licence::State::Expired:
+        result.details.insert("licence", "expired");
+        result.details.insert("days_left", 0);
+        Set(result, CheckStatus::Fail, product + ": срок лицензии истёк, подпись не работает.",
+            productEn + ": the licence has expired; signing does not work.");
+        break;
+    case Licence::State::Unknown:
+        result.details.insert("licence", "unknown");
+        Set(result, CheckStatus::Warn, product + ": не удалось узнать состояние лицензии.",
+            productEn + ": the licence state could not be read (cpconfig -license -view: " +
+                (run.Ok() ? std::string("no licence term in its listing") : run.FailureTail()) +
+                ").");
+        break;
+    }
+    return result;
+}
+
+CheckResult RootCertificates(const Context& context) {
+    CheckResult result = Make(kRootCertificates, "Корневые сертификаты", "Root certificates");
+    if (!FactsOf(context.kit).cryptoProvider) {
+        Set(result, CheckStatus::Skip, "Этот комплект не устанавливает корневые сертификаты.",
+            "This kit installs no root certificates.");
+        return result;
+    }
+    if (!context.configuration) {
+        Set(result, CheckStatus::Warn,
+            "Корневые сертификаты не проверены: не удалось загрузить настройки.",
+            "The root certificates could not be checked: the configuration document could not "
+            "be downloaded.");
+        return result;
+    }
+    const std::vector<std::string>& urls = context.configuration->RootCertsUrls();
+    if (urls.empty()) {
+        Set(result, CheckStatus::Skip, "Настройки не требуют корневых сертификатов.",
+            "The configuration names no root certificates.");
+        return result;
+    }
+    std::vector<WantedCert> wanted;
+    std::vector<std::string> unreadable;
+    for (const std::string& url : urls) {
+        const std::filesystem::path path =
+            Core::DirectDownloader::DownloadFile(url, FileNameOf(url), {});
+        QFile file(QString::fromStdString(path.string()));
+        if (path.empty() || !file.open(QIODevice::ReadOnly)) {
+            unreadable.push_back(url);
+            continue;
+        }
+        const QByteArray bytes = file.readAll();
+        QList<QSslCertificate> certs = QSslCertificate::fromData(bytes, QSsl::Pem);
+        if (certs.isEmpty())
+            certs = QSslCertificate::fromData(bytes, QSsl::Der);
+        if (certs.isEmpty())
+            unreadable.push_back(url);
+        for (const QSslCertificate& cert : certs) {
+            const QString name = cert.subjectInfo(QSslCertificate::CommonName).join(", ");
+            wanted.push_back({url, cert.digest(QCryptographicHash::Sha1).toHex().toStdString(),
+                              name.isEmpty() ? FileNameOf(url) : name.toStdString()});
+        }
+    }
+    std::vector<std::unique_ptr<Crypto::Cert>> stored;
+    const Crypto::Status listed = Crypto::Manager().ListStore(Crypto::StoreType::MachineRoot, stored);
+    if (listed == Crypto::Status::NoCryptoProvider) {
+        Set(result, CheckStatus::Fail, "КриптоПро CSP не установлен: хранилище сертификатов недоступно.",
+            "CryptoPro CSP is not installed: its certificate store cannot be read.");
+        return result;
+    }
+    if (listed != Crypto::Status::Success) {
+        Set(result, CheckStatus::Warn, "Не удалось прочитать хранилище корневых сертификатов.",
+            "The machine root store could not be read (" + Crypto::StatusMsg(listed) + ").");
+        return result;
+    }
+    std::set<std::string> present;
+    for (const std::unique_ptr<Crypto::Cert>& cert : stored)
+        present.insert(cert->Thumbprint());
+    std::vector<std::string> missingNames;
+    std::vector<std::string> missingUrls;
+    QJsonArray entries;
+    for (const WantedCert& cert : wanted) {
+        const bool there = present.count(cert.thumbprint) > 0;
+        entries.append(QJsonObject{{"name", QString::fromStdString(cert.name)},
+                                   {"thumbprint", QString::fromStdString(cert.thumbprint)},
+                                   {"present", there}});
+        if (there)
+            continue;
+        missingNames.push_back(cert.name);
+        if (std::find(missingUrls.begin(), missingUrls.end(), cert.url) == missingUrls.end())
+            missingUrls.push_back(cert.url);
+    }
+    result.details.insert("certificates", entries);
+    if (!missingNames.empty()) {
+        result.fix.kind = Fix::Kind::AddRootCertificates;
+        result.fix.items = missingUrls;
+        Set(result, CheckStatus::Fail,
+            "В хранилище компьютера нет корневых сертификатов: " + Joined(missingNames) + ".",
+            "Root certificates missing from the machine store: " + Joined(missingNames) + ".");
+        return result;
+    }
+    if (!unreadable.empty()) {
+        Set(result, CheckStatus::Warn,
+            "Не удалось загрузить для проверки корневые сертификаты: " + Joined(unreadable) + ".",
+            "Root certificates that could not be downloaded to be checked: " +
+                Joined(unreadable) + ".");
+        return result;
+    }
+    Set(result, CheckStatus::Ok,
+        "Корневые сертификаты установлены (" + std::to_string(wanted.size()) + " из " +
+            std::to_string(wanted.size()) + ").",
+        "Every root certificate of the configuration is in the machine store (" +
+            std::to_string(wanted.size()) + ").");
+    return result;
+}
+
+CheckResult TrustedSites(const Context& context) {
+    CheckResult result = Make(kTrustedSites, "Доверенные сайты", "Trusted sites");
+    if (!FactsOf(context.kit).cryptoProvider) {
+        Set(result, CheckStatus::Skip, "Этот комплект не использует доверенные сайты.",
+            "This kit has no trusted sites.");
+        return result;
+    }
+    if (!context.configuration) {
+        Set(result, CheckStatus::Warn,
+            "Доверенные сайты не проверены: не удалось загрузить настройки.",
+            "The trusted sites could not be checked: the configuration document could not be "
+            "downloaded.");
+        return result;
+    }
+    std::set<std::string> wanted;
+    for (const Platform::Package* package : PackagesOf(context, InternalTag::CryptoProCadesPlugin))
+        for (const std::string& site : package->GetStrings("trustedSites"))
+            wanted.insert(site);
+    if (wanted.empty()) {
+        Set(result, CheckStatus::Skip, "Настройки не требуют доверенных сайтов.",
+            "The configuration names no trusted sites.");
+        return result;
+    }
+    std::set<std::string> present;
+    if (!Platform::CryptoProPlugTrustedSites(present)) {
+        Set(result, CheckStatus::Fail, "Не удалось прочитать доверенные сайты плагина КриптоПро.",
+            "The CryptoPro plug-in's trusted sites could not be read.");
+        return result;
+    }
+    std::vector<std::string> missing;
+    for (const std::string& site : wanted)
+        if (!present.count(site))
+            missing.push_back(site);
+    QJsonArray sites;
+    for (const std::string& site : wanted)
+        sites.append(QString::fromStdString(site));
+    result.details.insert("sites", sites);
+    if (!missing.empty()) {
+        // The tool replaces the whole list: sites someone added stay in it.
+        std::set<std::string> all = present;
+        all.insert(wanted.begin(), wanted.end());
+        result.fix.kind = Fix::Kind::AddTrustedSites;
+        result.fix.items.assign(all.begin(), all.end());
+        Set(result, CheckStatus::Fail, "Сайты не добавлены в доверенные: " + Joined(missing) + ".",
+            "Sites missing from the plug-in's trusted sites: " + Joined(missing) + ".");
+        return result;
+    }
+    Set(result, CheckStatus::Ok,
+        "Доверенные сайты плагина КриптоПро добавлены (" + std::to_string(wanted.size()) + ").",
+        "Every trusted site of the configuration is registered (" + std::to_string(wanted.size()) +
+            ").");
+    return result;
+}
+
+}  // namespace Kavrel::Readiness::Checks

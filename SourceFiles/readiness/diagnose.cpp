@@ -1,0 +1,186 @@
+#include "readiness/diagnose.h"
+
+#include <cstdio>
+#include <exception>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+
+#include "core/global_holder.h"
+#include "core/logger.h"
+#include "fleet/report.h"
+#include "qdependent/core_connector.h"
+#include "readiness/readiness.h"
+
+namespace Kavrel::Readiness {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: orvant-installer diagnose [--kit KIT] [--json]\n"
+    "  KIT: cryptopro, cryptopro-rutoken (default), cryptopro-jacarta, rutoken-full,\n"
+    "       rutoken-plugin, jacarta-full, jacarta-web\n"
+    "exit codes: 0 ready, 1 a warning, 2 a failure, 3 the check could not run\n";
+
+struct Options {
+    Core::InstallKitType kit = Core::InstallKitType::CryptoProRutoken;
+    bool json = false;
+    bool help = false;
+    std::string error;
+};
+
+Options Parse(const std::vector<std::string>& arguments) {
+    Options options;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        std::string word;
+        if (argument == "--json") {
+            options.json = true;
+            continue;
+        }
+        if (argument == "--help" || argument == "-h") {
+            options.help = true;
+            continue;
+        }
+        if (argument == "--kit" && i + 1 < arguments.size())
+            word = arguments[++i];
+        else if (argument.rfind("--kit=", 0) == 0)
+            word = argument.substr(6);
+        else {
+            options.error = "unknown argument \"" + argument + "\"";
+            continue;
+        }
+        const std::optional<Core::InstallKitType> kit = Fleet::KitFromWord(word);
+        if (kit)
+            options.kit = *kit;
+        else
+            options.error = "unknown kit \"" + word + "\"";
+    }
+    return options;
+}
+
+std::string FileSha256(const std::filesystem::path& path) {
+    QFile file(QString::fromStdString(path.string()));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return std::string();
+    return hash.result().toHex().toStdString();
+}
+
+void Write(const QByteArray& text) {
+    std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
+    std::fflush(stdout);
+}
+
+const char* ServiceState(int code) {
+    switch (code) {
+    case kDiagnoseOk: return "OK";
+    case kDiagnoseWarning: return "WARNING";
+    case kDiagnoseCritical: return "CRITICAL";
+    }
+    return "UNKNOWN";
+}
+
+// The check could not be made at all: said the way the caller asked for.
+int CouldNotRun(Fleet::Report& report, bool json, const std::string& why) {
+    Core::Logger::Log("Diagnose: failed: " + why, Core::Logger::ErrorLevel, false);
+    report.SetOutcome(false, true, why);
+    if (json)
+        Write(report.Json());
+    else
+        Write(QByteArray("READINESS UNKNOWN - ") + QByteArray::fromStdString(why) + "\n");
+    return kDiagnoseUnknown;
+}
+
+}  // namespace
+
+int ExitCodeFor(const std::vector<CheckResult>& results) {
+    int code = kDiagnoseOk;
+    for (const CheckResult& result : results) {
+        if (result.status == CheckStatus::Fail)
+            return kDiagnoseCritical;
+        if (result.status == CheckStatus::Warn)
+            code = kDiagnoseWarning;
+    }
+    return code;
+}
+
+int Diagnose(const std::vector<std::string>& arguments, const DiagnoseSettings& settings) {
+    const Options options = Parse(arguments);
+    Fleet::Report report("diagnose");
+    if (options.help) {
+        Write(kUsage);
+        return kDiagnoseOk;
+    }
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "orvant-installer diagnose: %s\n%s", options.error.c_str(), kUsage);
+        return CouldNotRun(report, options.json, options.error);
+    }
+    report.SetKit(Fleet::KitWord(options.kit));
+
+    std::vector<CheckResult> results;
+    try {
+        QDependent::CfgDownload download =
+            QDependent::DownloadCfgDocument(settings.configUrl, settings.publicKey);
+        report.SetConfig(settings.configUrl,
+                         download.fetched
+                             ? FileSha256(Core::GlobalHolder::DownloadDir() / "config.json")
+                             : std::string());
+        Context context;
+        context.kit = options.kit;
+        context.configuration = std::move(download.configuration);
+        results = RunAll(context);
+    } catch (const std::exception& error) {
+        return CouldNotRun(report, options.json, std::string("the checks stopped: ") + error.what());
+    }
+
+    const int code = ExitCodeFor(results);
+    int counts[4] = {0, 0, 0, 0};
+    std::string attention;
+    QJsonArray checks;
+    for (const CheckResult& result : results) {
+        ++counts[static_cast<int>(result.status)];
+        if (result.status == CheckStatus::Fail || result.status == CheckStatus::Warn)
+            attention += (attention.empty() ? "" : ", ") + result.id + " (" +
+                         StatusWord(result.status) + ")";
+        checks.append(QJsonObject{{"id", QString::fromStdString(result.id)},
+                                  {"title", QString::fromStdString(result.titleEn)},
+                                  {"status", StatusWord(result.status)},
+                                  {"reason", QString::fromStdString(result.reasonEn)},
+                                  {"reason_ru", QString::fromStdString(result.reasonRu)},
+                                  {"fix_available", result.FixAvailable()},
+                                  {"details", result.details}});
+    }
+    const int ok = counts[static_cast<int>(CheckStatus::Ok)];
+    const int skipped = counts[static_cast<int>(CheckStatus::Skip)];
+    const std::string msg =
+        attention.empty()
+            ? "The workstation is ready: " + std::to_string(ok) + " checks ok, " +
+                  std::to_string(skipped) + " not applicable."
+            : std::to_string(counts[int(CheckStatus::Fail)] + counts[int(CheckStatus::Warn)]) +
+                  " of " + std::to_string(results.size() - skipped) +
+                  " checks need attention: " + attention + ".";
+    report.SetOutcome(false, false, msg);
+    report.Set("status", code == kDiagnoseOk       ? "ok"
+                         : code == kDiagnoseWarning ? "warn"
+                                                    : "fail");
+    report.Set("exit_code", code);
+    report.Set("checks", checks);
+    Core::Logger::Log("Diagnose: " + msg, Core::Logger::InfoLevel, false);
+
+    if (options.json) {
+        Write(report.Json());
+        return code;
+    }
+    QByteArray text = QByteArray("READINESS ") + ServiceState(code) + " - " +
+                      QByteArray::fromStdString(msg) + "\n";
+    for (const CheckResult& result : results)
+        text += QByteArray(StatusWord(result.status)).leftJustified(5) + ' ' +
+                QByteArray::fromStdString(result.id) + ": " +
+                QByteArray::fromStdString(result.reasonEn) +
+                (result.FixAvailable() ? " [the window can fix this]" : "") + "\n";
+    Write(text);
+    return code;
+}
+
+}  // namespace Kavrel::Readiness

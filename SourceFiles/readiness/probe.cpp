@@ -1,0 +1,170 @@
+#include "readiness/probe.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <PCSC/winscard.h>
+#include <p11-kit/pkcs11.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include "platform/linux/process_runner.h"
+#include "privilege/command_line.h"
+
+namespace Kavrel::Readiness {
+namespace {
+
+// The one line of the answer; the process ends at once afterwards, so that
+// a library's own clean-up at exit cannot take the answer with it.
+[[noreturn]] void Answer(const QJsonObject& json, int code) {
+    const QByteArray line = QJsonDocument(json).toJson(QJsonDocument::Compact) + '\n';
+    std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
+    std::fflush(stdout);
+    std::_Exit(code);
+}
+
+[[noreturn]] void Failure(const std::string& error, QJsonObject json = {}) {
+    json.insert("ok", false);
+    json.insert("error", QString::fromStdString(error));
+    Answer(json, 1);
+}
+
+// A fixed-width, blank-padded PKCS#11 text field.
+QString Field(const CK_UTF8CHAR* text, std::size_t size) {
+    return QString::fromUtf8(reinterpret_cast<const char*>(text), int(size)).trimmed();
+}
+
+QString Version(const CK_VERSION& version) {
+    return QStringLiteral("%1.%2").arg(version.major).arg(version.minor);
+}
+
+QString Hex(unsigned long value) {
+    return QStringLiteral("0x%1").arg(value, 8, 16, QLatin1Char('0'));
+}
+
+int ProbeModule(const std::string& path) {
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        const char* error = ::dlerror();
+        Failure(std::string("cannot load: ") + (error ? error : "unknown error"));
+    }
+    auto getFunctionList =
+        reinterpret_cast<CK_C_GetFunctionList>(::dlsym(module, "C_GetFunctionList"));
+    if (!getFunctionList)
+        Failure("not a PKCS#11 module: no C_GetFunctionList");
+    CK_FUNCTION_LIST_PTR functions = nullptr;
+    CK_RV rv = getFunctionList(&functions);
+    if (rv != CKR_OK || !functions)
+        Failure("C_GetFunctionList returned " + Hex(rv).toStdString());
+    rv = functions->C_Initialize(nullptr);
+    if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED)
+        Failure("C_Initialize returned " + Hex(rv).toStdString());
+    CK_INFO info;
+    std::memset(&info, 0, sizeof info);
+    rv = functions->C_GetInfo(&info);
+    if (rv != CKR_OK)
+        Failure("C_GetInfo returned " + Hex(rv).toStdString());
+    QJsonObject json{
+        {"ok", true},
+        {"cryptoki_version", Version(info.cryptokiVersion)},
+        {"manufacturer", Field(info.manufacturerID, sizeof info.manufacturerID)},
+        {"description", Field(info.libraryDescription, sizeof info.libraryDescription)},
+        {"library_version", Version(info.libraryVersion)},
+    };
+    functions->C_Finalize(nullptr);
+    Answer(json, 0);
+}
+
+int ProbePcsc() {
+    SCARDCONTEXT context = 0;
+    LONG rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
+    if (rv != SCARD_S_SUCCESS)
+        Failure(pcsc_stringify_error(rv), QJsonObject{{"service", false}});
+    QJsonArray readers;
+    LPSTR names = nullptr;
+    DWORD length = SCARD_AUTOALLOCATE;
+    rv = SCardListReaders(context, nullptr, reinterpret_cast<LPSTR>(&names), &length);
+    if (rv == SCARD_S_SUCCESS && names) {
+        for (const char* name = names; *name; name += std::strlen(name) + 1) {
+            SCARD_READERSTATE state;
+            std::memset(&state, 0, sizeof state);
+            state.szReader = name;
+            state.dwCurrentState = SCARD_STATE_UNAWARE;
+            const LONG status = SCardGetStatusChange(context, 0, &state, 1);
+            const bool card = status == SCARD_S_SUCCESS && (state.dwEventState & SCARD_STATE_PRESENT);
+            readers.append(QJsonObject{{"name", QString::fromUtf8(name)}, {"card", card}});
+        }
+        SCardFreeMemory(context, names);
+    } else if (rv != SCARD_E_NO_READERS_AVAILABLE) {
+        SCardReleaseContext(context);
+        Failure(pcsc_stringify_error(rv), QJsonObject{{"service", true}});
+    }
+    SCardReleaseContext(context);
+    Answer(QJsonObject{{"ok", true}, {"service", true}, {"readers", readers}}, 0);
+}
+
+int Usage(const char* text) {
+    std::fprintf(stderr, "orvant-installer %s: %s\n", kProbeCommand, text);
+    return 2;
+}
+
+}  // namespace
+
+int RunProbeCommand(const std::vector<std::string>& arguments) {
+    if (arguments.size() == 1 && arguments[0] == "pcsc")
+        return ProbePcsc();
+    if (arguments.size() == 2 && arguments[0] == "pkcs11") {
+        const std::string& path = arguments[1];
+        struct stat info {};
+        if (path.empty() || path[0] != '/')
+            return Usage("the module path must be absolute");
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            return Usage("the module is not a regular file");
+        return ProbeModule(path);
+    }
+    return Usage("arguments: pkcs11 MODULE | pcsc");
+}
+
+ProbeAnswer RunProbe(const Context& context, const QStringList& arguments) {
+    Platform::ProcessOptions options;
+    options.program =
+        context.probeProgram.isEmpty() ? QStringLiteral("/proc/self/exe") : context.probeProgram;
+    options.arguments = QStringList{QString::fromLatin1(kProbeCommand)} + arguments;
+    options.finishMsecs = context.probeMsecs;
+    const Platform::ProcessResult run = Platform::RunProcess(options);
+    ProbeAnswer answer;
+    if (!run.started) {
+        answer.failureEn = "the check could not be started: " + run.errorText.toStdString();
+        answer.failureRu = "проверку не удалось запустить";
+        return answer;
+    }
+    if (run.TimedOut()) {
+        const std::string seconds = std::to_string((context.probeMsecs + 999) / 1000);
+        answer.failureEn = "no answer within " + seconds + " s; the check was ended";
+        answer.failureRu = "нет ответа за " + seconds + " с, проверка прервана";
+        return answer;
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(run.output.trimmed(), &error);
+    if (error.error == QJsonParseError::NoError && document.isObject()) {
+        answer.answered = true;
+        answer.json = document.object();
+        return answer;
+    }
+    // No answer: the library took the child down (a signal's number is the
+    // exit code), or the arguments were refused.
+    answer.failureEn = "the check ended without an answer (status " +
+                       std::to_string(run.exitCode) + ")" +
+                       (run.errors.isEmpty()
+                            ? std::string()
+                            : ": " + Privilege::Printable(run.errors.trimmed().toStdString(), 160));
+    answer.failureRu = "проверка завершилась аварийно";
+    return answer;
+}
+
+}  // namespace Kavrel::Readiness

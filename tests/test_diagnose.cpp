@@ -1,0 +1,282 @@
+// "orvant-installer diagnose" as monitoring and Ansible run it: the program
+// (its loopback build) against a configuration service on 127.0.0.1, with
+// the stand-ins in place of the crypto provider's tools.
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+#include "fixtures/https_fixture.h"
+#include "fleet/report.h"
+#include "gio_fixture.h"
+#include "platform_support.h"
+#include "readiness/diagnose.h"
+
+using namespace Kavrel;
+using Readiness::CheckResult;
+using Readiness::CheckStatus;
+
+namespace {
+
+constexpr const char* kSerial = "5050X-AB12C-DE34F-GH56J-KL78M";
+constexpr const char* kDocument = "/api/resources/download/linux_deb_config.json";
+
+struct Run {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+    QJsonObject json;
+};
+
+QByteArray Sha256(const QByteArray& data) {
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+}  // namespace
+
+class TestDiagnose : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QVERIFY(home_.isValid());
+        QVERIFY(standIns_.Prepare());
+        QVERIFY(gio_.IsValid());
+        QString error;
+        QVERIFY2(server_.Start(&error), qPrintable(error));
+        QVERIFY(TestSupport::Run("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                                             "-keyout", server_.RootDir() + "/root.key", "-out",
+                                             server_.RootDir() + "/root.pem", "-days", "30",
+                                             "-subj", "/CN=Diagnose Test Root"})
+                    .ok);
+        document_ = QStringLiteral(
+                        "{\"installationPackages\": [{\"packageTag\": \"CryptoProCadesPlugin\", "
+                        "\"guiName\": \"cades\", \"additionally\": {\"trustedSites\": "
+                        "[\"https://a.example\", \"https://b.example\"]}}], "
+                        "\"machineRootCertsToAdd\": [\"%1/files/root.pem\"]}\n")
+                        .arg(server_.BaseUrl())
+                        .toUtf8();
+    }
+    void init() {
+        for (const char* record : {"cpconfig.trustedsites", "cpconfig.license"})
+            standIns_.ClearRecord(record);
+        QDir(standIns_.Path("stores")).removeRecursively();
+        QVERIFY(TestSupport::WriteFile(server_.RootDir() + kDocument, document_));
+        QVERIFY(TestSupport::WriteFile(standIns_.Path("cpconfig.license"),
+                                       QByteArray("trial 12 ") + kSerial));
+    }
+
+    // What cannot be run is said as monitoring expects: exit 3, and with
+    // --json a report that failed.
+    void cannotRun_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("unknown kit") << QStringList{"--kit", "cryptopro-plus"} << "unknown kit";
+        QTest::newRow("unknown kit, json") << QStringList{"--json", "--kit=rutoken"} << "unknown kit";
+        QTest::newRow("unknown argument") << QStringList{"--fix"} << "unknown argument \"--fix\"";
+        QTest::newRow("kit without a word") << QStringList{"--json", "--kit"} << "unknown argument \"--kit\"";
+    }
+    void cannotRun() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, why);
+        const Run run = Diagnose(arguments);
+        QCOMPARE(run.code, 3);
+        QVERIFY(run.err.contains("usage: orvant-installer diagnose"));
+        if (arguments.contains("--json")) {
+            QCOMPARE(run.json.value("failed").toBool(), true);
+            QCOMPARE(run.json.value("command").toString(), QString("diagnose"));
+            QVERIFY2(run.json.value("msg").toString().contains(why), run.out.constData());
+        } else {
+            QVERIFY2(run.out.startsWith("READINESS UNKNOWN - " + why.toUtf8()), run.out.constData());
+        }
+    }
+
+    void exitCodes_data() {
+        QTest::addColumn<QString>("statuses");
+        QTest::addColumn<int>("code");
+        QTest::newRow("nothing") << "" << 0;
+        QTest::newRow("all ok") << "ok ok ok" << 0;
+        QTest::newRow("not applicable counts as ok") << "ok skip skip" << 0;
+        QTest::newRow("only not applicable") << "skip" << 0;
+        QTest::newRow("a warning") << "ok warn skip" << 1;
+        QTest::newRow("a failure after a warning") << "warn ok fail" << 2;
+        QTest::newRow("a warning after a failure") << "fail warn" << 2;
+    }
+    void exitCodes() {
+        QFETCH(QString, statuses);
+        QFETCH(int, code);
+        std::vector<CheckResult> results;
+        for (const QString& word : statuses.split(' ', Qt::SkipEmptyParts)) {
+            CheckResult result;
+            result.status = word == "ok"     ? CheckStatus::Ok
+                            : word == "warn" ? CheckStatus::Warn
+                            : word == "fail" ? CheckStatus::Fail
+                                             : CheckStatus::Skip;
+            results.push_back(result);
+        }
+        QCOMPARE(Readiness::ExitCodeFor(results), code);
+    }
+
+    void help() {
+        const Run run = Diagnose({"--help"});
+        QCOMPARE(run.code, 0);
+        QVERIFY(run.out.startsWith("usage: orvant-installer diagnose [--kit KIT] [--json]"));
+    }
+
+    // The report: the shared envelope, one entry per check, the exit code
+    // of the worst status, and the licence serial nowhere in full.
+    void report() {
+        const Run run = Diagnose({"--json"});
+        QVERIFY2(run.out.endsWith('\n') && run.out.count('\n') == 1, run.out.constData());
+        const QJsonObject& r = run.json;
+        QCOMPARE(r.value("schema").toString(), QString(Fleet::kReportSchema));
+        QCOMPARE(r.value("schema_version").toInt(), 1);
+        QCOMPARE(r.value("command").toString(), QString("diagnose"));
+        QCOMPARE(r.value("changed").toBool(true), false);
+        QCOMPARE(r.value("failed").toBool(true), false);
+        QCOMPARE(r.value("kit").toString(), QString("cryptopro-rutoken"));
+        QCOMPARE(r.value("config_url").toString(), server_.BaseUrl() + kDocument);
+        QCOMPARE(r.value("config_sha256").toString().toLatin1(), Sha256(document_));
+        const QJsonObject host = r.value("host").toObject();
+        QCOMPARE(host.value("os").toString().toStdString(), Fleet::DescribeHost().os);
+        QCOMPARE(host.value("package_manager").toString(), QString("deb"));
+        QVERIFY(!host.value("arch").toString().isEmpty());
+        QVERIFY(r.value("duration_seconds").isDouble());
+        // The run id is the one of the log file named.
+        QFile log(r.value("log_file").toString());
+        QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(log.fileName()));
+        const QByteArray logText = log.readAll();
+        QVERIFY(!r.value("run_id").toString().isEmpty());
+        QVERIFY(logText.contains("Guid: " + r.value("run_id").toString().toUtf8() + " "));
+
+        std::map<QString, QJsonObject> checks;
+        QStringList ids;
+        std::vector<CheckResult> statuses;
+        for (const QJsonValue& value : r.value("checks").toArray()) {
+            const QJsonObject check = value.toObject();
+            ids << check.value("id").toString();
+            checks[ids.last()] = check;
+            for (const char* key : {"id", "title", "status", "reason", "reason_ru"})
+                QVERIFY2(check.value(key).isString() && !check.value(key).toString().isEmpty(),
+                         qPrintable(ids.last() + " " + key));
+            QVERIFY(check.value("fix_available").isBool());
+            CheckResult result;
+            const QString status = check.value("status").toString();
+            result.status = status == "ok"     ? CheckStatus::Ok
+                            : status == "warn" ? CheckStatus::Warn
+                            : status == "fail" ? CheckStatus::Fail
+                                               : CheckStatus::Skip;
+            QCOMPARE(Readiness::StatusWord(result.status), qPrintable(status));
+            statuses.push_back(result);
+        }
+        QCOMPARE(ids, (QStringList{"smartcard_service", "smartcard_readers", "token_library",
+                                   "crypto_provider", "browser_plugin", "root_certificates",
+                                   "trusted_sites"}));
+        QCOMPARE(run.code, Readiness::ExitCodeFor(statuses));
+        QCOMPARE(r.value("exit_code").toInt(), run.code);
+
+        const QJsonObject provider = checks["crypto_provider"];
+        QCOMPARE(provider.value("status").toString(), QString("warn"));
+        QCOMPARE(provider.value("details").toObject().value("days_left").toInt(), 12);
+        QCOMPARE(provider.value("details").toObject().value("serial").toString(),
+                 QString("5050X-*****-*****-*****-*****"));
+        QVERIFY(!run.out.contains(kSerial));
+        QVERIFY(!logText.contains(kSerial));
+        QVERIFY(!logText.contains("AB12C"));
+
+        // Nothing installed yet: the certificate and the sites are missing,
+        // and the window could add them.
+        for (const char* id : {"root_certificates", "trusted_sites"}) {
+            QCOMPARE(checks[id].value("status").toString(), QString("fail"));
+            QCOMPARE(checks[id].value("fix_available").toBool(), true);
+        }
+        QVERIFY(checks["root_certificates"].value("reason").toString().contains("Diagnose Test Root"));
+        QCOMPARE(checks["browser_plugin"].value("status").toString(), QString("warn"));
+
+        // Put in place as the configuration would: the same checks pass.
+        QVERIFY(TestSupport::Run(standIns_.Path("certmgr"),
+                                 {"-inst", "-store", "mRoot", "-file", server_.RootDir() + "/root.pem"})
+                    .ok);
+        QVERIFY(TestSupport::WriteFile(standIns_.Path("cpconfig.trustedsites"),
+                                       "https://a.example\nhttps://b.example\n"));
+        QVERIFY(TestSupport::WriteFile(standIns_.Path("cpconfig.license"),
+                                       QByteArray("permanent ") + kSerial));
+        const Run again = Diagnose({"--json"});
+        for (const QJsonValue& value : again.json.value("checks").toArray()) {
+            const QJsonObject check = value.toObject();
+            const QString id = check.value("id").toString();
+            if (id == "root_certificates" || id == "trusted_sites" || id == "crypto_provider")
+                QVERIFY2(check.value("status").toString() == "ok", qPrintable(id));
+        }
+    }
+
+    // Without --json: a monitoring plug-in's status line, then a line per check.
+    void plainText() {
+        const Run run = Diagnose({"--kit", "jacarta-web"});
+        const QList<QByteArray> lines = run.out.trimmed().split('\n');
+        const char* state = run.code == 0 ? "OK" : run.code == 1 ? "WARNING" : "CRITICAL";
+        QVERIFY2(lines.value(0).startsWith(QByteArray("READINESS ") + state + " - "), run.out.constData());
+        QCOMPARE(lines.size(), 1 + 7);
+        QVERIFY2(lines.contains("skip  crypto_provider: This kit works without CryptoPro CSP."),
+                 run.out.constData());
+        QVERIFY(lines.contains("skip  browser_plugin: This kit has no browser plug-in host."));
+    }
+
+    // The configuration service away: what needs the document says so and
+    // nothing is claimed about it.
+    void noDocument() {
+        QVERIFY(QFile::remove(server_.RootDir() + kDocument));
+        const Run run = Diagnose({"--json", "--kit", "cryptopro"});
+        QVERIFY(run.json.value("config_sha256").isNull());
+        QCOMPARE(run.json.value("failed").toBool(true), false);
+        for (const QJsonValue& value : run.json.value("checks").toArray()) {
+            const QJsonObject check = value.toObject();
+            const QString id = check.value("id").toString();
+            if (id == "root_certificates" || id == "trusted_sites") {
+                QCOMPARE(check.value("status").toString(), QString("warn"));
+                QVERIFY(check.value("reason").toString().contains("could not be downloaded"));
+            }
+        }
+    }
+
+private:
+    Run Diagnose(const QStringList& arguments) {
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        gio_.Apply(env);
+        env.insert("HOME", home_.path());
+        env.insert("XDG_DATA_HOME", home_.path() + "/data");
+        env.insert("KAVREL_TEST_CONFIG_URL", server_.BaseUrl());
+        env.insert("KAVREL_TEST_CA", server_.CaPath());
+        env.insert("KAVREL_TEST_CPCONFIG", standIns_.Path("cpconfig"));
+        env.insert("KAVREL_TEST_CERTMGR", standIns_.Path("certmgr"));
+        // No smart-card service answers this run.
+        env.insert("PCSCLITE_CSOCK_NAME", home_.path() + "/no-pcscd.comm");
+        program.setProcessEnvironment(env);
+        program.start(qEnvironmentVariable("KAVREL_TEST_BIN") + "/tests/orvant-installer-loopback",
+                      QStringList{"diagnose"} + arguments);
+        Run run;
+        if (!program.waitForFinished(120000)) {
+            program.kill();
+            program.waitForFinished(5000);
+            return run;
+        }
+        run.code = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+        run.out = program.readAllStandardOutput();
+        run.err = program.readAllStandardError();
+        const QJsonDocument document = QJsonDocument::fromJson(run.out);
+        run.json = document.object();
+        return run;
+    }
+
+    QTemporaryDir home_;
+    TestSupport::StandIns standIns_;
+    GioFixture gio_;
+    KavrelTest::HttpsFixture server_;
+    QByteArray document_;
+};
+
+QTEST_GUILESS_MAIN(TestDiagnose)
+#include "test_diagnose.moc"

@@ -1,0 +1,164 @@
+// Draws the readiness block, alone and in the window after a configuration,
+// to PNG files for a person to look at: render_readiness OUTDIR
+// Run it on a real X display (Xvfb will do). The rows are given results
+// (the checks themselves are the readiness tests' business); the window is
+// the program's own, driven through a connector double.
+#include <QApplication>
+#include <QDir>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "branch/check_pc_screen.h"
+#include "branch/main_window_orvant.h"
+#include "branch/mini_install_kit_widget.h"
+#include "branch/readiness_widget.h"
+#include "branch/startup.h"
+#include "connector_double.h"
+#include "qdependent/application.h"
+#include "qdependent/resource_loader.h"
+#include "scripted_package.h"
+#include "ui_check_pc_screen.h"
+
+using namespace Kavrel;
+using Readiness::CheckResult;
+using Readiness::CheckStatus;
+
+namespace {
+
+void Settle() {
+    for (int i = 0; i < 10; ++i)
+        QApplication::processEvents();
+}
+
+CheckResult Result(const char* id, const char* title, CheckStatus status, const char* reason,
+                   bool fix = false) {
+    CheckResult result;
+    result.id = id;
+    result.titleRu = title;
+    result.status = status;
+    result.reasonRu = reason;
+    if (fix)
+        result.fix.kind = Readiness::Fix::Kind::WriteManifest;
+    return result;
+}
+
+// A CryptoPro CSP and Rutoken workstation with Google Chrome and Chromium:
+// one browser not wired yet, a licence with a term.
+std::vector<CheckResult> Results() {
+    return {
+        Result("smartcard_service", "Служба смарт-карт", CheckStatus::Ok,
+               "Служба смарт-карт pcscd включена и работает."),
+        Result("smartcard_readers", "Считыватели", CheckStatus::Ok,
+               "Найден считыватель с картой: Aktiv Rutoken ECP 00 00."),
+        Result("token_library", "Библиотека токена", CheckStatus::Ok,
+               "Библиотека Рутокен librtpkcs11ecp.so загружается, версия 2.17 (Aktiv Co.)."),
+        Result("crypto_provider", "Криптопровайдер", CheckStatus::Warn,
+               "КриптоПро CSP 5.0.13000: временная лицензия, до окончания 23 дней."),
+        Result("browser_plugin.chrome", "Плагин в браузере Google Chrome", CheckStatus::Ok,
+               "Плагин подключён к браузеру Google Chrome."),
+        Result("browser_plugin.chromium", "Плагин в браузере Chromium", CheckStatus::Fail,
+               "Плагин не подключён к браузеру Chromium: нет файла "
+               "/etc/chromium/native-messaging-hosts/ru.cryptopro.nmcades.json.",
+               true),
+        Result("root_certificates", "Корневые сертификаты", CheckStatus::Ok,
+               "Корневые сертификаты установлены (2 из 2)."),
+        Result("trusted_sites", "Доверенные сайты", CheckStatus::Ok,
+               "Доверенные сайты плагина КриптоПро добавлены (3)."),
+    };
+}
+
+void Feed(Branch::ReadinessWidget* block) {
+    QStringList ids;
+    QStringList titles;
+    for (const CheckResult& result : Results()) {
+        ids << QString::fromStdString(result.id);
+        titles << QString::fromStdString(result.titleRu);
+    }
+    block->onPlanned(ids, titles);
+    for (const CheckResult& result : Results())
+        block->onChecked(result);
+    block->onFinished();
+}
+
+bool Save(QWidget* widget, const QString& path) {
+    Settle();
+    if (widget->grab().save(path))
+        return true;
+    qWarning("cannot write %s", qPrintable(path));
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Q_INIT_RESOURCE(application);
+    QApplication app(argc, argv);
+    const QString out = app.arguments().value(1);
+    if (out.isEmpty() || !QDir().mkpath(out)) {
+        qWarning("usage: render_readiness OUTDIR");
+        return 2;
+    }
+    QDependent::ResourceLoader::RegisterMetatypes();
+    Branch::LoadFonts();
+    bool ok = true;
+
+    // The block by itself, as wide as the window's left column.
+    {
+        QFrame host;
+        host.setStyleSheet("QFrame {background: white;} * {font-family: Ubuntu;}");
+        auto* layout = new QVBoxLayout(&host);
+        layout->setContentsMargins(24, 8, 24, 24);
+        auto* block = new Branch::ReadinessWidget(&host);
+        block->setFixedWidth(523);
+        layout->addWidget(block);
+        Feed(block);
+        host.resize(571, 420);
+        host.show();
+        ok = Save(&host, out + "/readiness_block.png") && ok;
+    }
+
+    // The window at the end of a configuration of CryptoPro CSP with
+    // Rutoken's drivers (the worker is not started: only given results
+    // reach the block).
+    {
+        auto connector = std::make_shared<ConnectorDouble>();
+        Branch::MainWindow window(nullptr, QDependent::Application::kWindowFlags_, connector);
+        window.Init();
+        window.show();
+        Settle();
+        auto* screen = window.findChild<Branch::CheckPCScreen*>();
+        QTest::mouseClick(screen->Form().startCheckingButton, Qt::LeftButton);
+        connector->cfg = std::make_shared<Core::Configuration>();
+        Core::Packages packages;
+        for (const char* name : {"КриптоПро CSP", "Плагин ЭЦП", "Драйверы Рутокен"})
+            packages.push_back(std::make_shared<ScriptedPackage>(name, Core::Status::Ok));
+        connector->cfg->SetCryptoProRutokenPackages(packages);
+        connector->EmitCfgDownloaded();
+        Settle();
+        for (const char* name : {"КриптоПро CSP", "Плагин ЭЦП", "Драйверы Рутокен"})
+            connector->EmitPkgStatusUpdated(name, Core::Status::NotFound, 0);
+        connector->EmitPkgsChecked(false);
+        Settle();
+        QTest::mouseClick(screen->Form().startConfigureButton, Qt::LeftButton);
+        for (const char* name : {"КриптоПро CSP", "Плагин ЭЦП", "Драйверы Рутокен"})
+            connector->EmitPkgStatusUpdated(name, Core::Status::Ok, 0);
+        connector->EmitRootCertsInstalled(true);
+        connector->EmitPkgsConfigured(true);
+        Settle();
+        if (!screen->Readiness()) {
+            qWarning("no readiness block after the configuration");
+            return 1;
+        }
+        Feed(screen->Readiness());
+        ok = Save(&window, out + "/window_readiness.png") && ok;
+        // Left on screen for a screenshot of the whole display, if asked.
+        if (qEnvironmentVariableIsSet("KAVREL_RENDER_HOLD_MS")) {
+            QTimer::singleShot(qEnvironmentVariableIntValue("KAVREL_RENDER_HOLD_MS"), &app,
+                               &QApplication::quit);
+            app.exec();
+        }
+    }
+    return ok ? 0 : 1;
+}
