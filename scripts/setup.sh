@@ -14,4 +14,5 @@ apt-get install -y -qq --no-install-recommends \
   openssl libssl-dev ca-certificates python3 curl time \
   dpkg-dev fakeroot rpm pacman-package-manager makepkg libarchive-tools zstd \
   unzip tar findutils sudo lintian appstream pkexec desktop-file-utils \
+  ansible-core python3-jsonschema debootstrap systemd-container openssh-client strace \
   >/dev/null
