@@ -58,7 +58,7 @@ class World:
 
     def __init__(self, work, program):
         self.work = work
-        self.program = program
+        self.program = os.path.abspath(program)
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
         self.crypto = os.path.join(work, "crypto")
