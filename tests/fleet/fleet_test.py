@@ -74,6 +74,10 @@ def main():
         rc, _, _, err = world.run("check", "--kit", KIT, "--config-url", "http://127.0.0.1/c.json")
         check("plain http configuration address: usage error 2",
               rc == 2 and "https://" in err, (rc, err))
+        rc, _, out, _ = world.run("--help")
+        check("--help: the program's usage with its commands, exit 0",
+              rc == 0 and out.startswith("Usage: orvant-installer") and "  check " in out and
+              "  apply " in out, (rc, out))
         rc, _, out, _ = world.run("check", "--help")
         check("check --help: usage on standard output, exit 0",
               rc == 0 and out.startswith("Usage: orvant-installer check"), (rc, out))
