@@ -65,6 +65,7 @@ def direct_children(trace):
     pending = {}   # thread id -> (call, text) of an unfinished call
     execed = set()
     root = None
+    firsts = []    # (process, program, argv): parents may be known only later
     calls = []
     with open(trace) as f:
         for raw in f:
@@ -95,8 +96,8 @@ def direct_children(trace):
                     continue
                 execed.add(own)
                 found = EXEC.match(text)
-                if found and parent.get(own) == root:
-                    calls.append((found.group(1), ast.literal_eval(found.group(2))))
+                if found:
+                    firsts.append((own, found.group(1), ast.literal_eval(found.group(2))))
             elif value > 0:
                 child = str(value)
                 mine = process.setdefault(tid, tid)
@@ -105,6 +106,10 @@ def direct_children(trace):
                 else:
                     process[child] = child
                     parent[child] = mine
+    # A vforked child may exec before its parent's clone returns in the trace.
+    for own, program, argv in firsts:
+        if parent.get(own) == root:
+            calls.append((program, argv))
     return calls
 
 
