@@ -17,6 +17,14 @@ endforeach()
 install(FILES ${PKG}/icons/${APP_ID}.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
+# The report's schema, and the Ansible collection where ansible-core looks
+# by default.
+install(FILES ${CMAKE_SOURCE_DIR}/SourceFiles/fleet/report.schema.json
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/orvant-installer)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/packaging/ansible/ansible_collections/orvant
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/ansible/collections/ansible_collections
+        PATTERN __pycache__ EXCLUDE PATTERN "*.pyc" EXCLUDE)
+
 set(DOC ${CMAKE_INSTALL_DATADIR}/doc/orvant-installer)
 install(FILES ${PKG}/copyright DESTINATION ${DOC})
 install(FILES ${CMAKE_SOURCE_DIR}/SourceFiles/branch/resources/fonts/ubuntu/LICENCE.txt
@@ -62,7 +70,9 @@ set(CPACK_RPM_PACKAGE_REQUIRES
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
   /usr/share/applications /usr/share/metainfo /usr/share/polkit-1 /usr/share/polkit-1/actions
   /usr/share/icons /usr/share/icons/hicolor /usr/share/doc
-  /usr/share/man /usr/share/man/man1)
+  /usr/share/man /usr/share/man/man1
+  /usr/share/ansible /usr/share/ansible/collections
+  /usr/share/ansible/collections/ansible_collections)
 foreach(size 16x16 24x24 32x32 48x48 64x64 128x128 256x256 scalable)
   list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/icons/hicolor/${size} /usr/share/icons/hicolor/${size}/apps)

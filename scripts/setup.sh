@@ -16,4 +16,5 @@ apt-get install -y -qq --no-install-recommends \
   unzip tar findutils sudo lintian appstream pkexec desktop-file-utils \
   libpcsclite-dev libp11-kit-dev pcscd vsmartcard-vpcd vsmartcard-vpicc \
   python3-pycryptodome softhsm2 \
+  ansible-core python3-jsonschema debootstrap systemd-container openssh-client strace \
   >/dev/null

@@ -35,10 +35,15 @@ for want in /usr/bin/orvant-installer /usr/bin/orvant-installer-launcher \
     /usr/share/polkit-1/actions/ru.orvant.installer.policy \
     /usr/share/icons/hicolor/48x48/apps/ru.orvant.installer.png \
     /usr/share/icons/hicolor/scalable/apps/ru.orvant.installer.svg \
-    /usr/share/doc/orvant-installer/copyright; do
+    /usr/share/doc/orvant-installer/copyright \
+    /usr/share/orvant-installer/report.schema.json \
+    /usr/share/ansible/collections/ansible_collections/orvant/installer/galaxy.yml \
+    /usr/share/ansible/collections/ansible_collections/orvant/installer/plugins/modules/orvant_kit.py \
+    /usr/share/ansible/collections/ansible_collections/orvant/installer/roles/kit/tasks/main.yml; do
   check "rpm lists $want" grep -qx "$want" <<<"$files"
 done
-check "rpm owns no system directories" bash -c "! grep -qxE '/usr/share/(applications|icons|metainfo|doc)' <<<'$files'"
+check "rpm owns no system directories" bash -c "! grep -qxE '/usr/share/(applications|icons|metainfo|doc|ansible|ansible/collections|ansible/collections/ansible_collections)' <<<'$files'"
+check "no compiled Python in the packages" bash -c "! grep -q '__pycache__\|\.pyc$' <<<'$files'"
 reqs=$(rpm -qpR "$rpm" 2>/dev/null)
 for want in qt5-qtbase-gui openssl-libs glib2 sudo unzip polkit; do
   check "rpm requires $want" grep -q "^$want" <<<"$reqs"
@@ -53,6 +58,11 @@ if [ "$(id -u)" -eq 0 ]; then
   check "program installed" test -x /usr/bin/orvant-installer
   check "polkit action names the program" grep -q '>/usr/bin/orvant-installer<' \
     /usr/share/polkit-1/actions/ru.orvant.installer.policy
+  check "installed program: check --help" bash -c '/usr/bin/orvant-installer check --help | grep -q -- "--kit KIT"'
+  if command -v ansible-doc >/dev/null; then
+    check "ansible finds the installed collection" bash -c \
+      'env -u ANSIBLE_COLLECTIONS_PATH ansible-doc orvant.installer.orvant_kit | grep -q "OPTIONS"'
+  fi
   check "launcher refuses without a display" bash -c \
     'out=$(env -i PATH=/usr/bin:/bin /usr/bin/orvant-installer-launcher 2>&1); rc=$?; [ $rc -eq 2 ] && grep -q "графический сеанс" <<<"$out"'
   check "apt removes it" apt-get remove -y -q orvant-installer

@@ -194,6 +194,33 @@ private slots:
                     .empty());
     }
 
+    // The thumbprints a file's bytes give, without the crypto provider:
+    // what a second run looks up in the store.
+    void thumbprintsOfFile_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("expected");  // certificates' files, in the file's order
+        QTest::newRow("PEM") << "root.pem" << QStringList{"root.pem"};
+        QTest::newRow("DER") << "root.der" << QStringList{"root.pem"};
+        QTest::newRow("bundle") << "bundle.pem" << QStringList{"root.pem", "second.pem"};
+        QTest::newRow("with its key") << "withkey.pem" << QStringList{"root.pem"};
+        QTest::newRow("no certificate in PEM armour") << "root.key" << QStringList{};
+    }
+    void thumbprintsOfFile() {
+        QFETCH(QString, file);
+        QFETCH(QStringList, expected);
+        QFile f(File(file));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray data = f.readAll();
+        QStringList got;
+        for (const std::string& t :
+             Crypto::ThumbprintsOf(std::vector<unsigned char>(data.begin(), data.end())))
+            got << QString::fromStdString(t);
+        QStringList want;
+        for (const QString& name : expected)
+            want << Fingerprint(File(name));
+        QCOMPARE(got, want);
+    }
+
     // What a store holds, read back by thumbprint: how a second run knows a
     // root certificate is already there.
     void listStore() {

@@ -1,3 +1,4 @@
+#include <QSslCertificate>
 #include <QtTest>
 
 #include "core/configuration.h"
@@ -152,6 +153,59 @@ private slots:
         QVERIFY(LastLine().endsWith("InstallRootCerts: unsuccessful"));
         const QStringList stored = QDir(standIns.Path("stores/mRoot")).entryList(QDir::Files);
         QCOMPARE(stored.size(), 1);
+        Tools::ResetForTests();
+    }
+
+    // A second installation finds the certificate in the machine root store
+    // by thumbprint and adds nothing; a dry run adds nothing either.
+    void rootCertsAlreadyInStore() {
+        KavrelTest::HttpsFixture server;
+        QString error;
+        QVERIFY2(server.Start(&error), qPrintable(error));
+        server.TrustCa();
+        TestSupport::StandIns standIns;
+        QVERIFY(standIns.Prepare());
+        using Kavrel::Platform::Tools;
+        Tools::RedirectForTests(Tools::kCertmgr_, standIns.Path("certmgr"));
+        QTemporaryDir downloads;
+        GlobalHolder::DownloadDir() = downloads.path().toStdString();
+        const QString pem = server.RootDir() + "/good.cer";
+        QVERIFY(TestSupport::Run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                             "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                                             downloads.filePath("k.pem"), "-out", pem, "-days",
+                                             "2", "-subj", "/CN=Good Root"}).ok);
+        const QList<QSslCertificate> parsed = QSslCertificate::fromPath(pem);
+        QCOMPARE(parsed.size(), 1);
+        const std::string thumbprint =
+            parsed.first().digest(QCryptographicHash::Sha1).toHex().toStdString();
+        const std::string url = (server.BaseUrl() + "/files/good.cer").toStdString();
+        Configuration cfg;
+        cfg.SetRootCertsUrls({url});
+        const QDir store(standIns.Path("stores/mRoot"));
+
+        const std::optional<Kavrel::Core::RootStore> empty = Kavrel::Core::MachineRootCerts();
+        QVERIFY(empty && empty->empty());
+        const Kavrel::Core::RootCertResult dry = cfg.InstallRootCert(url, &*empty, true);
+        QCOMPARE(int(dry.action), int(Kavrel::Core::RootCertResult::Action::Install));
+        QCOMPARE(dry.thumbprint, thumbprint);
+        QCOMPARE(dry.subject, std::string("CN=Good Root"));
+        QVERIFY(!dry.validTo.empty());
+        QVERIFY(store.entryList(QDir::Files).isEmpty());
+
+        QVERIFY(cfg.InstallRootCerts());
+        QCOMPARE(store.entryList(QDir::Files).size(), 1);
+        standIns.ClearRecord("certmgr.calls");
+        QVERIFY(cfg.InstallRootCerts());
+        QCOMPARE(standIns.Record("certmgr.calls"), QStringList{"-list -store mRoot"});
+        const QString skipped = QString::fromStdString(
+            "[INFO] InstallRootCerts: \"good.cer\" already in the machine root store (thumbprint " +
+            thumbprint + "), not installed again");
+        QVERIFY2(CurrentLogLines().filter(skipped).size() == 1, qPrintable(skipped));
+        QVERIFY(LastLine().endsWith("InstallRootCerts: successful"));
+        const std::optional<Kavrel::Core::RootStore> present = Kavrel::Core::MachineRootCerts();
+        QVERIFY(present && present->count(thumbprint) == 1);
+        QCOMPARE(int(cfg.InstallRootCert(url, &*present, false).action),
+                 int(Kavrel::Core::RootCertResult::Action::None));
         Tools::ResetForTests();
     }
 

@@ -357,24 +357,34 @@ private slots:
         QTest::addColumn<Status>("expected");
         QTest::addColumn<QStringList>("recorded");
         QTest::addColumn<QString>("outcome");     // "" for no log entry
+        QTest::addColumn<QStringList>("registered");  // what the plug-in has beforehand
         const QString plugin = "CryptoProCadesPlugin";
         QTest::newRow("sites sorted, once each")
             << plugin << "https://b.example  https://a.example https://b.example" << "cpconfig"
             << Status::Ok << QStringList{"https://a.example", "https://b.example"}
-            << "successful";
+            << "successful" << QStringList{};
         QTest::newRow("no sites") << plugin << "-" << "cpconfig" << Status::Ok << QStringList{}
-                                  << "successful";
+                                  << "successful" << QStringList{};
         QTest::newRow("other package") << "CryptoProCSP" << "https://a.example" << "cpconfig"
-                                       << Status::Ok << QStringList{} << "";
+                                       << Status::Ok << QStringList{} << "" << QStringList{};
         QTest::newRow("cpconfig missing") << plugin << "https://a.example"
                                           << "/nonexistent/cpconfig" << Status::ConfigureFailed
-                                          << QStringList{} << "unsuccessful";
+                                          << QStringList{} << "unsuccessful" << QStringList{};
         QTest::newRow("cpconfig hangs") << plugin << "https://a.example" << "hang"
                                         << Status::ConfigureFailed << QStringList{}
-                                        << "unsuccessful";
+                                        << "unsuccessful" << QStringList{};
         QTest::newRow("cpconfig fails") << plugin << "https://a.example" << "/bin/false"
                                         << Status::ConfigureFailed << QStringList{}
-                                        << "unsuccessful";
+                                        << "unsuccessful" << QStringList{};
+        // A second run: what the plug-in already has is not written again.
+        const QStringList abc{"https://a.example", "https://b.example", "https://c.example"};
+        QTest::newRow("already registered, not written again")
+            << plugin << "https://b.example https://a.example" << "cpconfig" << Status::Ok << abc
+            << "successful" << abc;
+        QTest::newRow("partly registered, written")
+            << plugin << "https://b.example https://a.example" << "cpconfig" << Status::Ok
+            << QStringList{"https://a.example", "https://b.example"} << "successful"
+            << QStringList{"https://a.example"};
     }
     void configure() {
         QFETCH(QString, tag);
@@ -383,7 +393,14 @@ private slots:
         QFETCH(Status, expected);
         QFETCH(QStringList, recorded);
         QFETCH(QString, outcome);
+        QFETCH(QStringList, registered);
         standIns_.ClearRecord("cpconfig.trustedsites");
+        standIns_.ClearRecord("cpconfig.calls");
+        if (!registered.isEmpty()) {
+            QFile file(standIns_.Path("cpconfig.trustedsites"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write((registered.join('\n') + '\n').toUtf8());
+        }
         Platform::Tools::RedirectForTests(Platform::Tools::kCpconfig_,
                                           cpconfig.startsWith('/') ? cpconfig
                                                                    : standIns_.Path(cpconfig));
@@ -406,6 +423,13 @@ private slots:
             QVERIFY(log.HasStart("ERROR", "CryptoProPlugAddTrustedSites: failed: "));
         if (cpconfig == "/bin/false")
             QVERIFY(log.Dump().contains(" exitCode: 1"));
+        const bool skipped = !registered.isEmpty() && recorded == registered;
+        QCOMPARE(log.Has("INFO Configuring: trusted sites of \"Плагин 2.0\" already registered, "
+                         "not written again"),
+                 skipped);
+        if (skipped)
+            QCOMPARE(standIns_.Record("cpconfig.calls"),
+                     QStringList{"-ini \\config\\cades\\trustedsites -view"});
     }
 
     // The sites the plug-in has, read back: what a second run compares

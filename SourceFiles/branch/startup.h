@@ -2,23 +2,19 @@
 
 #include <string>
 
+#include "core/service_addresses.h"
+#include "qdependent/application.h"
+
 namespace Kavrel::Branch {
 
-void LogStartInfo();
+// The start record and the service addresses are shared with the commands
+// that run without the window.
+using QDependent::LogStartInfo;
 void LoadFonts();
 
-// The configuration document's address for a product type.
-std::string CfgJsonUrlFor(const std::string& serviceBase, const std::string& productType);
-std::string LogsSendingUrlFor(const std::string& serviceBase);
-
-// Scheme, host and port of the two services; set at build time. Only test
-// builds of the program change them.
-struct ServiceUrls {
-    std::string config;
-    std::string log;
-    // Base64 Ed25519 key that signs the configuration document; empty: unsigned.
-    std::string configPublicKey;
-};
-ServiceUrls& ServiceAddresses();
+using Core::CfgJsonUrlFor;
+using Core::LogsSendingUrlFor;
+using Core::ServiceAddresses;
+using Core::ServiceUrls;
 
 }  // namespace Kavrel::Branch

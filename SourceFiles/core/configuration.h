@@ -1,6 +1,8 @@
 #pragma once
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,28 @@ using Packages = std::vector<PackagePtr>;
 // (package GuiName, status, percent)
 using ProgressCallback = std::function<void(const std::string&, Status, int)>;
 
+// A certificate of the machine root store, by its thumbprint.
+struct StoredCert {
+    std::string subject;
+    std::string validTo;
+};
+using RootStore = std::map<std::string, StoredCert>;
+// What the machine root store holds now; nothing when it cannot be listed.
+std::optional<RootStore> MachineRootCerts();
+
+// What became of one root certificate of the document.
+struct RootCertResult {
+    enum class Action {
+        None,     // already in the store, left alone
+        Install,  // added (or, in a dry run, would be)
+        Failed,
+    };
+    Action action = Action::Failed;
+    std::string thumbprint;
+    std::string subject;
+    std::string validTo;
+};
+
 // One parsed configuration document; filled once by the reader, read-only after.
 class Configuration {
 public:
@@ -47,10 +71,21 @@ public:
     // row states through progress and returns whether the kit may go on.
     bool CheckPackage(const PackagePtr& package, const ProgressCallback& progress) const;
     bool Configure(const PackagePtr& package, const ProgressCallback& progress) const;
+    // Configure for a caller that has just asked the package IsInstalled.
+    bool ConfigureDetected(const PackagePtr& package, Status detected,
+                           const ProgressCallback& progress) const;
     bool InstallRootCerts() const;
+    // One certificate of the document: fetched, and added to the machine root
+    // store unless present (listed there) already holds it; a dry run adds
+    // nothing.
+    RootCertResult InstallRootCert(const std::string& url, const RootStore* present,
+                                   bool dryRun) const;
     const std::vector<std::string>& RootCertsUrls() const { return rootCertsUrls; }
 
 private:
+    bool ConfigureAfterDetection(const PackagePtr& package, Status detected,
+                                 const ProgressCallback& progress) const;
+
     Packages allPackages;
     Packages cryptoProPackages;
     Packages cryptoProJacartaPackages;

@@ -1,9 +1,15 @@
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
 #include "core/configuration.h"
 #include "core/logger.h"
 #include "crypto/manager.h"
 
 namespace Kavrel::Core {
 namespace {
+
+constexpr const char* kConfigureStep = "InstallingAndConfiguringPackages";
 
 void Report(const ProgressCallback& progress, const Package& package, Status status, int percent = 0) {
     if (progress)
@@ -22,10 +28,20 @@ bool Configuration::CheckPackage(const PackagePtr& package, const ProgressCallba
 }
 
 bool Configuration::Configure(const PackagePtr& package, const ProgressCallback& progress) const {
-    static constexpr const char* kStep = "InstallingAndConfiguringPackages";
-    Logger::Log(kStep, Logger::Start, true);
+    Logger::Log(kConfigureStep, Logger::Start, true);
+    return ConfigureAfterDetection(package, package->IsInstalled(), progress);
+}
 
-    if (package->IsInstalled() == Status::Ok) {
+bool Configuration::ConfigureDetected(const PackagePtr& package, Status detected,
+                                      const ProgressCallback& progress) const {
+    Logger::Log(kConfigureStep, Logger::Start, true);
+    return ConfigureAfterDetection(package, detected, progress);
+}
+
+bool Configuration::ConfigureAfterDetection(const PackagePtr& package, Status detected,
+                                            const ProgressCallback& progress) const {
+    const char* const kStep = kConfigureStep;
+    if (detected == Status::Ok) {
         const bool configured = package->Configure() == Status::Ok;
         Report(progress, *package, configured ? Status::Found : Status::ConfigureFailed);
         Logger::Log(kStep, configured ? Logger::Successful : Logger::Unsuccessful, true);
@@ -51,15 +67,72 @@ bool Configuration::Configure(const PackagePtr& package, const ProgressCallback&
     return true;
 }
 
+std::optional<RootStore> MachineRootCerts() {
+    std::vector<std::unique_ptr<Crypto::Cert>> certs;
+    if (Crypto::Manager().ListStore(Crypto::StoreType::MachineRoot, certs) !=
+        Crypto::Status::Success)
+        return std::nullopt;
+    RootStore store;
+    for (const std::unique_ptr<Crypto::Cert>& cert : certs)
+        if (!cert->Thumbprint().empty())
+            store[cert->Thumbprint()] = {cert->Subject(), cert->DateValidTo()};
+    return store;
+}
+
 bool Configuration::InstallRootCerts() const {
     static constexpr const char* kStep = "InstallRootCerts";
     Logger::Log(kStep, Logger::Start, true);
     bool result = true;
-    const Crypto::Manager manager;
+    // Unlistable: every certificate is added, as if the store were empty.
+    const std::optional<RootStore> present = MachineRootCerts();
     for (const std::string& url : rootCertsUrls)
-        if (manager.AddCertToStore(url, Crypto::StoreType::MachineRoot) != Crypto::Status::Success)
+        if (InstallRootCert(url, present ? &*present : nullptr, false).action ==
+            RootCertResult::Action::Failed)
             result = false;
     Logger::Log(kStep, result ? Logger::Successful : Logger::Unsuccessful, true);
+    return result;
+}
+
+RootCertResult Configuration::InstallRootCert(const std::string& url, const RootStore* present,
+                                              bool dryRun) const {
+    RootCertResult result;
+    const Crypto::Manager manager;
+    const std::filesystem::path path = manager.FetchCertFile(url);
+    if (path.empty())
+        return result;
+    std::vector<unsigned char> bytes;
+    {
+        std::ifstream file(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    const std::vector<std::string> thumbprints = Crypto::ThumbprintsOf(bytes);
+    if (!thumbprints.empty())
+        result.thumbprint = thumbprints.front();
+    const bool stored =
+        present && !thumbprints.empty() &&
+        std::all_of(thumbprints.begin(), thumbprints.end(),
+                    [present](const std::string& t) { return present->count(t) > 0; });
+    if (stored) {
+        const StoredCert& known = present->at(result.thumbprint);
+        result.subject = known.subject;
+        result.validTo = known.validTo;
+        result.action = RootCertResult::Action::None;
+        Logger::Log("InstallRootCerts: \"" + path.filename().string() +
+                        "\" already in the machine root store (thumbprint " + result.thumbprint +
+                        "), not installed again",
+                    Logger::InfoLevel, true);
+        return result;
+    }
+    std::unique_ptr<Crypto::Cert> cert = Crypto::Cert::Create();
+    if (!cert || manager.ReadCertFile(path, *cert) != Crypto::Status::Success)
+        return result;
+    if (result.thumbprint.empty())
+        result.thumbprint = cert->Thumbprint();
+    result.subject = cert->Subject();
+    result.validTo = cert->DateValidTo();
+    if (dryRun || manager.AddCertToStore(*cert, Crypto::StoreType::MachineRoot) ==
+                      Crypto::Status::Success)
+        result.action = RootCertResult::Action::Install;
     return result;
 }
 

@@ -15,7 +15,17 @@ void AppendPadded(std::string& out, int value, int width) {
     out += digits;
 }
 
+thread_local Logger::Tap* innermostTap = nullptr;
+
 }  // namespace
+
+Logger::Tap::Tap(Level lowest) : lowest_(lowest), outer_(innermostTap) {
+    innermostTap = this;
+}
+
+Logger::Tap::~Tap() {
+    innermostTap = outer_;
+}
 
 Logger::Logger() : collector_(SystemInfoCollector::Create()) {}
 
@@ -131,6 +141,9 @@ void Logger::EnableSending(bool on) {
 
 void Logger::Log(std::string_view message, Level level, bool send) {
     Logger& self = Instance();
+    for (Tap* tap = innermostTap; tap; tap = tap->outer_)
+        if (level >= tap->lowest_)
+            tap->lines_.emplace_back(message);
     const SystemInfoCollector::Time now =
         self.collector_ ? self.collector_->CurrentTime() : SystemInfoCollector::Time{};
     std::string line = LinePrefix(now, level);

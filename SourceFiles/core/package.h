@@ -42,6 +42,10 @@ public:
     virtual Status Install(const std::function<void(int)>& progress) const = 0;
     virtual Status Configure() const = 0;
     virtual void SetPackageFiles(const std::vector<QJsonObject>& entries) = 0;
+    // The version the package manager reports for this package now; empty
+    // when it is not fully installed or cannot be asked. For reports only:
+    // whether a version is sufficient is IsInstalled's to say.
+    virtual std::string InstalledVersion() const { return {}; }
 
     void SetMandatoryDelivery(bool value) { mandatoryDelivery = value; }
     void SetTag(const std::string& value) { tag = value; }
@@ -62,6 +66,8 @@ public:
 
     bool MandatoryDelivery() const { return mandatoryDelivery; }
     const std::string& GuiName() const { return guiName; }
+    const std::string& Tag() const { return tag; }
+    const std::string& MinimumRequiredVersion() const { return minimumRequiredVersion; }
     std::string DisplayName() const;
     std::string PrettyName() const;
     InternalTag GetInternalTag() const { return ToInernalTag(tag); }

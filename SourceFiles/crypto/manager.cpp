@@ -7,6 +7,9 @@
 #include <system_error>
 #include <vector>
 
+#include <QByteArray>
+#include <QCryptographicHash>
+
 #include "core/direct_downloader.h"
 #include "core/logger.h"
 #include "crypto/system_manager.h"
@@ -55,22 +58,56 @@ Status Manager::AddCertToStore(const std::string& url, StoreType store) const {
         Logger::Log(name + "no realization", Logger::ErrorLevel, true);
         return Status::NoRealization;
     }
-    const std::filesystem::path path =
-        Core::DirectDownloader::DownloadFile(url, FileNameOf(url), nullptr);
+    const std::filesystem::path path = FetchCertFile(url);
     if (path.empty())
         return Status::DownloadError;
+    const Status read = ReadCertFile(path, *cert);
+    if (read != Status::Success)
+        return read;
+    return AddCertToStore(*cert, store);
+}
+
+std::filesystem::path Manager::FetchCertFile(const std::string& url) const {
+    return Core::DirectDownloader::DownloadFile(url, FileNameOf(url), nullptr);
+}
+
+Status Manager::ReadCertFile(const std::filesystem::path& path, Cert& cert) const {
+    const std::string name = std::string(kName) + ": ";
     try {
         const std::vector<unsigned char> bytes = ReadAll(path);
         std::string text = name + "opening " + Quoted(path.generic_string());
         Trace(text);
-        cert->Init(bytes, path.generic_string());
+        cert.Init(bytes, path.generic_string());
         text += ": success";
         Trace(text);
     } catch (const std::system_error& error) {
         Logger::LogErrCode(kName, error.code());
         return Status::SystemError;
     }
-    return AddCertToStore(*cert, store);
+    return Status::Success;
+}
+
+std::vector<std::string> ThumbprintsOf(const std::vector<unsigned char>& file) {
+    const QByteArray bytes(reinterpret_cast<const char*>(file.data()), int(file.size()));
+    static const QByteArray kBegin = "-----BEGIN CERTIFICATE-----";
+    static const QByteArray kEnd = "-----END CERTIFICATE-----";
+    std::vector<QByteArray> ders;
+    for (int at = bytes.indexOf(kBegin); at >= 0; at = bytes.indexOf(kBegin, at)) {
+        const int body = at + kBegin.size();
+        const int end = bytes.indexOf(kEnd, body);
+        if (end < 0)
+            break;
+        ders.push_back(QByteArray::fromBase64(bytes.mid(body, end - body).simplified().replace(' ', "")));
+        at = end + kEnd.size();
+    }
+    if (ders.empty() && !bytes.isEmpty() && !bytes.contains("-----BEGIN"))
+        ders.push_back(bytes);
+    std::vector<std::string> thumbprints;
+    for (const QByteArray& der : ders)
+        if (!der.isEmpty())
+            thumbprints.push_back(
+                QCryptographicHash::hash(der, QCryptographicHash::Sha1).toHex().toStdString());
+    return thumbprints;
 }
 
 Status Manager::AddCertToStore(const Cert& cert, StoreType store) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,11 +13,21 @@ namespace Kavrel::Crypto {
 // Adds certificates to the crypto provider's stores; a fresh backend per call.
 class Manager {
 public:
-    // Downloads the certificate file at url and adds it to store.
+    // Downloads the certificate file at url and adds it to store: the three
+    // steps below, one after another.
     Status AddCertToStore(const std::string& url, StoreType store) const;
+    // Stores the certificate file at url in the download directory; an
+    // empty path when it could not be fetched.
+    std::filesystem::path FetchCertFile(const std::string& url) const;
+    // Reads a fetched certificate file into cert.
+    Status ReadCertFile(const std::filesystem::path& path, Cert& cert) const;
     Status AddCertToStore(const Cert& cert, StoreType store) const;
     // What the store holds now.
     Status ListStore(StoreType store, std::vector<std::unique_ptr<Cert>>& certs) const;
 };
+
+// The SHA-1 thumbprints (lower-case hex, as a store listing gives them) of
+// the certificates a file holds: one per PEM block, or the whole file as DER.
+std::vector<std::string> ThumbprintsOf(const std::vector<unsigned char>& file);
 
 }  // namespace Kavrel::Crypto

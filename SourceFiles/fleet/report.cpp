@@ -1,5 +1,7 @@
 #include "fleet/report.h"
 
+#include <array>
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QSysInfo>
@@ -10,45 +12,37 @@
 namespace Kavrel::Fleet {
 namespace {
 
-const char* const kEnvelopeKeys[] = {"schema",   "schema_version", "command", "changed",
-                                     "failed",   "msg",            "kit",     "host",
-                                     "config_url", "config_sha256", "run_id", "log_file",
-                                     "duration_seconds"};
+const std::array<const char*, 12> kEnvelopeKeys = {
+    "schema", "schema_version", "command", "changed", "failed", "msg", "kit", "host",
+    "config_url", "config_sha256", "run_id", "log_file"};
 
-// KEY=value lines of os-release, quotes taken off.
-std::string OsRelease(const QByteArray& content, const char* key) {
-    for (const QByteArray& line : content.split('\n')) {
-        const int equals = line.indexOf('=');
-        if (equals <= 0 || line.left(equals).trimmed() != key)
+// The unquoted value of KEY= in an os-release file.
+std::string OsReleaseValue(const QByteArray& content, const QByteArray& key) {
+    for (const QByteArray& raw : content.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (!line.startsWith(key + "="))
             continue;
-        QByteArray value = line.mid(equals + 1).trimmed();
-        if (value.size() >= 2 && (value.startsWith('"') || value.startsWith('\'')) &&
-            value.endsWith(value.at(0)))
+        QByteArray value = line.mid(key.size() + 1).trimmed();
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
             value = value.mid(1, value.size() - 2);
         return value.toStdString();
     }
-    return std::string();
-}
-
-bool HasWord(const std::string& words, const char* word) {
-    for (const QByteArray& piece : QByteArray::fromStdString(words).split(' '))
-        if (piece == word)
-            return true;
-    return false;
+    return {};
 }
 
 }  // namespace
 
 const std::vector<std::string>& KitWords() {
-    static const std::vector<std::string> words = {
-        "cryptopro",      "cryptopro-rutoken", "cryptopro-jacarta", "rutoken-full",
-        "rutoken-plugin", "jacarta-full",      "jacarta-web"};
-    return words;
+    static const std::vector<std::string> kWords = {
+        "cryptopro",    "cryptopro-rutoken", "cryptopro-jacarta", "rutoken-full",
+        "rutoken-plugin", "jacarta-full",    "jacarta-web"};
+    return kWords;
 }
 
 std::string KitWord(Core::InstallKitType kit) {
-    const auto index = static_cast<std::size_t>(kit);
-    return index < KitWords().size() ? KitWords()[index] : std::string();
+    const int index = static_cast<int>(kit);
+    return index >= 0 && index < int(KitWords().size()) ? KitWords()[index] : std::string();
 }
 
 std::optional<Core::InstallKitType> KitFromWord(const std::string& word) {
@@ -58,28 +52,47 @@ std::optional<Core::InstallKitType> KitFromWord(const std::string& word) {
     return std::nullopt;
 }
 
+std::string JoinedWords(const std::vector<std::string>& words) {
+    std::string joined;
+    for (const std::string& word : words)
+        joined += (joined.empty() ? "" : ", ") + word;
+    return joined;
+}
+
 std::string PackageManagerFamily(const std::string& id, const std::string& idLike) {
-    const std::string all = id + " " + idLike;
-    for (const char* word : {"debian", "ubuntu", "astra"})
-        if (HasWord(all, word))
-            return "deb";
-    for (const char* word : {"rhel", "fedora", "centos", "redos", "altlinux", "suse", "opensuse"})
-        if (HasWord(all, word))
-            return "rpm";
-    if (HasWord(all, "arch"))
+    const QStringList names = QString::fromStdString(id + " " + idLike).split(' ', Qt::SkipEmptyParts);
+    const auto any = [&names](std::initializer_list<const char*> family) {
+        for (const char* name : family)
+            if (names.contains(QLatin1String(name)))
+                return true;
+        return false;
+    };
+    if (any({"debian", "ubuntu", "astra"}))
+        return "deb";
+    if (any({"rhel", "fedora", "centos", "redos", "altlinux", "suse", "opensuse"}))
+        return "rpm";
+    if (any({"arch"}))
         return "arch";
     return "unknown";
 }
 
 Host DescribeHost() {
-    QFile file(QStringLiteral("/etc/os-release"));
-    QByteArray content;
-    if (file.open(QIODevice::ReadOnly))
-        content = file.read(64 * 1024);
     Host host;
-    host.os = OsRelease(content, "ID");
-    host.osVersion = OsRelease(content, "VERSION_ID");
-    host.packageManager = PackageManagerFamily(host.os, OsRelease(content, "ID_LIKE"));
+    QByteArray release;
+    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+        QFile file(QString::fromLatin1(path));
+        if (file.open(QIODevice::ReadOnly)) {
+            release = file.readAll();
+            break;
+        }
+    }
+    host.os = OsReleaseValue(release, "ID");
+    if (host.os.empty())
+        host.os = QSysInfo::productType().toStdString();
+    host.osVersion = OsReleaseValue(release, "VERSION_ID");
+    if (host.osVersion.empty())
+        host.osVersion = QSysInfo::productVersion().toStdString();
+    host.packageManager = PackageManagerFamily(host.os, OsReleaseValue(release, "ID_LIKE"));
     host.arch = QSysInfo::currentCpuArchitecture().toStdString();
     return host;
 }
@@ -89,52 +102,54 @@ QJsonValue TextOrNull(const std::string& text) {
 }
 
 Report::Report(const std::string& command) : started_(std::chrono::steady_clock::now()) {
-    object_.insert("schema", kReportSchema);
-    object_.insert("schema_version", kReportSchemaVersion);
-    object_.insert("command", QString::fromStdString(command));
-    object_.insert("changed", false);
-    object_.insert("failed", false);
-    object_.insert("msg", "");
-    object_.insert("kit", QJsonValue::Null);
-    object_.insert("config_url", QJsonValue::Null);
-    object_.insert("config_sha256", QJsonValue::Null);
+    object_["schema"] = QString::fromLatin1(kReportSchema);
+    object_["schema_version"] = kReportSchemaVersion;
+    object_["command"] = QString::fromStdString(command);
+    object_["changed"] = false;
+    object_["failed"] = false;
+    object_["msg"] = QString();
+    object_["kit"] = QJsonValue::Null;
+    const Host host = DescribeHost();
+    object_["host"] = QJsonObject{{"os", QString::fromStdString(host.os)},
+                                  {"os_version", QString::fromStdString(host.osVersion)},
+                                  {"package_manager", QString::fromStdString(host.packageManager)},
+                                  {"arch", QString::fromStdString(host.arch)}};
+    object_["config_url"] = QJsonValue::Null;
+    object_["config_sha256"] = QJsonValue::Null;
 }
 
 void Report::SetOutcome(bool changed, bool failed, const std::string& msg) {
-    object_.insert("changed", changed);
-    object_.insert("failed", failed);
-    object_.insert("msg", QString::fromStdString(msg));
+    object_["changed"] = changed;
+    object_["failed"] = failed;
+    object_["msg"] = QString::fromStdString(msg);
 }
 
 void Report::SetKit(const std::string& word) {
-    object_.insert("kit", TextOrNull(word));
+    object_["kit"] = TextOrNull(word);
 }
 
 void Report::SetConfig(const std::string& url, const std::string& sha256) {
-    object_.insert("config_url", TextOrNull(url));
-    object_.insert("config_sha256", TextOrNull(sha256));
+    object_["config_url"] = TextOrNull(url);
+    object_["config_sha256"] = TextOrNull(sha256);
 }
 
 bool Report::Set(const QString& key, const QJsonValue& value) {
     for (const char* envelope : kEnvelopeKeys)
         if (key == QLatin1String(envelope))
             return false;
-    object_.insert(key, value);
+    if (key == QLatin1String("duration_seconds"))
+        return false;
+    object_[key] = value;
     return true;
 }
 
 QJsonObject Report::Object() const {
     QJsonObject object = object_;
-    const Host host = DescribeHost();
-    object.insert("host", QJsonObject{{"os", QString::fromStdString(host.os)},
-                                      {"os_version", QString::fromStdString(host.osVersion)},
-                                      {"package_manager", QString::fromStdString(host.packageManager)},
-                                      {"arch", QString::fromStdString(host.arch)}});
-    object.insert("run_id", QString::fromStdString(Core::GlobalHolder::Guid()));
-    object.insert("log_file",
-                  QString::fromStdString(Core::Logger::Instance().CurrentPath().string()));
+    object["run_id"] = QString::fromStdString(Core::GlobalHolder::Guid());
+    object["log_file"] = QString::fromStdString(Core::Logger::Instance().CurrentPath().string());
     const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - started_;
-    object.insert("duration_seconds", double(qRound64(taken.count() * 1000)) / 1000);
+    // Milliseconds are enough, and keep the number short.
+    object["duration_seconds"] = double(qRound64(taken.count() * 1000)) / 1000.0;
     return object;
 }
 

@@ -14,9 +14,9 @@
 
 namespace Kavrel::Fleet {
 
-// The one JSON object every headless command prints on standard output:
-// the common envelope (snake_case keys, stable from version 1) and the
-// command's own keys.
+// The machine-readable report every headless command prints on standard
+// output: one JSON object. Keys are snake_case and stable from version 1;
+// the README documents them.
 constexpr const char* kReportSchema = "orvant-installer/report";
 constexpr int kReportSchemaVersion = 1;
 
@@ -24,8 +24,10 @@ constexpr int kReportSchemaVersion = 1;
 const std::vector<std::string>& KitWords();
 std::string KitWord(Core::InstallKitType kit);
 std::optional<Core::InstallKitType> KitFromWord(const std::string& word);
+// "a, b, c": for usage messages.
+std::string JoinedWords(const std::vector<std::string>& words);
 
-// The "host" object.
+// The "host" object: what the machine is.
 struct Host {
     std::string os;              // os-release ID, e.g. "debian"
     std::string osVersion;       // os-release VERSION_ID, e.g. "12"
@@ -36,6 +38,9 @@ Host DescribeHost();
 // The package-manager family of an os-release ID and ID_LIKE.
 std::string PackageManagerFamily(const std::string& id, const std::string& idLike);
 
+// The envelope: the common keys, with what a command knows added as it goes.
+// The run id, the log file and the time taken are read when the object is
+// built, so the report may be made before the log file is open.
 class Report {
 public:
     // Starts the clock.
@@ -44,13 +49,12 @@ public:
     void SetOutcome(bool changed, bool failed, const std::string& msg);
     void SetKit(const std::string& word);
     void SetConfig(const std::string& url, const std::string& sha256);
-    // A command's own key; the envelope's keys are refused.
+    // A command's own key ("packages", "checks", ...). Envelope keys are
+    // refused: they are the envelope's to set.
     bool Set(const QString& key, const QJsonValue& value);
 
-    // The envelope as it stands now: run id, log file and duration are read
-    // here.
     QJsonObject Object() const;
-    // One line of JSON with its line end.
+    // The object as one line of JSON, with the line's end.
     QByteArray Json() const;
 
 private:

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -57,6 +58,31 @@ void PrepareSystem() {
     Core::GlobalHolder::DownloadDir() = downloads;
 }
 
+namespace {
+
+void AppendPair(std::string& line, const char* name, const std::string& value) {
+    if (!line.empty())
+        line += ' ';
+    line += name;
+    line += ": \"";
+    line += value;
+    line += '"';
+}
+
+}  // namespace
+
+void LogStartInfo() {
+    std::string line;
+    AppendPair(line, "App", "orvant-installer");
+    AppendPair(line, "Version", "1.1.2");
+    if (std::unique_ptr<Core::SystemInfoCollector> collector = Core::SystemInfoCollector::Create()) {
+        AppendPair(line, "OSName", collector->GetOSName());
+        AppendPair(line, "Username", collector->UserName());
+    }
+    AppendPair(line, "AdminPrivileges", Core::GlobalHolder::AdminRigths() ? "true" : "false");
+    Core::Logger::Log(line, Core::Logger::InfoLevel, true);
+}
+
 void LogSystem() {
     Core::Logger::Log("Guid: " + Core::GlobalHolder::Guid() + " Fingerprint: " +
                           Core::GlobalHolder::Fingerprint(),
@@ -105,6 +131,35 @@ Privilege::Session OpenSession(const Privilege::CommandLine& line,
     if (!session.xauthority.empty())
         qputenv("XAUTHORITY", QByteArray::fromStdString(session.xauthority));
     return session;
+}
+
+bool AsksForHelp(const Privilege::CommandLine& line) {
+    for (const std::string& argument : line.ignored)
+        if (argument == "--help" || argument == "-h")
+            return true;
+    return false;
+}
+
+int PrintHelp() {
+    std::string text =
+        "Usage: orvant-installer [DISPLAY=display] [XAUTHORITY=file] [--started-user user]\n"
+        "       orvant-installer COMMAND [OPTIONS]   (COMMAND --help for its options)\n"
+        "\n"
+        "Without a command the program opens its window on the given display; desktop\n"
+        "users start it from the menu through orvant-installer-launcher.\n";
+    if (!Subcommands().empty()) {
+        text += "\nCommands (run as root, no display needed):\n";
+        for (const Subcommand& command : Subcommands()) {
+            if (command.hidden)
+                continue;
+            std::string name = command.name;
+            name.resize(std::max<std::size_t>(name.size() + 2, 10), ' ');
+            text += "  " + name + command.summary + "\n";
+        }
+    }
+    text += "\nSee orvant-installer(1).\n";
+    std::fputs(text.c_str(), stdout);
+    return 0;
 }
 
 int RunSubcommand(const Privilege::CommandLine& line, std::vector<Privilege::Note>& notes,
@@ -167,6 +222,8 @@ int RunProgram(int argc, char** argv, const std::function<void()>& beforePrepare
         char* program = argc > 0 && argv[0] ? argv[0] : const_cast<char*>("orvant-installer");
         if (!line.subcommand.empty())
             return RunSubcommand(line, notes, program, beforePrepare);
+        if (AsksForHelp(line))
+            return PrintHelp();
         for (const std::string& ignored : line.ignored)
             notes.push_back({Core::Logger::WarnLevel,
                              "CommandLine: ignoring argument \"" + Privilege::Printable(ignored) +

@@ -33,6 +33,8 @@ private:
 
 void PrepareSystem();
 void LogSystem();
+// The start record: program, version, system, user and rights, one INFO line.
+void LogStartInfo();
 
 // Data directory, log file and the start-up lines gathered before the log
 // was open; what every kind of run does first.
@@ -43,6 +45,8 @@ void PrepareCore(const std::vector<Privilege::Note>& notes);
 struct Subcommand {
     const char* name;
     int (*run)(const Privilege::CommandLine& line, const std::vector<Privilege::Note>& notes);
+    // One line for the program's --help.
+    const char* summary = "";
     // Shows a window: runs with a checked display, like the program's own.
     bool window = false;
     // The program's own helpers, started by itself: never offered to a user.

@@ -1,5 +1,8 @@
 #include "qdependent/core_connector.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+
 #include "core/direct_downloader.h"
 #include "core/global_holder.h"
 #include "core/logger.h"
@@ -44,6 +47,12 @@ CfgDownload DownloadCfgDocument(const std::string& url, const std::string& publi
         Core::Logger::Log("CheckCfgSignature: " + url, Core::Logger::Successful, true);
     }
     download.fetched = true;
+    QFile document(QString::fromStdString(path.string()));
+    if (document.open(QIODevice::ReadOnly)) {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(&document);
+        download.sha256 = hash.result().toHex().toStdString();
+    }
     download.configuration = Json::CreateCfg(path);
     return download;
 }

@@ -18,6 +18,8 @@ namespace Kavrel::QDependent {
 struct CfgDownload {
     bool fetched = false;
     std::unique_ptr<Core::Configuration> configuration;
+    // Lower-case hex SHA-256 of the document read, once fetched.
+    std::string sha256;
 };
 CfgDownload DownloadCfgDocument(const std::string& url, const std::string& publicKey);
 

@@ -7,7 +7,8 @@
 #include <QMessageBox>
 #include <QSysInfo>
 
-#include "branch/startup.h"
+#include "core/service_addresses.h"
+#include "fleet/kit_run.h"
 #include "platform/linux/web_browser_linux.h"
 #include "readiness/diagnose.h"
 #include "readiness/probe.h"
@@ -48,9 +49,9 @@ int RunDiagnose(const Privilege::CommandLine& line, const std::vector<Privilege:
         return Readiness::kDiagnoseUnknown;
     }
     Readiness::DiagnoseSettings settings;
-    settings.configUrl = Branch::CfgJsonUrlFor(Branch::ServiceAddresses().config,
-                                               QSysInfo::productType().toStdString());
-    settings.publicKey = Branch::ServiceAddresses().configPublicKey;
+    settings.configUrl = Core::CfgJsonUrlFor(Core::ServiceAddresses().config,
+                                             QSysInfo::productType().toStdString());
+    settings.publicKey = Core::ServiceAddresses().configPublicKey;
     return Readiness::Diagnose(line.subcommandArguments, settings);
 }
 
@@ -62,10 +63,12 @@ int RunReadinessProbe(const Privilege::CommandLine& line, const std::vector<Priv
 
 const std::vector<Subcommand>& Subcommands() {
     static const std::vector<Subcommand> kCommands = {
-        {"list-browsers", &ListBrowsers},
-        {"show-message", &ShowMessage, true},
-        {"diagnose", &RunDiagnose},
-        {Readiness::kProbeCommand, &RunReadinessProbe, false, true},
+        {"check", &Fleet::RunCheck, "check a kit without changing anything"},
+        {"apply", &Fleet::RunApply, "install and configure what a kit is missing"},
+        {"diagnose", &RunDiagnose, "check that the workstation is ready for signing"},
+        {"list-browsers", &ListBrowsers, "", false, true},
+        {"show-message", &ShowMessage, "", true, true},
+        {Readiness::kProbeCommand, &RunReadinessProbe, "", false, true},
     };
     return kCommands;
 }

@@ -8,6 +8,7 @@
 
 #include <QJsonArray>
 #include <QJsonValue>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include "core/logger.h"
@@ -68,6 +69,29 @@ std::uint64_t Component(const QByteArray& text) {
     if (trimmed.isEmpty() || error != std::errc() || stop != end)
         return 0;
     return value;
+}
+
+// The package-manager rules of checkPackageManager, without its log lines.
+PkgMgrType QuietPkgMgr(const Core::Package::Additionally& additionally,
+                       const std::string& installerName) {
+    const auto found = additionally.find("packageManager");
+    if (found != additionally.end()) {
+        if (found->second == "rpm")
+            return PkgMgrType::Rpm;
+        if (found->second == "deb")
+            return PkgMgrType::Deb;
+        if (found->second == "arch")
+            return PkgMgrType::Arch;
+        return PkgMgrType::Undetermined;
+    }
+    const auto dot = installerName.rfind('.');
+    const std::string suffix =
+        dot == std::string::npos ? installerName : installerName.substr(dot + 1);
+    if (suffix == "rpm")
+        return PkgMgrType::Rpm;
+    if (suffix == "deb")
+        return PkgMgrType::Deb;
+    return PkgMgrType::Undetermined;
 }
 
 }  // namespace
@@ -292,8 +316,16 @@ Status Package::Configure() const {
     const std::vector<std::string> strings = GetStrings("trustedSites");
     const std::set<std::string> sites(strings.begin(), strings.end());
     Status result = Status::Ok;
-    if (!sites.empty() && !CryptoProPlugAddTrustedSites(sites))
+    std::set<std::string> registered;
+    if (!sites.empty() && CryptoProPlugTrustedSites(registered) &&
+        std::includes(registered.begin(), registered.end(), sites.begin(), sites.end())) {
+        // Writing them again would change nothing but the plug-in's file.
+        Logger::Log("Configuring: trusted sites of \"" + PrettyName() +
+                        "\" already registered, not written again",
+                    Logger::InfoLevel, true);
+    } else if (!sites.empty() && !CryptoProPlugAddTrustedSites(sites)) {
         result = Status::ConfigureFailed;
+    }
     Logger::Log("Configuring: \"" + PrettyName() + "\"",
                 result == Status::Ok ? Logger::Successful : Logger::Unsuccessful, true);
     return result;
@@ -359,6 +391,62 @@ void Package::SetPackageFiles(const std::vector<QJsonObject>& entries) {
             sub.additionally["packageManager"] = manager;
         subPackages.push_back(std::move(sub));
     }
+}
+
+std::optional<std::string> InstalledVersionOf(PkgMgrType type, const std::string& name) {
+    static const QRegularExpression kName(
+        QRegularExpression::anchoredPattern(QString::fromLatin1(Installer::kItemPattern_)));
+    if (!kName.match(QString::fromStdString(name)).hasMatch())
+        return std::nullopt;
+    const QString package = QString::fromStdString(name);
+    ProcessResult run;
+    switch (type) {
+    case PkgMgrType::Deb:
+        run = RunProcess(Tools::Program(Tools::kDpkgQuery_),
+                         {"-W", "-f", "${Status}\t${Version}", "--", package}, queryTimeoutMsecs);
+        break;
+    case PkgMgrType::Rpm:
+        run = RunProcess(Tools::Program(Tools::kRpm_),
+                         {"-q", "--qf", "%{VERSION}-%{RELEASE}", "--", package}, queryTimeoutMsecs);
+        break;
+    case PkgMgrType::Arch:
+        run = RunProcess(Tools::Program(Tools::kPacman_), {"-Q", "--", package}, queryTimeoutMsecs);
+        break;
+    case PkgMgrType::Undetermined:
+        return std::nullopt;
+    }
+    if (!run.started) {
+        Log("VersionQuery: could not start the package manager for " + name + ": " +
+                run.errorText.toStdString(),
+            Logger::WarnLevel);
+        return std::nullopt;
+    }
+    // Not installed is an ordinary answer (exit code 1), not worth a line.
+    if (!run.Ok())
+        return std::nullopt;
+    QByteArray version = run.output.trimmed();
+    if (type == PkgMgrType::Deb) {
+        // Removed packages keep a version with their configuration files.
+        const int tab = version.indexOf('\t');
+        if (tab < 0 || !version.left(tab).endsWith(" ok installed"))
+            return std::nullopt;
+        version = version.mid(tab + 1);
+    } else if (type == PkgMgrType::Arch) {
+        version = version.mid(version.indexOf(' ') + 1);
+    }
+    if (version.isEmpty())
+        return std::nullopt;
+    return version.toStdString();
+}
+
+std::string Package::InstalledVersion() const {
+    if (!subPackages.empty())
+        return subPackages.front().InstalledVersion();
+    const std::vector<std::string> names = GetStrings("packages");
+    if (names.empty())
+        return {};
+    return InstalledVersionOf(QuietPkgMgr(additionally, installerName), names.front())
+        .value_or(std::string());
 }
 
 bool CryptoProPlugAddTrustedSites(std::set<std::string> sites) {

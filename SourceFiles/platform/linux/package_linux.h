@@ -21,6 +21,8 @@ public:
     Core::Status Install(const std::function<void(int)>& progress) const override;
     Core::Status Configure() const override;
     void SetPackageFiles(const std::vector<QJsonObject>& entries) override;
+    // Of the first name in "packages", or of the first sub-package.
+    std::string InstalledVersion() const override;
 
     // The "additionally" entry key split at blanks, empty pieces dropped.
     std::vector<std::string> GetStrings(const char* key) const;
@@ -36,6 +38,11 @@ private:
 };
 
 std::vector<std::string> Split(const std::string& text, char separator);
+
+// The version of a fully installed package as its package manager reports
+// it; nothing when it is not installed, not a plain package name, or the
+// package manager cannot be asked.
+std::optional<std::string> InstalledVersionOf(Installer::PkgMgrType type, const std::string& name);
 
 bool CryptoProPlugAddTrustedSites(std::set<std::string> sites);
 // The trusted sites the browser plug-in has now, read back through cpconfig;

@@ -1,0 +1,244 @@
+// The parts of fleet mode that need no machine to change: the commands'
+// argument reading, the report's envelope, the host's package-manager
+// family, the one-run lock, the logger's tap and the installed-version query.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <thread>
+
+#include "core/global_holder.h"
+#include "core/logger.h"
+#include "fleet/options.h"
+#include "fleet/report.h"
+#include "fleet/run_lock.h"
+#include "platform/linux/package_linux.h"
+
+using namespace Kavrel;
+using Fleet::Command;
+
+class TestFleetParts : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        Core::GlobalHolder::DataDir() = dir_.path().toStdString();
+        QVERIFY(Core::Logger::Enable(true));
+    }
+
+    void options_data() {
+        QTest::addColumn<bool>("apply");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("error");  // start of the usage error; "" parsed
+        QTest::addColumn<QString>("kit");
+        QTest::addColumn<bool>("json");
+        QTest::addColumn<bool>("dryRun");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("kit and json") << false << QStringList{"--kit", "rutoken-full", "--json"} << ""
+                                      << "rutoken-full" << true << false << "";
+        QTest::newRow("equals forms") << true
+                                      << QStringList{"--kit=jacarta-web", "--config-url=https://h/c.json",
+                                                     "--dry-run"}
+                                      << "" << "jacarta-web" << false << true << "https://h/c.json";
+        QTest::newRow("no kit") << false << QStringList{"--json"} << "--kit is required; kits: cryptopro, "
+                                << "" << false << false << "";
+        QTest::newRow("unknown kit, never a guess")
+            << false << QStringList{"--kit", "CryptoPro"} << "unknown kit \"CryptoPro\"; kits: " << ""
+            << false << false << "";
+        QTest::newRow("kit without value") << false << QStringList{"--kit"} << "--kit needs a value"
+                                           << "" << false << false << "";
+        QTest::newRow("kit twice") << true << QStringList{"--kit", "cryptopro", "--kit", "jacarta-web"}
+                                   << "--kit given twice" << "" << false << false << "";
+        QTest::newRow("dry run is apply's") << false << QStringList{"--kit", "cryptopro", "--dry-run"}
+                                            << "unknown option \"--dry-run\"; options: --kit, --json, "
+                                               "--config-url, --help"
+                                            << "" << false << false << "";
+        QTest::newRow("unknown option") << true << QStringList{"--kit", "cryptopro", "-y"}
+                                        << "unknown option \"-y\"; options: --kit, --json, --dry-run"
+                                        << "" << false << false << "";
+        QTest::newRow("stray word") << true << QStringList{"cryptopro"} << "unexpected argument \"cryptopro\""
+                                    << "" << false << false << "";
+        QTest::newRow("json takes no value") << false << QStringList{"--kit", "cryptopro", "--json=1"}
+                                             << "--json takes no value" << "" << false << false << "";
+        QTest::newRow("plain http refused")
+            << false << QStringList{"--kit", "cryptopro", "--config-url", "http://h/c.json"}
+            << "--config-url must be an https:// address" << "" << false << false << "";
+        QTest::newRow("no host refused") << false << QStringList{"--kit", "cryptopro", "--config-url", "https:///c"}
+                                         << "--config-url must be an https:// address" << "" << false
+                                         << false << "";
+        QTest::newRow("credentials refused")
+            << false << QStringList{"--kit", "cryptopro", "--config-url", "https://u:p@h/c"}
+            << "--config-url must be an https:// address" << "" << false << false << "";
+    }
+    void options() {
+        QFETCH(bool, apply);
+        QFETCH(QStringList, args);
+        QFETCH(QString, error);
+        QFETCH(QString, kit);
+        QFETCH(bool, json);
+        QFETCH(bool, dryRun);
+        QFETCH(QString, url);
+        std::vector<std::string> arguments;
+        for (const QString& a : args)
+            arguments.push_back(a.toStdString());
+        const Fleet::ParsedOptions parsed =
+            Fleet::ParseOptions(apply ? Command::Apply : Command::Check, arguments);
+        const QString got = QString::fromStdString(parsed.error);
+        if (error.isEmpty()) {
+            QCOMPARE(got, QString());
+            QCOMPARE(QString::fromStdString(parsed.options.kitWord), kit);
+            QCOMPARE(Fleet::KitWord(parsed.options.kit), kit.toStdString());
+            QCOMPARE(parsed.options.json, json);
+            QCOMPARE(parsed.options.dryRun, dryRun);
+            QCOMPARE(QString::fromStdString(parsed.options.configUrl), url);
+        } else {
+            QVERIFY2(got.startsWith(error), qPrintable(got));
+        }
+    }
+
+    void helpWinsOverErrors() {
+        const auto parsed = Fleet::ParseOptions(Command::Apply, {"--bogus", "-h"});
+        QVERIFY(parsed.options.help);
+        QVERIFY(parsed.error.empty());
+        QVERIFY(QString::fromStdString(Fleet::Usage(Command::Apply)).contains("--dry-run"));
+        QVERIFY(!QString::fromStdString(Fleet::Usage(Command::Check)).contains("--dry-run"));
+    }
+
+    // The words are stable and follow InstallKitType 0..6.
+    void kitWords() {
+        const std::vector<std::string> expected{"cryptopro",    "cryptopro-rutoken", "cryptopro-jacarta",
+                                                "rutoken-full", "rutoken-plugin",    "jacarta-full",
+                                                "jacarta-web"};
+        QCOMPARE(Fleet::KitWords(), expected);
+        for (int i = 0; i < 7; ++i) {
+            const auto kit = static_cast<Core::InstallKitType>(i);
+            QCOMPARE(Fleet::KitFromWord(Fleet::KitWord(kit)), std::optional(kit));
+        }
+        QVERIFY(!Fleet::KitFromWord("").has_value());
+    }
+
+    void envelope() {
+        Core::GlobalHolder::Guid() = "run-1";
+        Fleet::Report report("diagnose");
+        QVERIFY(report.Set("checks", QJsonArray{QJsonObject{{"id", "pcscd"}}}));
+        // The envelope's own keys are not a command's to set.
+        QVERIFY(!report.Set("changed", true));
+        QVERIFY(!report.Set("schema_version", 2));
+        QVERIFY(!report.Set("duration_seconds", 0));
+        const QJsonObject o = QJsonDocument::fromJson(report.Json()).object();
+        QCOMPARE(o["schema"].toString(), QString("orvant-installer/report"));
+        QCOMPARE(o["schema_version"].toInt(), 1);
+        QCOMPARE(o["command"].toString(), QString("diagnose"));
+        QCOMPARE(o["changed"], QJsonValue(false));
+        QCOMPARE(o["failed"], QJsonValue(false));
+        QVERIFY(o["kit"].isNull());
+        QVERIFY(o["config_url"].isNull());
+        QVERIFY(o["config_sha256"].isNull());
+        QCOMPARE(o["run_id"].toString(), QString("run-1"));
+        QCOMPARE(o["log_file"].toString(),
+                 QString::fromStdString(Core::Logger::Instance().CurrentPath().string()));
+        QVERIFY(o["duration_seconds"].isDouble() && o["duration_seconds"].toDouble() >= 0);
+        const QJsonObject host = o["host"].toObject();
+        for (const char* key : {"os", "os_version", "package_manager", "arch"})
+            QVERIFY2(host[key].isString(), key);
+        QCOMPARE(o["checks"].toArray().size(), 1);
+        QVERIFY(report.Json().endsWith("}\n"));
+        QCOMPARE(report.Json().count('\n'), 1);
+
+        report.SetOutcome(true, true, "it failed");
+        report.SetKit("cryptopro");
+        report.SetConfig("https://h/c.json", "");
+        const QJsonObject after = report.Object();
+        QCOMPARE(after["changed"], QJsonValue(true));
+        QCOMPARE(after["msg"].toString(), QString("it failed"));
+        QCOMPARE(after["kit"].toString(), QString("cryptopro"));
+        QVERIFY(after["config_sha256"].isNull());
+    }
+
+    void packageManagerFamily_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("idLike");
+        QTest::addColumn<QString>("family");
+        QTest::newRow("debian") << "debian" << "" << "deb";
+        QTest::newRow("mint, by its likes") << "linuxmint" << "ubuntu debian" << "deb";
+        QTest::newRow("astra") << "astra" << "" << "deb";
+        QTest::newRow("red os") << "redos" << "" << "rpm";
+        QTest::newRow("alma, by its likes") << "almalinux" << "rhel centos fedora" << "rpm";
+        QTest::newRow("manjaro") << "manjaro" << "arch" << "arch";
+        QTest::newRow("unknown") << "plan9" << "" << "unknown";
+        QTest::newRow("a word inside another is not it") << "debianish" << "" << "unknown";
+    }
+    void packageManagerFamily() {
+        QFETCH(QString, id);
+        QFETCH(QString, idLike);
+        QFETCH(QString, family);
+        QCOMPARE(QString::fromStdString(
+                     Fleet::PackageManagerFamily(id.toStdString(), idLike.toStdString())),
+                 family);
+    }
+
+    // A second holder is refused at once and told who holds the lock.
+    void oneRunAtATime() {
+        const std::string path = dir_.filePath("run.lock").toStdString();
+        std::string why;
+        {
+            Fleet::RunLock first;
+            QVERIFY(first.TryAcquire(path, &why));
+            Fleet::RunLock second;
+            QVERIFY(!second.TryAcquire(path, &why));
+            QCOMPARE(QString::fromStdString(why),
+                     QString("another orvant-installer run (process %1) holds %2")
+                         .arg(QCoreApplication::applicationPid())
+                         .arg(QString::fromStdString(path)));
+        }
+        Fleet::RunLock again;
+        QVERIFY2(again.TryAcquire(path, &why), "released with its holder");
+        Fleet::RunLock nowhere;
+        QVERIFY(!nowhere.TryAcquire(dir_.filePath("missing/run.lock").toStdString(), &why));
+        QVERIFY(QString::fromStdString(why).startsWith("cannot open the lock file"));
+    }
+
+    // A tap keeps its own thread's lines at its level and above.
+    void logTap() {
+        using Core::Logger;
+        Logger::Tap outer(Logger::WarnLevel);
+        Logger::Log("outer warning", Logger::WarnLevel, false);
+        {
+            Logger::Tap inner;
+            Logger::Log("inner info", Logger::InfoLevel, false);
+            Logger::Log("inner error", Logger::ErrorLevel, false);
+            std::thread([] { Logger::Log("other thread", Logger::ErrorLevel, false); }).join();
+            QCOMPARE(inner.Lines(), std::vector<std::string>{"inner error"});
+        }
+        Logger::Log("after", Logger::ErrorLevel, false);
+        QCOMPARE(outer.Lines(),
+                 (std::vector<std::string>{"outer warning", "inner error", "after"}));
+    }
+
+    // The version reported is dpkg's own; absent and option-like names give none.
+    void installedVersion() {
+        using Platform::Installer;
+        QProcess query;
+        query.start("dpkg-query", {"-W", "-f", "${Version}", "dpkg"});
+        QVERIFY(query.waitForFinished(30000));
+        const std::string dpkg = query.readAllStandardOutput().toStdString();
+        QVERIFY(!dpkg.empty());
+        QCOMPARE(Platform::InstalledVersionOf(Installer::PkgMgrType::Deb, "dpkg"),
+                 std::optional<std::string>(dpkg));
+        QVERIFY(!Platform::InstalledVersionOf(Installer::PkgMgrType::Deb, "kavrel-no-such").has_value());
+        QVERIFY(!Platform::InstalledVersionOf(Installer::PkgMgrType::Deb, "--list").has_value());
+        QVERIFY(!Platform::InstalledVersionOf(Installer::PkgMgrType::Undetermined, "dpkg").has_value());
+
+        Platform::Package package;
+        package.SetAdditionally({{"packageManager", "deb"}, {"packages", "dpkg coreutils"}});
+        QCOMPARE(package.InstalledVersion(), dpkg);
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
+QTEST_GUILESS_MAIN(TestFleetParts)
+#include "test_fleet_parts.moc"
