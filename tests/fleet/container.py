@@ -13,12 +13,12 @@ import subprocess
 import time
 
 CACHE = "/var/cache/kavrel-test-nspawn"
-ROOT = os.path.join(CACHE, "bookworm-1")
-READY = os.path.join(CACHE, "bookworm-1.ready")
+ROOT = os.path.join(CACHE, "bookworm-2")
+READY = os.path.join(CACHE, "bookworm-2.ready")
 MIRROR = "http://deb.debian.org/debian"
 # What the program (its Qt libraries), the stand-ins and Ansible need inside.
 INCLUDE = ["python3", "openssl", "openssh-server", "ca-certificates", "libqt5widgets5",
-           "libqt5network5", "libglib2.0-0", "libssl3"]
+           "libqt5network5", "libglib2.0-0", "libssl3", "libpcsclite1"]
 _why = ["not tried"]
 
 
