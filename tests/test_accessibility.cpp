@@ -254,11 +254,11 @@ private slots:
         QVERIFY(Pressed(w.FocusNamed("Крипто ПРО CSP")));
         QCOMPARE(Description(w.FocusNamed("Крипто ПРО CSP")), QString("Варианты скрыты"));
 
-        for (const QString& e : {"click:start", "cfg:a", "checked:0"})
+        for (const QString e : {"click:start", "cfg:a", "checked:0"})
             w.Play(e);
         QCOMPARE(Description(w.Screen().Form().startConfigureButton),
                  QString("Компьютер готов к настройке рабочего места"));
-        for (const QString& e : {"click:configure", "configured:1"})
+        for (const QString e : {"click:configure", "configured:1"})
             w.Play(e);
         QCOMPARE(Description(w.Screen().Form().finishConfigureButton),
                  QString(kDoneCsp).replace('\n', ' '));
@@ -273,7 +273,7 @@ private slots:
         Window w;
         Announcer* announcer = w.Screen().ScreenReaderAnnouncer();
         QSignalSpy said(announcer, &Announcer::Announced);
-        for (const QString& e : {"click:start", "cfg:a,b", "status:a:7", "status:b:6", "checked:0",
+        for (const QString e : {"click:start", "cfg:a,b", "status:a:7", "status:b:6", "checked:0",
                                  "click:configure", "status:b:5:10", "status:b:5:60",
                                  "status:b:3", "status:b:0", "configured:1"})
             w.Play(e);
@@ -311,7 +311,7 @@ private slots:
             }
         } counter;
         announcer->installEventFilter(&counter);
-        for (const QString& e : {"click:start", "cfg:a", "status:a:6"})
+        for (const QString e : {"click:start", "cfg:a", "status:a:6"})
             w.Play(e);
         QCOMPARE(counter.shows, 3);
         announcer->Announce("  \n ");
@@ -356,7 +356,7 @@ private slots:
         QCOMPARE(w.connector->calls, QStringList{"DownloadCfg"});
         // The focus went to the status list, not to some leftover widget.
         QCOMPARE(QApplication::focusWidget(), w.Screen().StatusList());
-        for (const QString& e : {"cfg:a", "checked:0"})
+        for (const QString e : {"cfg:a", "checked:0"})
             w.Play(e);
         // The next step's button takes the focus when it appears.
         QCOMPARE(Name(QApplication::focusWidget()), QString("Перейти к настройке"));

@@ -407,7 +407,7 @@ private slots:
     void selectionRestoredAfterChange() {
         Fixture fx;
         const auto& f = fx.screen.Form();
-        for (const QString& e : {"click:start", "cfg:a", "click:change"})
+        for (const QString e : {"click:start", "cfg:a", "click:change"})
             fx.Play(e);
         QCOMPARE(fx.first, 1);
         QVERIFY(!f.installKitSelectionFrame->isHidden());

@@ -270,6 +270,22 @@ private slots:
         QVERIFY(!QFileInfo::exists(dir_.filePath("escape.bin")));
     }
 
+    // Test processes reach this machine only: any other host is refused
+    // without being resolved and named for the test runner, which fails the
+    // run. This case points the record at a file of its own.
+    void aNonLoopbackHostIsRefused() {
+        const QByteArray runnerFile = qgetenv("KAVREL_TEST_LOOPBACK_ONLY");
+        QVERIFY2(!runnerFile.isEmpty(), "the test runner sets KAVREL_TEST_LOOPBACK_ONLY");
+        const QString record = dir_.filePath("refused.txt");
+        qputenv("KAVREL_TEST_LOOPBACK_ONLY", record.toUtf8());
+        GlobalHolder::DownloadDir() = downloads_.toStdString();
+        const Outcome outcome = Fetch("https://198.51.100.7/files/a.bin", "remote.bin", false);
+        qputenv("KAVREL_TEST_LOOPBACK_ONLY", runnerFile);
+        QVERIFY(outcome.path.empty());
+        QCOMPARE(ReadFile(record), QByteArray("refused a connection to \"198.51.100.7\"\n"));
+        QVERIFY(Fetch(Url("/files/a.bin"), "local.bin", false).path.filename() == "local.bin");
+    }
+
     // A pinned digest is checked while the body streams: a body of another
     // digest never takes the target's name, and the step ends failed.
     void pinnedDigest_data() {

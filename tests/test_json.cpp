@@ -1,3 +1,4 @@
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include <QCryptographicHash>
@@ -236,11 +237,11 @@ private slots:
         QFETCH(QString, error);
         if (!server_) {
             server_ = std::make_unique<KavrelTest::HttpsFixture>();
-            QString error;
-            QVERIFY2(server_->Start(&error), qPrintable(error));
+            QString startError;
+            QVERIFY2(server_->Start(&startError), qPrintable(startError));
             server_->TrustCa();
         }
-        const QByteArray content = "installer body " + QByteArray::number(qrand());
+        const QByteArray content = "installer body " + QByteArray::number(QRandomGenerator::global()->generate());
         QFile served(server_->RootDir() + "/setup.deb");
         QVERIFY(served.open(QIODevice::WriteOnly));
         served.write(content);

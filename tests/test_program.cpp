@@ -9,6 +9,7 @@
 #include "branch/startup.h"
 #include "core/global_holder.h"
 #include "core/logger.h"
+#include "core/version.h"
 #include "qdependent/resource_loader.h"
 #include "log_lines.h"
 #include "xvfb.h"
@@ -16,7 +17,7 @@
 namespace {
 
 QString ProgramPath() {
-    return qEnvironmentVariable("KAVREL_TEST_BIN") + "/orvant-installer";
+    return qEnvironmentVariable("KAVREL_TEST_BIN") + "/tests/orvant-installer-loopback";
 }
 
 QStringList LogLines(const QString& dataHome) {
@@ -114,8 +115,10 @@ private slots:
         QVERIFY(lines.filter(QRegularExpression(R"(\[TRACE\] Guid: [0-9a-f-]{36} Fingerprint: \d{36,40}$)")).size() == 1);
         const QStringList start = lines.filter("[INFO] App: ");
         QCOMPARE(start.size(), 1);
+        const QString version = QRegularExpression::escape(KAVREL_VERSION);
         QVERIFY2(start[0].contains(QRegularExpression(
-                     R"re(\[INFO\] App: "orvant-installer" Version: "1\.1\.2" OSName: "[^"]*" Username: "[^"]+" AdminPrivileges: "(true|false)"$)re")),
+                     R"re(\[INFO\] App: "orvant-installer" Version: ")re" + version +
+                     R"re(" OSName: "[^"]*" Username: "[^"]+" AdminPrivileges: "(true|false)"$)re")),
                  qPrintable(start[0]));
         QVERIFY(lines.filter("[ERROR]").filter("LoadFont").isEmpty());
         const QString name = QDir(home.path() + "/Kavrel/Logs").entryList({"*.txt"}).value(0);

@@ -26,7 +26,7 @@ private slots:
         render.start(qEnvironmentVariable("KAVREL_TEST_BIN") + "/tests/render_readiness", {out});
         QVERIFY(render.waitForFinished(120000));
         QVERIFY2(render.exitCode() == 0, render.readAllStandardError().constData());
-        for (const QString& name : {"readiness_block", "window_readiness"}) {
+        for (const QString name : {"readiness_block", "window_readiness"}) {
             const QImage image(out + "/" + name + ".png");
             QVERIFY2(!image.isNull(), qPrintable(name));
             // Green, orange and red icons: ok, warning and failure rows.

@@ -6,7 +6,6 @@
 
 #include "core/global_holder.h"
 #include "core/logger.h"
-#include "qdependent/direct_downloader.h"
 
 namespace Kavrel::Core {
 namespace {
@@ -29,10 +28,6 @@ bool IsPlainFileName(const std::string& name) {
 }
 
 }  // namespace
-
-std::unique_ptr<DirectDownloader> DirectDownloader::Create() {
-    return std::make_unique<QDependent::DirectDownloader>();
-}
 
 std::filesystem::path DirectDownloader::DownloadFile(const std::string& url,
                                                      const std::string& fileName,

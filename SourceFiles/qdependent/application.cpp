@@ -11,6 +11,7 @@
 #include <QByteArray>
 
 #include "core/global_holder.h"
+#include "core/version.h"
 #include "core/logger.h"
 #include "core/system_info_collector.h"
 #include "core/web_browser.h"
@@ -74,7 +75,7 @@ void AppendPair(std::string& line, const char* name, const std::string& value) {
 void LogStartInfo() {
     std::string line;
     AppendPair(line, "App", "orvant-installer");
-    AppendPair(line, "Version", "1.1.2");
+    AppendPair(line, "Version", KAVREL_VERSION);
     if (std::unique_ptr<Core::SystemInfoCollector> collector = Core::SystemInfoCollector::Create()) {
         AppendPair(line, "OSName", collector->GetOSName());
         AppendPair(line, "Username", collector->UserName());

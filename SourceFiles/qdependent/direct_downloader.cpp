@@ -16,6 +16,14 @@
 
 #include "core/logger.h"
 
+namespace Kavrel::Core {
+
+std::unique_ptr<DirectDownloader> DirectDownloader::Create() {
+    return std::make_unique<QDependent::DirectDownloader>();
+}
+
+}  // namespace Kavrel::Core
+
 namespace Kavrel::QDependent {
 namespace {
 

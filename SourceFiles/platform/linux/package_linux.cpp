@@ -295,14 +295,14 @@ bool Package::checkMinimumRequiredVersion(const QByteArray& name) const {
     else
         Log(prefix + command + " failed " + run.FailureTail(), Logger::ErrorLevel);
 
-    const std::optional<std::string> version = VersionFromQuery(lines);
-    if (!version) {
+    const std::optional<std::string> reported = VersionFromQuery(lines);
+    if (!reported) {
         Log(prefix + "version property of package " + name.toStdString() + " not found",
             Logger::ErrorLevel);
         return false;
     }
-    if (!VersionReaches(*version, minimumRequiredVersion)) {
-        Log(prefix + "version of package " + name.toStdString() + " (" + *version + ") " +
+    if (!VersionReaches(*reported, minimumRequiredVersion)) {
+        Log(prefix + "version of package " + name.toStdString() + " (" + *reported + ") " +
                 " is lower then minimum " + " (" + minimumRequiredVersion + ") ",
             Logger::InfoLevel);
         return false;
@@ -337,7 +337,7 @@ Status Package::Install(const std::function<void(int)>& progress) const {
     Installer installer;
     installer.SetPkgMgrType(checkPackageManager(kInstalling));
     const PkgMgrType type = installer.GetPkgMgrType();
-    const Core::InternalTag tag = GetInternalTag();
+    const Core::InternalTag internalTag = GetInternalTag();
 
     std::filesystem::path file;
     const auto download = [&]() {
@@ -348,17 +348,17 @@ Status Package::Install(const std::function<void(int)>& progress) const {
     };
 
     if (type == PkgMgrType::Arch) {
-        if (tag == Core::InternalTag::CryptoProCsp)
+        if (internalTag == Core::InternalTag::CryptoProCsp)
             return download() ? installer.InstallForArch(file, EntryOf("install"))
                               : Status::DownloadFailed;
-        if (tag == Core::InternalTag::RutokenDrivers)
+        if (internalTag == Core::InternalTag::RutokenDrivers)
             return installer.InstallFromRepoArch(EntryOf("packages"));
         return download() ? installer.InstallWithPkgMgrArch(file) : Status::DownloadFailed;
     }
-    if (type == PkgMgrType::Deb && tag == Core::InternalTag::RutokenControl)
-        return download() ? installer.InstallWithPkgMgr(file, tag) : Status::DownloadFailed;
-    if (tag == Core::InternalTag::JacartaDrivers)
-        return download() ? installer.InstallFromArchive(file, tag, EntryOf("install"))
+    if (type == PkgMgrType::Deb && internalTag == Core::InternalTag::RutokenControl)
+        return download() ? installer.InstallWithPkgMgr(file, internalTag) : Status::DownloadFailed;
+    if (internalTag == Core::InternalTag::JacartaDrivers)
+        return download() ? installer.InstallFromArchive(file, internalTag, EntryOf("install"))
                           : Status::DownloadFailed;
     if (installerName.empty())
         return installer.InstallFromRepo(EntryOf("packages"));
@@ -368,8 +368,8 @@ Status Package::Install(const std::function<void(int)>& progress) const {
     const auto dot = name.rfind('.');
     const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
     if (extension == ".deb" || extension == ".rpm")
-        return installer.InstallWithPkgMgr(file, tag);
-    return installer.InstallFromArchive(file, tag, EntryOf("install"));
+        return installer.InstallWithPkgMgr(file, internalTag);
+    return installer.InstallFromArchive(file, internalTag, EntryOf("install"));
 }
 
 void Package::SetPackageFiles(const std::vector<QJsonObject>& entries) {

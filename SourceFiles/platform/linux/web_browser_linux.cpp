@@ -259,11 +259,11 @@ std::vector<WebBrowser::Type> WebBrowser::Sandboxed() const {
     // A browser installed both ways is reachable through its package.
     const std::vector<Type> reachable = TypesFromIds(native);
     std::vector<Type> sandboxed;
-    for (Type type : TypesFromIds(listing.flatpakIds)) {
-        if (std::find(reachable.begin(), reachable.end(), type) != reachable.end())
+    for (Type flatpak : TypesFromIds(listing.flatpakIds)) {
+        if (std::find(reachable.begin(), reachable.end(), flatpak) != reachable.end())
             continue;
-        sandboxed.push_back(type);
-        Core::Logger::Log(std::string(kPrefix) + kNames_.at(type) +
+        sandboxed.push_back(flatpak);
+        Core::Logger::Log(std::string(kPrefix) + kNames_.at(flatpak) +
                               " is a Flatpak application: the plug-in cannot reach it",
                           Core::Logger::InfoLevel, true);
     }

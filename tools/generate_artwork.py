@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Draws the program's icons and loader animation.
 
-Run from anywhere:  python3 generate_artwork.py
-Writes icons/*.png and gifs/loader.gif beside this script. Only Python's
+Run from anywhere:  python3 tools/generate_artwork.py
+Writes icons/*.png and gifs/loader.gif into SourceFiles/branch/resources. Only Python's
 standard library is used, so the artwork can be redrawn on any machine; the
 output is committed, the build never runs this.
 
@@ -16,7 +16,8 @@ import os
 import struct
 import zlib
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "SourceFiles", "branch",
+                    "resources")
 SS = 4  # samples per pixel along each axis
 
 # Palette shared with the style sheets.
