@@ -21,18 +21,10 @@ NET = "Соединение с интернетом"
 CERTS = "Корневые сертификаты"
 DONE_CSP = "Компьютер настроен для работы с Крипто ПРО CSP.\nВы можете завершить настройку ПК."
 
-passed = 0
-failed = 0
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import Checks  # noqa: E402
 
-
-def check(name, condition, detail=""):
-    global passed, failed
-    if condition:
-        passed += 1
-        print("PASS: " + name)
-    else:
-        failed += 1
-        print("FAIL: " + name + (" -- " + str(detail) if detail else ""))
+check = Checks()
 
 
 def document(base, sites):
@@ -238,8 +230,7 @@ def main():
         check("scenario ran to its end", False)
     finally:
         shut_down(program, services, x, PACKAGES)
-    print("%d passed, %d failed" % (passed, failed))
-    return 0 if failed == 0 else 1
+    return check.result()
 
 
 if __name__ == "__main__":

@@ -28,18 +28,10 @@ SUCCESS_PREFIXES = ("Нашли ", "Установили ")
 DESKTOP_ENTRY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                              "packaging", "linux", "ru.orvant.installer.desktop")
 
-passed = 0
-failed = 0
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import Checks  # noqa: E402
 
-
-def check(name, condition, detail=""):
-    global passed, failed
-    if condition:
-        passed += 1
-        print("PASS: " + name)
-    else:
-        failed += 1
-        print("FAIL: " + name + (" -- " + str(detail) if detail else ""))
+check = Checks()
 
 
 def document(base, control_file):
@@ -239,8 +231,7 @@ def main():
     finally:
         shut_down(program, services, x, PACKAGES)
     print("Screenshots: " + screens)
-    print("%d passed, %d failed" % (passed, failed))
-    return 0 if failed == 0 else 1
+    return check.result()
 
 
 if __name__ == "__main__":

@@ -20,18 +20,10 @@ from fleet_support import (KIT, PACKAGES, World, dpkg_log_since, dpkg_log_size, 
                            installed_version, parse, purge, run, validator)
 
 LOCK = "/run/orvant-installer.lock"
-passed = 0
-failed = 0
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import Checks  # noqa: E402
 
-
-def check(name, condition, detail=""):
-    global passed, failed
-    if condition:
-        passed += 1
-        print("PASS: " + name)
-    else:
-        failed += 1
-        print("FAIL: " + name + (" -- " + str(detail)[:2000] if detail else ""))
+check = Checks()
 
 
 def actions(report, key="packages"):
@@ -288,8 +280,7 @@ def main():
         if world:
             world.stop()
         purge(PACKAGES)
-    print("%d passed, %d failed" % (passed, failed))
-    return 0 if failed == 0 else 1
+    return check.result()
 
 
 if __name__ == "__main__":
