@@ -21,15 +21,22 @@ program=(env XDG_DATA_HOME="$work/data" KAVREL_TEST_CONFIG_URL=https://127.0.0.1
          KAVREL_TEST_LOG_URL=https://127.0.0.1:9 "$build/tests/orvant-installer-loopback"
          --started-user "$(id -un)")
 bare=("$build/bench/bare_window")
+# The program draws without OpenGL; the same bare window without it shows
+# what the program's own work costs.
+bare_raster=(env QT_XCB_GL_INTEGRATION=none "$build/bench/bare_window")
 wait_map() { "$build/bench/map_wait" "Кавриль" "$@"; }
 wait_map "${program[@]}" >/dev/null; wait_map "${bare[@]}" >/dev/null  # warm-up
-a=(); b=(); r=()
+a=(); b=(); c=(); r=(); q=()
 for _ in $(seq "$rounds"); do
-  pa=$(wait_map "${program[@]}"); pb=$(wait_map "${bare[@]}")
-  a+=("$pa"); b+=("$pb"); r+=("$(awk -v a="$pa" -v b="$pb" 'BEGIN {print a / b}')")
+  pa=$(wait_map "${program[@]}"); pb=$(wait_map "${bare[@]}"); pc=$(wait_map "${bare_raster[@]}")
+  a+=("$pa"); b+=("$pb"); c+=("$pc")
+  r+=("$(awk -v a="$pa" -v b="$pb" 'BEGIN {print a / b}')")
+  q+=("$(awk -v a="$pa" -v c="$pc" 'BEGIN {print a / c}')")
 done
 stats() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {printf "min %.2f  median %.2f  max %.2f\n", v[1], v[int((NR+1)/2)], v[NR]}'; }
 echo "window appears (ms), $rounds paired rounds"
 echo "  program:         $(stats "${a[@]}")"
 echo "  bare Qt window:  $(stats "${b[@]}")"
+echo "  bare, no OpenGL: $(stats "${c[@]}")"
 echo "  ratio per pair:  $(stats "${r[@]}")   (goal: median at most 1.2)"
+echo "  ratio to the bare window without OpenGL: $(stats "${q[@]}")"

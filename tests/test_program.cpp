@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -85,6 +86,8 @@ private slots:
         Xvfb xvfb;
         if (!xvfb.Start())
             QSKIP("Xvfb is not installed");
+        if (QStandardPaths::findExecutable("xdotool").isEmpty())
+            QSKIP("xdotool is not installed");
         QTemporaryDir home;
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -97,9 +100,22 @@ private slots:
                                 "--started-user", "nobody"});
         QVERIFY(p.waitForStarted(10000));
 
-        QProcess close;
+        // The window comes up without an OpenGL driver in the process.
         QProcessEnvironment closeEnv = QProcessEnvironment::systemEnvironment();
         closeEnv.insert("DISPLAY", xvfb.Display());
+        QProcess search;
+        search.setProcessEnvironment(closeEnv);
+        search.start("xdotool", {"search", "--sync", "--name", "Кавриль"});
+        QVERIFY(search.waitForFinished(30000));
+        QCOMPARE(search.exitCode(), 0);
+        QFile maps(QString("/proc/%1/maps").arg(p.processId()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        QVERIFY(mapped.contains("libQt5XcbQpa"));
+        QVERIFY2(!mapped.contains("libGLX_") && !mapped.contains("_dri.so"),
+                 "an OpenGL driver was loaded");
+
+        QProcess close;
         close.setProcessEnvironment(closeEnv);
         close.start(qEnvironmentVariable("KAVREL_TEST_BIN") + "/tests/xclose",
                     {QString("Кавриль"), "20"});

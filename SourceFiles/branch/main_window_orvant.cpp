@@ -66,8 +66,11 @@ bool MainWindow::Init() {
 }
 
 void MainWindow::SetWindowIdentity() {
+    // Every size here is decoded when the window is first shown; larger
+    // pictures come from the desktop entry's icon, which docks use by the
+    // window class below.
     QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256})
+    for (int size : {16, 24, 32, 48, 64, 128})
         icon.addFile(QStringLiteral(":/branch/icons/app/ru.orvant.installer-%1.png").arg(size),
                      QSize(size, size));
     setWindowIcon(icon);

@@ -163,6 +163,13 @@ int PrintHelp() {
     return 0;
 }
 
+// The windows draw with the raster engine only. Without this, Qt's GLX
+// integration loads the Mesa drivers (as root) just to choose a visual: a
+// large share of the time until the window appears.
+void UseNoOpenGl() {
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
+}
+
 int RunSubcommand(const Privilege::CommandLine& line, std::vector<Privilege::Note>& notes,
                   char* program, const std::function<void()>& beforePrepare) {
     std::string words;
@@ -176,6 +183,7 @@ int RunSubcommand(const Privilege::CommandLine& line, std::vector<Privilege::Not
                         std::fprintf(stderr, "orvant-installer: %s\n", notes[i].text.c_str());
                     return 2;
                 }
+                UseNoOpenGl();
                 QApplication app(arguments.argc, arguments.argv);
                 if (beforePrepare)
                     beforePrepare();
@@ -239,6 +247,7 @@ int RunProgram(int argc, char** argv, const std::function<void()>& beforePrepare
                                     QString::fromStdString(session.startedUser->name)};
 
         QtArguments arguments(program);
+        UseNoOpenGl();
         Application app(arguments.argc, arguments.argv);
         if (beforePrepare)
             beforePrepare();
