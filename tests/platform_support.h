@@ -18,6 +18,7 @@
 #include "core/logger.h"
 #include "platform/linux/process_runner.h"
 #include "platform/linux/tools.h"
+#include "support/log_reader.h"
 
 namespace TestSupport {
 
@@ -39,11 +40,8 @@ public:
     LogCapture() : offset_(Size()) {}
 
     QStringList Lines() const {
-        QFile file(Path());
-        if (!file.open(QIODevice::ReadOnly) || !file.seek(offset_))
-            return {};
         QStringList lines;
-        for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+        for (const QString& line : TestSupport::LogTextFrom(offset_).split('\n')) {
             // "[date time] [LEVEL] message"
             const int open = line.indexOf("] [");
             const int close = line.indexOf("] ", open + 3);

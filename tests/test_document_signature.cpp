@@ -3,10 +3,11 @@
 #include <QtTest>
 
 #include "core/global_holder.h"
+#include "core/logger.h"
 #include "fixtures/https_fixture.h"
-#include "log_lines.h"
 #include "privilege/document_signature.h"
 #include "qdependent/core_connector.h"
+#include "support/log_reader.h"
 
 using namespace Kavrel;
 
@@ -132,14 +133,14 @@ private slots:
         if (signature != "none")
             Sign({signature == "right" ? Key() : OtherKey(), served}, &ok);
         QVERIFY(ok);
-        const int before = CurrentLogLines().size();
+        const int before = TestSupport::LogLines().size();
         const QDependent::CfgDownload result = QDependent::DownloadCfgDocument(
             (server_->BaseUrl() + "/files/signed.json").toStdString(),
             withKey ? publicKey_.toStdString() : std::string());
         QCOMPARE(result.fetched, fetched);
         QCOMPARE(bool(result.configuration), fetched);
         const QStringList refused =
-            CurrentLogLines().mid(before).filter("[ERROR] CheckCfgSignature: failed: document refused: ");
+            TestSupport::LogLines().mid(before).filter("[ERROR] CheckCfgSignature: failed: document refused: ");
         QCOMPARE(refused.size(), fetched ? 0 : 1);
     }
 

@@ -46,7 +46,7 @@ private slots:
         QFETCH(QByteArray, output);
         QElapsedTimer clock;
         clock.start();
-        const ProcessResult r = RunProcess(program, args, finishMsecs);
+        const ProcessResult r = RunProcess({program, args, finishMsecs});
         QCOMPARE(r.started, started);
         QCOMPARE(r.finished, finished);
         if (finished)
@@ -65,10 +65,10 @@ private slots:
     void timedOutSudoLeavesNothingBehind() {
         if (::geteuid() != 0 || QStandardPaths::findExecutable("sudo").isEmpty())
             QSKIP("needs root and sudo");
-        const ProcessResult r = RunProcess("sudo", {"-u", "nobody", "sleep", "4711"}, 500);
+        const ProcessResult r = RunProcess({"sudo", {"-u", "nobody", "sleep", "4711"}, 500});
         QVERIFY(r.started);
         QVERIFY(!r.finished);
-        QTRY_VERIFY_WITH_TIMEOUT(RunProcess("pgrep", {"-f", "sleep 4711"}, 5000).exitCode == 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(RunProcess({"pgrep", {"-f", "sleep 4711"}, 5000}).exitCode == 1, 5000);
     }
 
     // Failure lines end with what the tool said on standard error: its last
@@ -116,10 +116,10 @@ private slots:
         QFETCH(QString, pattern);
         QElapsedTimer clock;
         clock.start();
-        const ProcessResult r = RunProcess("sh", {"-c", script}, 500);
+        const ProcessResult r = RunProcess({"sh", {"-c", script}, 500});
         QVERIFY(r.TimedOut());
         QVERIFY(clock.elapsed() < 500 + terminateGraceMsecs + 2000);
-        QCOMPARE(RunProcess("pgrep", {"-f", pattern}, 5000).exitCode, 1);
+        QCOMPARE(RunProcess({"pgrep", {"-f", pattern}, 5000}).exitCode, 1);
     }
 
     // The command's output goes to files: this program dying in the middle

@@ -10,7 +10,7 @@
 #include "core/global_holder.h"
 #include "core/logger.h"
 #include "qdependent/resource_loader.h"
-#include "log_lines.h"
+#include "support/log_reader.h"
 #include "xvfb.h"
 
 namespace {
@@ -43,16 +43,16 @@ private slots:
     }
 
     void fontsLoadWithoutErrors() {
-        const int before = CurrentLogLines().size();
+        const int before = TestSupport::LogLines().size();
         Kavrel::Branch::LoadFonts();
-        QCOMPARE(CurrentLogLines().size(), before);
+        QCOMPARE(TestSupport::LogLines().size(), before);
         QVERIFY(QFontDatabase().families().contains("Ubuntu"));
     }
 
     void missingFontIsOneErrorLine() {
-        const int before = CurrentLogLines().size();
+        const int before = TestSupport::LogLines().size();
         Kavrel::QDependent::ResourceLoader::LoadFont(":/branch/fonts/ubuntu/Missing.ttf");
-        const QStringList lines = CurrentLogLines().mid(before);
+        const QStringList lines = TestSupport::LogLines().mid(before);
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines[0].endsWith("] [ERROR] LoadFont: failed: QFontDatabase::addApplicationFont("
                                    ":/branch/fonts/ubuntu/Missing.ttf) returned -1"),

@@ -23,9 +23,10 @@ bool Exists(const Context& context, const std::string& absolute) {
 
 // The first word systemctl prints for a unit; empty when it could not be asked.
 std::string Systemctl(const Context& context, const char* verb, const char* unit) {
-    const Platform::ProcessResult run = Platform::RunProcess(
-        Platform::Tools::Program(Platform::Tools::kSystemctl_),
-        {QString::fromLatin1(verb), QString::fromLatin1(unit)}, context.queryMsecs);
+    const Platform::ProcessResult run =
+        Platform::RunProcess({Platform::Tools::Program(Platform::Tools::kSystemctl_),
+                              {QString::fromLatin1(verb), QString::fromLatin1(unit)},
+                              context.queryMsecs});
     if (!run.started || !run.finished)
         return std::string();
     return run.output.trimmed().split('\n').value(0).trimmed().toStdString();
