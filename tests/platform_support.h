@@ -19,6 +19,7 @@
 #include "platform/linux/process_runner.h"
 #include "platform/linux/tools.h"
 #include "support/log_reader.h"
+#include "support/test_paths.h"
 
 namespace TestSupport {
 
@@ -86,7 +87,7 @@ public:
                                                QFileDevice::ExeOwner | QFileDevice::ReadGroup |
                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
                                                QFileDevice::ExeOther);
-        const QDir source(QStringLiteral(KAVREL_STANDINS_DIR));
+        const QDir source(QString::fromUtf8(TestSupport::Paths::kStandInsDir));
         for (const QString& name : source.entryList(QDir::Files)) {
             if (!QFile::copy(source.filePath(name), Path(name)))
                 return false;

@@ -14,6 +14,7 @@
 #include "gio_fixture.h"
 #include "platform_support.h"
 #include "readiness/diagnose.h"
+#include "support/test_paths.h"
 
 using namespace Kavrel;
 using Readiness::CheckResult;
@@ -255,7 +256,7 @@ private:
         // No smart-card service answers this run.
         env.insert("PCSCLITE_CSOCK_NAME", home_.path() + "/no-pcscd.comm");
         program.setProcessEnvironment(env);
-        program.start(qEnvironmentVariable("KAVREL_TEST_BIN") + "/tests/orvant-installer-loopback",
+        program.start(TestSupport::Paths::kLoopbackProgram,
                       QStringList{"diagnose"} + arguments);
         Run run;
         if (!program.waitForFinished(120000)) {

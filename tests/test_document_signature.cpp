@@ -8,6 +8,7 @@
 #include "privilege/document_signature.h"
 #include "qdependent/core_connector.h"
 #include "support/log_reader.h"
+#include "support/test_paths.h"
 
 using namespace Kavrel;
 
@@ -18,7 +19,7 @@ const QString kDocument = R"({"installationPackages": [], "machineRootCertsToAdd
 // The publishing pipeline's own command.
 QByteArray Sign(const QStringList& arguments, bool* ok = nullptr) {
     QProcess p;
-    p.start(QStringLiteral(KAVREL_SOURCE_DIR "/tools/sign-config.sh"), arguments);
+    p.start(QString::fromUtf8(TestSupport::Paths::kSourceDir) + "/tools/sign-config.sh", arguments);
     const bool done = p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit &&
                       p.exitCode() == 0;
     if (ok)

@@ -13,6 +13,7 @@
 #include "scripted_package.h"
 #include "support/check_screen_widgets.h"
 #include "support/log_reader.h"
+#include "support/test_paths.h"
 
 using Kavrel::Branch::MainWindow;
 using Kavrel::Core::GlobalHolder;
@@ -121,8 +122,8 @@ private slots:
         QVERIFY(!window.windowIcon().isNull());
         QVERIFY(window.windowIcon().availableSizes().contains(QSize(48, 48)));
         QCOMPARE(QCoreApplication::applicationName(), QString(MainWindow::kWindowClass_));
-        QFile entry(qEnvironmentVariable("KAVREL_TEST_FIXTURES") +
-                    "/../../packaging/linux/ru.orvant.installer.desktop");
+        QFile entry(QString::fromUtf8(TestSupport::Paths::kSourceDir) +
+                    "/packaging/linux/ru.orvant.installer.desktop");
         QVERIFY2(entry.open(QIODevice::ReadOnly), qPrintable(entry.fileName()));
         const QStringList lines = QString::fromUtf8(entry.readAll()).split('\n');
         QVERIFY(lines.contains(QString("StartupWMClass=") + MainWindow::kWindowClass_));

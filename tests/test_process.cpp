@@ -11,6 +11,7 @@
 #include "core/global_holder.h"
 #include "platform/linux/process_runner.h"
 #include "platform/linux/user_linux.h"
+#include "support/test_paths.h"
 
 using namespace Kavrel::Platform;
 
@@ -128,7 +129,7 @@ private slots:
         QTemporaryDir dir;
         const QString done = dir.filePath("done");
         QProcess runner;
-        runner.start(qEnvironmentVariable("KAVREL_TEST_BIN") + "/tests/run_tool",
+        runner.start(TestSupport::Paths::kRunTool,
                      {"20000", "sh", "-c", "sleep 1; echo output; echo error >&2; touch " + done});
         QVERIFY(runner.waitForStarted(5000));
         QThread::msleep(300);

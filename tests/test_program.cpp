@@ -11,12 +11,13 @@
 #include "core/logger.h"
 #include "qdependent/resource_loader.h"
 #include "support/log_reader.h"
+#include "support/test_paths.h"
 #include "xvfb.h"
 
 namespace {
 
 QString ProgramPath() {
-    return qEnvironmentVariable("KAVREL_TEST_BIN") + "/orvant-installer";
+    return TestSupport::Paths::kProgram;
 }
 
 QStringList LogLines(const QString& dataHome) {
@@ -100,7 +101,7 @@ private slots:
         QProcessEnvironment closeEnv = QProcessEnvironment::systemEnvironment();
         closeEnv.insert("DISPLAY", xvfb.Display());
         close.setProcessEnvironment(closeEnv);
-        close.start(qEnvironmentVariable("KAVREL_TEST_BIN") + "/tests/xclose",
+        close.start(TestSupport::Paths::kXclose,
                     {QString("Кавриль"), "20"});
         QVERIFY(close.waitForFinished(30000));
         QCOMPARE(close.exitCode(), 0);
@@ -169,7 +170,7 @@ private slots:
         if (rootOnly && ::geteuid() != 0)
             QSKIP("variables are cleared only when the program runs as root");
         QTemporaryDir dir;
-        const QString markers = qEnvironmentVariable("KAVREL_TEST_BIN") + "/tests/markers";
+        const QString markers = TestSupport::Paths::kMarkersDir;
         const QString cookie = dir.filePath("cookie");
         QFile c(cookie);
         QVERIFY(c.open(QIODevice::WriteOnly));
