@@ -102,6 +102,35 @@ private slots:
                  "Unknown error exitCode: 1" + (tail.isEmpty() ? QString() : " stderr: " + tail));
     }
 
+    // The failure line every caller logs: the label, the word, the tail.
+    void explain_data() {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("word");  // empty: the default
+        QTest::addColumn<QByteArray>("errors");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("plain") << "tar " << "" << QByteArray()
+                               << "tar  failed Unknown error exitCode: 2";
+        QTest::newRow("with stderr") << "apt install" << "" << QByteArray("E: no\n")
+                                     << "apt install failed Unknown error exitCode: 2 stderr: E: no";
+        QTest::newRow("other word") << "unzip a -u -d b" << "failed:" << QByteArray()
+                                    << "unzip a -u -d b failed: Unknown error exitCode: 2";
+    }
+    void explain() {
+        QFETCH(QString, label);
+        QFETCH(QString, word);
+        QFETCH(QByteArray, errors);
+        QFETCH(QString, line);
+        ProcessResult r;
+        r.started = r.finished = true;
+        r.errorText = "Unknown error";
+        r.exitCode = 2;
+        r.errors = errors;
+        const std::string explained =
+            word.isEmpty() ? r.Explain(label.toStdString())
+                           : r.Explain(label.toStdString(), word.toStdString().c_str());
+        QCOMPARE(QString::fromStdString(explained), line);
+    }
+
     // A time-out ends the whole group the command started, including a
     // child that ignores the polite request.
     void timeOutEndsTheGroup_data() {
