@@ -28,13 +28,6 @@ inline bool IsRoot() {
 }
 
 // Points the logger at a fresh data folder once per test program.
-inline bool StartLogging(QTemporaryDir& dataDir) {
-    if (!dataDir.isValid())
-        return false;
-    Kavrel::Core::GlobalHolder::DataDir() = dataDir.path().toStdString();
-    return Kavrel::Core::Logger::Enable(true);
-}
-
 // The log lines written after construction, as "LEVEL message".
 class LogCapture {
 public:

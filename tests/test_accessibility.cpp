@@ -25,6 +25,7 @@
 #include "qdependent/resource_loader.h"
 #include "scripted_package.h"
 #include "support/check_screen_widgets.h"
+#include "support/log_reader.h"
 
 using Kavrel::Branch::Announcer;
 using Kavrel::Branch::CheckPCScreen;
@@ -148,9 +149,7 @@ class TestAccessibility : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        QVERIFY(dir_.isValid());
-        Kavrel::Core::GlobalHolder::DataDir() = dir_.path().toStdString();
-        QVERIFY(Kavrel::Core::Logger::Enable(true));
+        QVERIFY(TestSupport::StartLogging(dir_));
         Kavrel::QDependent::ResourceLoader::RegisterMetatypes();
         // Two browsers, Firefox the default, in a private GIO database.
         QVERIFY(gio_.AddApp("firefox.desktop", "Firefox"));

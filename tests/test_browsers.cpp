@@ -8,6 +8,7 @@
 
 #include "gio_fixture.h"
 #include "platform/linux/web_browser_linux.h"
+#include "support/log_reader.h"
 #include "support/test_paths.h"
 
 using Kavrel::Platform::WebBrowser;
@@ -442,11 +443,8 @@ private:
                 run.values[line.section(": ", 0, 0)] = line.section(": ", 1);
             else if (line.endsWith(':'))
                 run.values[line.chopped(1)] = QString();
-        for (const QFileInfo& file : QDir(logDir + "/Logs").entryInfoList(QDir::Files)) {
-            QFile log(file.filePath());
-            if (log.open(QIODevice::ReadOnly))
-                run.log += QString::fromUtf8(log.readAll());
-        }
+        for (const QFileInfo& file : QDir(logDir + "/Logs").entryInfoList(QDir::Files))
+            run.log += TestSupport::LogText(file.filePath().toStdString());
         run.ok = true;
         return run;
     }

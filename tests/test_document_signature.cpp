@@ -43,9 +43,7 @@ class TestDocumentSignature : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        QVERIFY(dir_.isValid());
-        Core::GlobalHolder::DataDir() = dir_.path().toStdString();
-        QVERIFY(Core::Logger::Enable(true));
+        QVERIFY(TestSupport::StartLogging(dir_));
         bool ok = false;
         Sign({"--new-key", Key()}, &ok);
         QVERIFY(ok);

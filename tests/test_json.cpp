@@ -32,9 +32,7 @@ class TestJson : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        QVERIFY(dir_.isValid());
-        GlobalHolder::DataDir() = dir_.path().toStdString();
-        QVERIFY(Logger::Enable(true));
+        QVERIFY(TestSupport::StartLogging(dir_));
     }
 
     // Malformed and hostile documents: a configuration with defaults or none,

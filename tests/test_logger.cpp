@@ -36,9 +36,7 @@ class TestLogger : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        QVERIFY(dir_.isValid());
-        GlobalHolder::DataDir() = dir_.path().toStdString();
-        QVERIFY(Logger::Enable(true));
+        QVERIFY(TestSupport::StartLogging(dir_));
     }
 
     void linePrefix_data() {

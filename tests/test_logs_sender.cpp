@@ -46,9 +46,7 @@ private slots:
         QString error;
         QVERIFY2(server_.Start(&error), qPrintable(error));
         server_.TrustCa();
-        QVERIFY(dir_.isValid());
-        GlobalHolder::DataDir() = dir_.path().toStdString();
-        QVERIFY(Logger::Enable(true));
+        QVERIFY(TestSupport::StartLogging(dir_));
         GlobalHolder::Guid() = "{5a1d-run}";
         GlobalHolder::Fingerprint() = "f1n9e7";
         // The shipped per-upload limit.

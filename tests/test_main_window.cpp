@@ -56,9 +56,7 @@ class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        QVERIFY(dir_.isValid());
-        GlobalHolder::DataDir() = dir_.path().toStdString();
-        QVERIFY(Kavrel::Core::Logger::Enable(true));
+        QVERIFY(TestSupport::StartLogging(dir_));
         Kavrel::QDependent::ResourceLoader::RegisterMetatypes();
     }
     void cleanupTestCase() { Kavrel::Core::Logger::EnableSending(false); }

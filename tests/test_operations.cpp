@@ -32,9 +32,7 @@ class TestOperations : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        QVERIFY(dir_.isValid());
-        GlobalHolder::DataDir() = dir_.path().toStdString();
-        QVERIFY(Logger::Enable(true));
+        QVERIFY(TestSupport::StartLogging(dir_));
     }
 
     void check_data() {

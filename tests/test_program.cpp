@@ -38,9 +38,7 @@ class TestProgram : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        QVERIFY(logDir_.isValid());
-        Kavrel::Core::GlobalHolder::DataDir() = logDir_.path().toStdString();
-        QVERIFY(Kavrel::Core::Logger::Enable(true));
+        QVERIFY(TestSupport::StartLogging(logDir_));
     }
 
     void fontsLoadWithoutErrors() {

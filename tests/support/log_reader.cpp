@@ -2,10 +2,19 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
+#include "core/global_holder.h"
 #include "core/logger.h"
 
 namespace TestSupport {
+
+bool StartLogging(const QTemporaryDir& dataDir) {
+    if (!dataDir.isValid())
+        return false;
+    Kavrel::Core::GlobalHolder::DataDir() = dataDir.path().toStdString();
+    return Kavrel::Core::Logger::Enable(true);
+}
 
 QString LogPath() {
     return QString::fromStdString(Kavrel::Core::Logger::Instance().CurrentPath().string());
