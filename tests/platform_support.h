@@ -18,6 +18,8 @@
 #include "core/logger.h"
 #include "platform/linux/process_runner.h"
 #include "platform/linux/tools.h"
+#include "support/log_reader.h"
+#include "support/test_paths.h"
 
 namespace TestSupport {
 
@@ -26,24 +28,14 @@ inline bool IsRoot() {
 }
 
 // Points the logger at a fresh data folder once per test program.
-inline bool StartLogging(QTemporaryDir& dataDir) {
-    if (!dataDir.isValid())
-        return false;
-    Kavrel::Core::GlobalHolder::DataDir() = dataDir.path().toStdString();
-    return Kavrel::Core::Logger::Enable(true);
-}
-
 // The log lines written after construction, as "LEVEL message".
 class LogCapture {
 public:
     LogCapture() : offset_(Size()) {}
 
     QStringList Lines() const {
-        QFile file(Path());
-        if (!file.open(QIODevice::ReadOnly) || !file.seek(offset_))
-            return {};
         QStringList lines;
-        for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+        for (const QString& line : TestSupport::LogTextFrom(offset_).split('\n')) {
             // "[date time] [LEVEL] message"
             const int open = line.indexOf("] [");
             const int close = line.indexOf("] ", open + 3);
@@ -88,7 +80,7 @@ public:
                                                QFileDevice::ExeOwner | QFileDevice::ReadGroup |
                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
                                                QFileDevice::ExeOther);
-        const QDir source(QStringLiteral(KAVREL_STANDINS_DIR));
+        const QDir source(QString::fromUtf8(TestSupport::Paths::kStandInsDir));
         for (const QString& name : source.entryList(QDir::Files)) {
             if (!QFile::copy(source.filePath(name), Path(name)))
                 return false;

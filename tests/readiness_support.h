@@ -13,6 +13,7 @@
 #include "platform/linux/package_linux.h"
 #include "platform_support.h"
 #include "readiness/readiness.h"
+#include "support/test_paths.h"
 
 namespace ReadinessSupport {
 
@@ -80,11 +81,11 @@ inline Kavrel::Core::PackagePtr MakePackage(const char* tag,
 }
 
 inline QString ProbeProgram() {
-    return qEnvironmentVariable("KAVREL_TEST_BIN") + "/orvant-installer";
+    return TestSupport::Paths::kProgram;
 }
 
 inline QString TestModule(const char* name) {
-    return qEnvironmentVariable("KAVREL_TEST_BIN") + "/tests/" + name;
+    return QString::fromUtf8(TestSupport::Paths::kTestsBinaryDir) + "/" + name;
 }
 
 }  // namespace ReadinessSupport

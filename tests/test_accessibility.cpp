@@ -24,7 +24,8 @@
 #include "qdependent/browser_discovery.h"
 #include "qdependent/resource_loader.h"
 #include "scripted_package.h"
-#include "ui_check_pc_screen.h"
+#include "support/check_screen_widgets.h"
+#include "support/log_reader.h"
 
 using Kavrel::Branch::Announcer;
 using Kavrel::Branch::CheckPCScreen;
@@ -70,7 +71,7 @@ struct Window {
     // Plays one event, as in the screen's transition table.
     void Play(const QString& event) {
         const QStringList p = event.split(':');
-        const auto& f = Screen().Form();
+        const TestSupport::CheckScreenWidgets f(&Screen());
         if (p[0] == "click") {
             QPushButton* b = nullptr;
             if (p[1] == "start") b = f.startCheckingButton;
@@ -148,9 +149,7 @@ class TestAccessibility : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        QVERIFY(dir_.isValid());
-        Kavrel::Core::GlobalHolder::DataDir() = dir_.path().toStdString();
-        QVERIFY(Kavrel::Core::Logger::Enable(true));
+        QVERIFY(TestSupport::StartLogging(dir_));
         Kavrel::QDependent::ResourceLoader::RegisterMetatypes();
         // Two browsers, Firefox the default, in a private GIO database.
         QVERIFY(gio_.AddApp("firefox.desktop", "Firefox"));
@@ -256,11 +255,11 @@ private slots:
 
         for (const QString e : {"click:start", "cfg:a", "checked:0"})
             w.Play(e);
-        QCOMPARE(Description(w.Screen().Form().startConfigureButton),
+        QCOMPARE(Description(TestSupport::CheckScreenWidgets(&w.Screen()).startConfigureButton),
                  QString("Компьютер готов к настройке рабочего места"));
         for (const QString e : {"click:configure", "configured:1"})
             w.Play(e);
-        QCOMPARE(Description(w.Screen().Form().finishConfigureButton),
+        QCOMPARE(Description(TestSupport::CheckScreenWidgets(&w.Screen()).finishConfigureButton),
                  QString(kDoneCsp).replace('\n', ' '));
         QCOMPARE(Description(w.Screen().Summary()->ChangeButton()),
                  QString("Вернуться к выбору криптопровайдера и браузера"));

@@ -13,8 +13,10 @@
 #include "branch/browser_selection_widget.h"
 #include "core/global_holder.h"
 #include "gio_fixture.h"
+#include "platform/linux/tools.h"
 #include "platform/linux/web_browser_linux.h"
 #include "qdependent/browser_discovery.h"
+#include "support/scoped_limits.h"
 #include "widget_helpers.h"
 
 using namespace Kavrel;
@@ -204,7 +206,8 @@ int main(int argc, char** argv) {
         !fixture.AddApp("firefox.desktop", "Firefox") || !fixture.SetDefault("firefox.desktop"))
         return 3;
     fixture.ApplyHere();
-    Platform::WebBrowser::SetSnapCommandForTesting(fixture.Path() + "/no-snap", 30000);
+    TestSupport::ScopedLimits limits;
+    limits.Redirect(Platform::Tools::kSnap_, fixture.Path() + "/no-snap");
     QApplication app(argc, argv);
     TestBrowserSelection test;
     return QTest::qExec(&test, argc, argv);

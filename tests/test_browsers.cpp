@@ -8,6 +8,8 @@
 
 #include "gio_fixture.h"
 #include "platform/linux/web_browser_linux.h"
+#include "support/log_reader.h"
+#include "support/test_paths.h"
 
 using Kavrel::Platform::WebBrowser;
 using Type = Kavrel::Core::WebBrowser::Type;
@@ -297,8 +299,7 @@ private slots:
 
         GioFixture rootDesktop;  // root's own database: empty
         const ProbeRun run = Probe(rootDesktop, {"discover", "--user", user, "--self",
-                                                 qEnvironmentVariable("KAVREL_TEST_BIN") +
-                                                     "/orvant-installer"});
+                                                 TestSupport::Paths::kProgram});
         QVERIFY(run.ok);
         QCOMPARE(Sorted(run.values["ids"]),
                  QString("org.chromium.Chromium.desktop yandex-browser.desktop"));
@@ -310,8 +311,7 @@ private slots:
                  qPrintable(run.log));
         // The row offers the Flatpak browser with the reason signing fails there.
         const ProbeRun row = Probe(rootDesktop, {"widget", "--user", user, "--chosen", "default",
-                                                 "--self", qEnvironmentVariable("KAVREL_TEST_BIN") +
-                                                               "/orvant-installer"});
+                                                 "--self", TestSupport::Paths::kProgram});
         QVERIFY(row.ok);
         QCOMPARE(row.values["buttons"], QString("0 7"));
         QCOMPARE(row.values["selected"], QString("0"));
@@ -392,7 +392,7 @@ private slots:
 private:
     static QString InstallSnapStandIn(GioFixture& fixture, const QString& mode,
                                       const QByteArray& table) {
-        const QString source = qEnvironmentVariable("KAVREL_TEST_TOOLS") + "/../standins/snap";
+        const QString source = QString::fromUtf8(TestSupport::Paths::kStandInsDir) + "/snap";
         const QString copy = fixture.Path() + "/snap";
         if (!QFile::copy(source, copy))
             return QString();
@@ -430,7 +430,7 @@ private:
         fixture.Apply(env);
         env.insert("QT_QPA_PLATFORM", "offscreen");
         probe.setProcessEnvironment(env);
-        probe.start(qEnvironmentVariable("KAVREL_TEST_BIN") + "/tests/browser_probe",
+        probe.start(TestSupport::Paths::kBrowserProbe,
                     args + QStringList{"--log-dir", logDir});
         if (!probe.waitForFinished(60000) || probe.exitCode() != 0) {
             qWarning() << "probe failed:" << probe.readAllStandardError();
@@ -443,11 +443,8 @@ private:
                 run.values[line.section(": ", 0, 0)] = line.section(": ", 1);
             else if (line.endsWith(':'))
                 run.values[line.chopped(1)] = QString();
-        for (const QFileInfo& file : QDir(logDir + "/Logs").entryInfoList(QDir::Files)) {
-            QFile log(file.filePath());
-            if (log.open(QIODevice::ReadOnly))
-                run.log += QString::fromUtf8(log.readAll());
-        }
+        for (const QFileInfo& file : QDir(logDir + "/Logs").entryInfoList(QDir::Files))
+            run.log += TestSupport::LogText(file.filePath().toStdString());
         run.ok = true;
         return run;
     }

@@ -8,6 +8,7 @@
 #include "platform/linux/cert_linux.h"
 #include "platform/linux/system_manager_linux.h"
 #include "platform_support.h"
+#include "support/scoped_limits.h"
 
 using namespace Kavrel;
 using Crypto::Status;
@@ -68,7 +69,7 @@ private slots:
                 TestSupport::Run("userdel", {"-r", kUser});
             userReady_ = TestSupport::Run("useradd", {"-m", "-s", "/bin/sh", kUser}).ok;
         }
-        Platform::Tools::RedirectForTests(Platform::Tools::kCertmgr_, standIns_.Path("certmgr"));
+        limits_.Redirect(Platform::Tools::kCertmgr_, standIns_.Path("certmgr"));
         QVERIFY(downloads_.isValid());
         Core::GlobalHolder::DownloadDir() = downloads_.path().toStdString();
         QString error;
@@ -87,12 +88,12 @@ private slots:
             TestSupport::Run("userdel", {"-r", kUser});
     }
     void init() {
-        Platform::Tools::RedirectForTests(Platform::Tools::kCertmgr_, standIns_.Path("certmgr"));
+        limits_.Redirect(Platform::Tools::kCertmgr_, standIns_.Path("certmgr"));
         Core::GlobalHolder::StartedUser().clear();
         QDir(standIns_.Path("stores")).removeRecursively();
         QDir(home_.filePath(".certmgr-standin")).removeRecursively();
     }
-    void cleanup() { Platform::CapTimeoutsForTests(0); }
+    void cleanup() { limits_.Reset(); }
 
     void statusMsg_data() {
         QTest::addColumn<int>("status");
@@ -246,7 +247,7 @@ private slots:
                  Fingerprint(File("root.pem")));
 
         const LogCapture log;
-        Platform::Tools::RedirectForTests(Platform::Tools::kCertmgr_, "/bin/false");
+        limits_.Redirect(Platform::Tools::kCertmgr_, "/bin/false");
         QCOMPARE(manager.ListStore(StoreType::MachineRoot, certs), Status::UnknownError);
         QVERIFY(log.HasStart("ERROR", "SystemManager::ListCerts: certmgr -list -store mRoot failed "));
     }
@@ -304,11 +305,11 @@ private slots:
         QFETCH(QString, file);
         QFETCH(QString, certmgr);
         QFETCH(QString, line);
-        Platform::Tools::RedirectForTests(
+        limits_.Redirect(
             Platform::Tools::kCertmgr_,
             certmgr.startsWith('/') ? certmgr : standIns_.Path(certmgr));
         if (certmgr == "hang")
-            Platform::CapTimeoutsForTests(1000);
+            limits_.CapProcesses(1000);
         const LogCapture log;
         const std::unique_ptr<Crypto::Cert> cert = Read(File(file));
         QVERIFY(log.HasStart("ERROR", line.arg(File(file)).section(' ', 1)));
@@ -358,7 +359,7 @@ private slots:
         QFETCH(QString, storeFolder);
         QFETCH(QString, errorLine);
         const std::unique_ptr<Crypto::Cert> cert = Read(File(file));
-        Platform::Tools::RedirectForTests(
+        limits_.Redirect(
             Platform::Tools::kCertmgr_,
             certmgr.startsWith('/') ? certmgr : standIns_.Path(certmgr));
         Core::GlobalHolder::StartedUser() = user.toStdString();
@@ -495,6 +496,7 @@ private:
     QTemporaryDir files_;
     QTemporaryDir home_;
     QTemporaryDir downloads_;
+    TestSupport::ScopedLimits limits_;
     TestSupport::StandIns standIns_;
     KavrelTest::HttpsFixture server_;
     bool userReady_ = false;

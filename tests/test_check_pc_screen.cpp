@@ -11,7 +11,7 @@
 #include "core/configuration.h"
 #include "qdependent/resource_loader.h"
 #include "scripted_package.h"
-#include "ui_check_pc_screen.h"
+#include "support/check_screen_widgets.h"
 
 using Kavrel::Branch::CheckPCScreen;
 using Kavrel::Branch::StepProgressWidget;
@@ -49,7 +49,7 @@ struct Fixture {
     // Plays one event: a click or one of the connector's reports.
     void Play(const QString& event) {
         const QStringList p = event.split(':');
-        const auto& f = screen.Form();
+        const TestSupport::CheckScreenWidgets f(&screen);
         if (p[0] == "click") {
             QPushButton* b = nullptr;
             if (p[1] == "start") b = f.startCheckingButton;
@@ -88,7 +88,7 @@ struct Fixture {
     }
 
     QStringList Buttons() const {
-        const auto& f = screen.Form();
+        const TestSupport::CheckScreenWidgets f(&screen);
         QStringList shown;
         for (QPushButton* b : {f.continueConfigureButton, f.stopConfigureButton,
                                f.restartCheckingButton, f.finishConfigureButton,
@@ -109,7 +109,8 @@ struct Fixture {
     }
 
     QString Popup(QLabel* popup) const {
-        return screen.Form().messagePopupFrame->isHidden() || popup->isHidden() ? "-" : popup->text();
+        const QFrame* frame = TestSupport::CheckScreenWidgets(&screen).messagePopupFrame;
+        return frame->isHidden() || popup->isHidden() ? "-" : popup->text();
     }
 
     // The step indicator: each step's state, the current one marked with *.
@@ -124,7 +125,7 @@ struct Fixture {
 
     QString Header() const {
         QTextDocument doc;
-        doc.setHtml(screen.Form().headerTitleLabel->text());
+        doc.setHtml(TestSupport::CheckScreenWidgets(&screen).headerTitleLabel->text());
         return doc.toPlainText().trimmed();
     }
 
@@ -144,7 +145,7 @@ private slots:
 
     void initialState() {
         Fixture fx;
-        const auto& f = fx.screen.Form();
+        const TestSupport::CheckScreenWidgets f(&fx.screen);
         QCOMPARE(fx.Buttons(), QStringList{"Запустить проверку"});
         QVERIFY(f.rightFrame->isHidden());
         QVERIFY(f.pkgStatusFrame->isHidden());
@@ -381,7 +382,7 @@ private slots:
         for (const QString& e : events)
             fx.Play(e);
         QApplication::processEvents();
-        const auto& f = fx.screen.Form();
+        const TestSupport::CheckScreenWidgets f(&fx.screen);
         QLabel* shown = fx.screen.InfoPopup()->isVisible() ? fx.screen.InfoPopup()
                                                            : fx.screen.WarningPopup();
         QVERIFY(shown->isVisible());
@@ -406,7 +407,7 @@ private slots:
 
     void selectionRestoredAfterChange() {
         Fixture fx;
-        const auto& f = fx.screen.Form();
+        const TestSupport::CheckScreenWidgets f(&fx.screen);
         for (const QString e : {"click:start", "cfg:a", "click:change"})
             fx.Play(e);
         QCOMPARE(fx.first, 1);

@@ -14,6 +14,8 @@
 #include "gio_fixture.h"
 #include "platform_support.h"
 #include "readiness/diagnose.h"
+#include "support/log_reader.h"
+#include "support/test_paths.h"
 
 using namespace Kavrel;
 using Readiness::CheckResult;
@@ -145,9 +147,9 @@ private slots:
         QVERIFY(!host.value("arch").toString().isEmpty());
         QVERIFY(r.value("duration_seconds").isDouble());
         // The run id is the one of the log file named.
-        QFile log(r.value("log_file").toString());
-        QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(log.fileName()));
-        const QByteArray logText = log.readAll();
+        const QString logFile = r.value("log_file").toString();
+        const QByteArray logText = TestSupport::LogText(logFile.toStdString()).toUtf8();
+        QVERIFY2(!logText.isEmpty(), qPrintable(logFile));
         QVERIFY(!r.value("run_id").toString().isEmpty());
         QVERIFY(logText.contains("Guid: " + r.value("run_id").toString().toUtf8() + " "));
 
@@ -255,7 +257,7 @@ private:
         // No smart-card service answers this run.
         env.insert("PCSCLITE_CSOCK_NAME", home_.path() + "/no-pcscd.comm");
         program.setProcessEnvironment(env);
-        program.start(qEnvironmentVariable("KAVREL_TEST_BIN") + "/tests/orvant-installer-loopback",
+        program.start(TestSupport::Paths::kLoopbackProgram,
                       QStringList{"diagnose"} + arguments);
         Run run;
         if (!program.waitForFinished(120000)) {

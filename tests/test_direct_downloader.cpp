@@ -17,6 +17,8 @@
 #include "core/worker.h"
 #include "fixtures/https_fixture.h"
 #include "qdependent/direct_downloader.h"
+#include "support/log_reader.h"
+#include "support/scoped_limits.h"
 
 using Kavrel::Core::DirectDownloader;
 using Kavrel::Core::GlobalHolder;
@@ -48,20 +50,13 @@ struct Line {
 
 // Log lines "[time] [LEVEL] message" written since byte offset `from`.
 QList<Line> LogSince(qint64 from) {
-    QFile file(QString::fromStdString(Logger::Instance().CurrentPath().string()));
     QList<Line> out;
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(from))
-        return out;
-    for (const QString& text : QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)) {
+    for (const QString& text : TestSupport::LogTextFrom(from).split('\n', Qt::SkipEmptyParts)) {
         const int open = text.indexOf(QLatin1String("] ["));
         const int close = text.indexOf(QLatin1String("] "), open + 3);
         out.append({text.mid(open + 3, close - open - 3), text.mid(close + 2)});
     }
     return out;
-}
-
-qint64 LogSize() {
-    return QFileInfo(QString::fromStdString(Logger::Instance().CurrentPath().string())).size();
 }
 
 enum class Setup { StaleTarget, Nothing, MissingDir, TargetIsDir, FileSizeLimit };
@@ -73,6 +68,7 @@ Q_DECLARE_METATYPE(Setup)
 class TestDirectDownloader : public QObject {
     Q_OBJECT
 private:
+    TestSupport::ScopedLimits limits_;
     struct Outcome {
         std::filesystem::path path;
         std::vector<int> progress;
@@ -124,8 +120,8 @@ private slots:
         QVERIFY(big.open(QIODevice::WriteOnly) && big.write(Pattern(2 << 20)) == (2 << 20));
         big.close();
         // The shipped inactivity limit, shortened for these tests.
-        QCOMPARE(Kavrel::QDependent::DirectDownloader::InactivityMsecs(), 60000);
-        Kavrel::QDependent::DirectDownloader::InactivityMsecs() = 2000;
+        QCOMPARE(Kavrel::Core::Limits::Current().downloadInactivityMsecs, 60000);
+        limits_.DownloadInactivity(2000);
         worker_.Start();
     }
 
@@ -234,7 +230,7 @@ private slots:
             small.rlim_cur = 256 * 1024;
             QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
         }
-        const qint64 logFrom = LogSize();
+        const qint64 logFrom = TestSupport::LogSize();
         const Outcome outcome = Fetch(url, name, false);
         if (setup == Setup::FileSizeLimit)
             setrlimit(RLIMIT_FSIZE, &saved);
@@ -305,7 +301,7 @@ private slots:
         const std::string right =
             QCryptographicHash::hash(fileA_, QCryptographicHash::Sha256).toHex().toStdString();
         const std::string pinned = matches ? right : std::string(64, '0');
-        const qint64 logFrom = LogSize();
+        const qint64 logFrom = TestSupport::LogSize();
         const QString url = Url("/files/a.bin");
         const Outcome outcome = Fetch(url, "pinned.bin", false, pinned);
         const QList<Line> lines = LogSince(logFrom);
@@ -333,7 +329,8 @@ private slots:
         const Outcome outcome = Fetch(Url("/stall"), "stalled.bin", false);
         const qint64 took = clock.elapsed();
         QVERIFY(outcome.path.empty());
-        QVERIFY2(took >= Kavrel::QDependent::DirectDownloader::InactivityMsecs(), qPrintable(QString::number(took)));
+        QVERIFY2(took >= Kavrel::Core::Limits::Current().downloadInactivityMsecs,
+                 qPrintable(QString::number(took)));
     }
 
     void progress_data() {

@@ -3,10 +3,12 @@
 #include <QtTest>
 
 #include "core/global_holder.h"
+#include "core/logger.h"
 #include "fixtures/https_fixture.h"
-#include "log_lines.h"
 #include "privilege/document_signature.h"
 #include "qdependent/core_connector.h"
+#include "support/log_reader.h"
+#include "support/test_paths.h"
 
 using namespace Kavrel;
 
@@ -17,7 +19,7 @@ const QString kDocument = R"({"installationPackages": [], "machineRootCertsToAdd
 // The publishing pipeline's own command.
 QByteArray Sign(const QStringList& arguments, bool* ok = nullptr) {
     QProcess p;
-    p.start(QStringLiteral(KAVREL_SOURCE_DIR "/tools/sign-config.sh"), arguments);
+    p.start(QString::fromUtf8(TestSupport::Paths::kSourceDir) + "/tools/sign-config.sh", arguments);
     const bool done = p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit &&
                       p.exitCode() == 0;
     if (ok)
@@ -41,9 +43,7 @@ class TestDocumentSignature : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        QVERIFY(dir_.isValid());
-        Core::GlobalHolder::DataDir() = dir_.path().toStdString();
-        QVERIFY(Core::Logger::Enable(true));
+        QVERIFY(TestSupport::StartLogging(dir_));
         bool ok = false;
         Sign({"--new-key", Key()}, &ok);
         QVERIFY(ok);
@@ -132,14 +132,14 @@ private slots:
         if (signature != "none")
             Sign({signature == "right" ? Key() : OtherKey(), served}, &ok);
         QVERIFY(ok);
-        const int before = CurrentLogLines().size();
+        const int before = TestSupport::LogLines().size();
         const QDependent::CfgDownload result = QDependent::DownloadCfgDocument(
             (server_->BaseUrl() + "/files/signed.json").toStdString(),
             withKey ? publicKey_.toStdString() : std::string());
         QCOMPARE(result.fetched, fetched);
         QCOMPARE(bool(result.configuration), fetched);
         const QStringList refused =
-            CurrentLogLines().mid(before).filter("[ERROR] CheckCfgSignature: failed: document refused: ");
+            TestSupport::LogLines().mid(before).filter("[ERROR] CheckCfgSignature: failed: document refused: ");
         QCOMPARE(refused.size(), fetched ? 0 : 1);
     }
 

@@ -15,6 +15,7 @@
 #include "fleet/report.h"
 #include "fleet/run_lock.h"
 #include "platform/linux/package_linux.h"
+#include "support/log_reader.h"
 
 using namespace Kavrel;
 using Fleet::Command;
@@ -23,9 +24,7 @@ class TestFleetParts : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        QVERIFY(dir_.isValid());
-        Core::GlobalHolder::DataDir() = dir_.path().toStdString();
-        QVERIFY(Core::Logger::Enable(true));
+        QVERIFY(TestSupport::StartLogging(dir_));
     }
 
     void options_data() {

@@ -8,6 +8,7 @@
 #include "platform/linux/package_linux.h"
 #include "platform_support.h"
 #include "privilege/scratch_dir.h"
+#include "support/scoped_limits.h"
 #include "system_packages.h"
 
 using namespace Kavrel;
@@ -67,9 +68,8 @@ private slots:
             packages_.Cleanup();
     }
     void init() {
-        Platform::Tools::RedirectForTests(Platform::Tools::kYum_, standIns_.Path("yum"));
-        Platform::Tools::RedirectForTests(Platform::Tools::kSystemctl_,
-                                          standIns_.Path("systemctl"));
+        limits_.Redirect(Platform::Tools::kYum_, standIns_.Path("yum"));
+        limits_.Redirect(Platform::Tools::kSystemctl_, standIns_.Path("systemctl"));
         standIns_.ClearRecord("yum.calls");
         standIns_.ClearRecord("systemctl.calls");
         Core::GlobalHolder::StartedUser().clear();
@@ -78,8 +78,7 @@ private slots:
             SystemPackages::RemovePackages();
     }
     void cleanup() {
-        Platform::Tools::ResetForTests();
-        Platform::CapTimeoutsForTests(0);
+        limits_.Reset();
     }
 
     // A path that reads an entry the package does not have fails before
@@ -247,10 +246,10 @@ private slots:
         QFETCH(QString, program);
         QFETCH(QString, line);
         const std::string name = tool.toStdString();
-        Platform::Tools::RedirectForTests(
+        limits_.Redirect(
             name.c_str(), program.startsWith('/') ? program : standIns_.Path(program));
         if (program == "hang")
-            Platform::CapTimeoutsForTests(1000);
+            limits_.CapProcesses(1000);
         const std::string packages = "unzip";
         const LogCapture log;
         QCOMPARE(Make(PkgMgrType::Deb).InstallFromRepo({"packages", &packages}),
@@ -270,14 +269,14 @@ private slots:
         const QString hanging = BuildDeb("kavrel-test-hanging",
                                          "#!/bin/sh\n[ -e " + release.toUtf8() + " ] || exec sleep 600\n");
         QVERIFY(!hanging.isEmpty());
-        Platform::CapTimeoutsForTests(3000);
+        limits_.CapProcesses(3000);
         const LogCapture log;
         QCOMPARE(Make(PkgMgrType::Deb).InstallWithPkgMgr(P(hanging), InternalTag::Unknown),
                  Status::InstallTimedOut);
         QVERIFY(log.Has("ERROR Installer: dpkg was ended after its time-out of 120 s"));
         QCOMPARE(PackageState("kavrel-test-hanging"), QString("install ok half-configured"));
         QVERIFY(TestSupport::WriteFile(release, ""));
-        Platform::CapTimeoutsForTests(0);
+        limits_.CapProcesses(0);
         QCOMPARE(Make(PkgMgrType::Deb)
                      .InstallWithPkgMgr(P(SystemPackages::CopyTo(packages_.Deb(), downloads_.path())),
                                         InternalTag::Unknown),
@@ -481,7 +480,7 @@ private slots:
         QFETCH(QStringList, systemctlCalls);
         QFETCH(QString, line);
         if (systemctl.startsWith('/'))
-            Platform::Tools::RedirectForTests(Platform::Tools::kSystemctl_, systemctl);
+            limits_.Redirect(Platform::Tools::kSystemctl_, systemctl);
         const std::string value = packages.toStdString();
         const LogCapture log;
         QCOMPARE(Make(PkgMgrType::Arch).InstallFromRepoArch({"packages", &value}), expected);
@@ -636,7 +635,7 @@ private slots:
         QFETCH(QString, install);
         QFETCH(QString, line);
         if (!makepkg.isEmpty())
-            Platform::Tools::RedirectForTests(Platform::Tools::kMakepkg_, makepkg);
+            limits_.Redirect(Platform::Tools::kMakepkg_, makepkg);
         Core::GlobalHolder::StartedUser() = SystemPackages::kBuilder_;
         const QString archive = broken ? SystemPackages::CopyTo(packages_.BrokenRecipeArchive(),
                                                                 downloads_.path())
@@ -874,6 +873,7 @@ private:
 
     QTemporaryDir dataDir_;
     QTemporaryDir downloads_;
+    TestSupport::ScopedLimits limits_;
     TestSupport::StandIns standIns_;
     SystemPackages packages_;
     KavrelTest::HttpsFixture server_;

@@ -4,12 +4,12 @@
 #include <QCryptographicHash>
 
 #include "core/global_holder.h"
-#include "fixtures/https_fixture.h"
-#include "log_lines.h"
 #include "core/logger.h"
+#include "fixtures/https_fixture.h"
+#include "json_documents.h"
 #include "platform/linux/package_linux.h"
 #include "qdependent/json.h"
-#include "json_documents.h"
+#include "support/log_reader.h"
 
 using Kavrel::Core::GlobalHolder;
 using Kavrel::Core::InstallKitType;
@@ -33,9 +33,7 @@ class TestJson : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        QVERIFY(dir_.isValid());
-        GlobalHolder::DataDir() = dir_.path().toStdString();
-        QVERIFY(Logger::Enable(true));
+        QVERIFY(TestSupport::StartLogging(dir_));
     }
 
     // Malformed and hostile documents: a configuration with defaults or none,
@@ -85,9 +83,9 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(content);
         f.close();
-        const int before = CurrentLogLines().size();
+        const int before = TestSupport::LogLines().size();
         const auto cfg = Json::CreateCfg(path.toStdString());
-        const QStringList lines = CurrentLogLines().mid(before);
+        const QStringList lines = TestSupport::LogLines().mid(before);
         QCOMPARE(bool(cfg), accepted);
         const QString step = "CreateCfg: \"" + path + "\"";
         QVERIFY(lines.first().endsWith("[TRACE] " + step + ": start"));
@@ -106,7 +104,7 @@ private slots:
     void missingFile() {
         const std::string path = dir_.filePath("absent.json").toStdString();
         QVERIFY(!Json::CreateCfg(path));
-        const QStringList lines = CurrentLogLines();
+        const QStringList lines = TestSupport::LogLines();
         QVERIFY(lines[lines.size() - 2].endsWith("[ERROR] CreateCfg: unable to open \"" +
                                                  QString::fromStdString(path) + "\""));
         QVERIFY(lines.last().endsWith(": unsuccessful"));
@@ -128,7 +126,7 @@ private slots:
         if (cfg)
             QCOMPARE(int(cfg->RootCertsUrls().size()), 50001);
         else
-            QVERIFY(CurrentLogLines().filter("bad json content").size() > 0);
+            QVERIFY(TestSupport::LogLines().filter("bad json content").size() > 0);
     }
 
     void kitLists_data() {
@@ -259,14 +257,14 @@ private slots:
         if (!value.isUndefined())
             object.insert("sha256", value);
         const auto package = Json::CreatePkg(object);
-        const int before = CurrentLogLines().size();
+        const int before = TestSupport::LogLines().size();
         std::filesystem::path stored;
         const auto status = package->Download({}, &stored);
         const QString target = downloads.filePath("setup.deb");
         QCOMPARE(status == Kavrel::Core::Status::Ok, accepted);
         QCOMPARE(QFile::exists(target), accepted);
         QCOMPARE(QString::fromStdString(stored.string()), accepted ? target : QString());
-        const QStringList lines = CurrentLogLines().mid(before);
+        const QStringList lines = TestSupport::LogLines().mid(before);
         QCOMPARE(lines.filter("[ERROR]").size(), accepted ? 0 : 1);
         if (accepted)
             return;

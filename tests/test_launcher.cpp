@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "branch/launcher.h"
+#include "support/test_paths.h"
 #include "xvfb.h"
 
 using namespace Kavrel::Branch::Launcher;
@@ -156,7 +157,7 @@ private slots:
         QProcessEnvironment closeEnv = QProcessEnvironment::systemEnvironment();
         closeEnv.insert("DISPLAY", xvfb.Display());
         close.setProcessEnvironment(closeEnv);
-        close.start(qEnvironmentVariable("KAVREL_TEST_BIN") + "/tests/xclose",
+        close.start(TestSupport::Paths::kXclose,
                     {QString("Кавриль"), "20"});
         QVERIFY(close.waitForFinished(30000));
         QCOMPARE(close.exitCode(), 0);  // the window was there
@@ -167,7 +168,7 @@ private slots:
 
 private:
     static QString Launcher() {
-        return qEnvironmentVariable("KAVREL_TEST_BIN") + "/tests/orvant-installer-launcher-test";
+        return TestSupport::Paths::kLauncherTest;
     }
     static QString Cookie(const QTemporaryDir& dir) {
         const QString path = dir.filePath("cookie");

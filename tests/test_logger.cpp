@@ -5,6 +5,7 @@
 #include "core/global_holder.h"
 #include "core/logger.h"
 #include "qdependent/system_info_collector.h"
+#include "support/log_reader.h"
 
 using Kavrel::Core::GlobalHolder;
 using Kavrel::Core::Logger;
@@ -28,12 +29,6 @@ Time At(int day, int hour, int minute, int second, int ms, int year = 2026,
     return t;
 }
 
-QStringList ReadLines(const std::filesystem::path& path) {
-    QFile file(QString::fromStdString(path.string()));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
-}
 
 }  // namespace
 
@@ -41,9 +36,7 @@ class TestLogger : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        QVERIFY(dir_.isValid());
-        GlobalHolder::DataDir() = dir_.path().toStdString();
-        QVERIFY(Logger::Enable(true));
+        QVERIFY(TestSupport::StartLogging(dir_));
     }
 
     void linePrefix_data() {
@@ -118,7 +111,7 @@ private slots:
         Logger::Log("CheckingPackage", Logger::Start, false);
         Logger::FuncFailed("LoadFont", "text T");
         Logger::LogErrCode("Open", std::make_error_code(std::errc::permission_denied));
-        const QStringList lines = ReadLines(Logger::Instance().CurrentPath());
+        const QStringList lines = TestSupport::LogLines(Logger::Instance().CurrentPath());
         QVERIFY(lines.size() >= 4);
         const QRegularExpression stamp(
             R"(^\[\d\d \S* \d\d:\d\d:\d\d:\d\d\d \d{4}\] )");
@@ -133,7 +126,7 @@ private slots:
         // The file line never carries the run identifier or the fingerprint.
         GlobalHolder::Guid() = "guid-xyz";
         Logger::Log("after guid", Logger::InfoLevel, true);
-        QVERIFY(!ReadLines(Logger::Instance().CurrentPath()).last().contains("guid-xyz"));
+        QVERIFY(!TestSupport::LogLines(Logger::Instance().CurrentPath()).last().contains("guid-xyz"));
     }
 
     // A second run within the same second must not wipe the first run's file.
@@ -148,7 +141,7 @@ private slots:
             Logger::Log("first run line", Logger::InfoLevel, false);
         }
         Logger::Log("second run line", Logger::InfoLevel, false);
-        const QStringList lines = ReadLines(Logger::Instance().CurrentPath());
+        const QStringList lines = TestSupport::LogLines(Logger::Instance().CurrentPath());
         QVERIFY(lines.filter("first run line").size() >= 1);
         QVERIFY(lines.last().endsWith("second run line"));
     }
@@ -184,9 +177,9 @@ private slots:
 
     void disableCloses() {
         QVERIFY(Logger::Enable(false));
-        const int before = ReadLines(Logger::Instance().CurrentPath()).size();
+        const int before = TestSupport::LogLines(Logger::Instance().CurrentPath()).size();
         Logger::Log("after close", Logger::InfoLevel, false);
-        QCOMPARE(ReadLines(Logger::Instance().CurrentPath()).size(), before);
+        QCOMPARE(TestSupport::LogLines(Logger::Instance().CurrentPath()).size(), before);
     }
 
 private:

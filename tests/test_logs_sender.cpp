@@ -7,6 +7,8 @@
 #include "core/logger.h"
 #include "fixtures/https_fixture.h"
 #include "qdependent/logs_sender.h"
+#include "support/log_reader.h"
+#include "support/scoped_limits.h"
 
 using Kavrel::Core::GlobalHolder;
 using Kavrel::Core::Logger;
@@ -16,11 +18,7 @@ namespace {
 
 // The file line ending with `message`, or an empty string.
 QString FileLine(const QString& message) {
-    QFile file(QString::fromStdString(Logger::Instance().CurrentPath().string()));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
-    for (const QString& line : lines)
+    for (const QString& line : TestSupport::LogLines())
         if (line.endsWith("] " + message))
             return line;
     return {};
@@ -48,13 +46,11 @@ private slots:
         QString error;
         QVERIFY2(server_.Start(&error), qPrintable(error));
         server_.TrustCa();
-        QVERIFY(dir_.isValid());
-        GlobalHolder::DataDir() = dir_.path().toStdString();
-        QVERIFY(Logger::Enable(true));
+        QVERIFY(TestSupport::StartLogging(dir_));
         GlobalHolder::Guid() = "{5a1d-run}";
         GlobalHolder::Fingerprint() = "f1n9e7";
         // The shipped per-upload limit.
-        QCOMPARE(LogsSender::UploadTimeoutMsecs(), 15000);
+        QCOMPARE(Kavrel::Core::Limits::Current().uploadMsecs, 15000);
     }
 
     void cleanup() {
@@ -119,8 +115,8 @@ private slots:
 
     // ...for as long as one upload may take; a slow service gets what fits.
     void switchingOffWaitsNoLongerThanTheLimit() {
-        const int saved = LogsSender::UploadTimeoutMsecs();
-        LogsSender::UploadTimeoutMsecs() = 2500;
+        TestSupport::ScopedLimits limits;
+        limits.Upload(2500);
         // Each answer takes a second.
         GlobalHolder::LogsSendingUrl() = (server_.BaseUrl() + "/delay/1000/signlog/").toStdString();
         Logger::EnableSending(true);
@@ -130,7 +126,7 @@ private slots:
         clock.start();
         Logger::EnableSending(false);
         const qint64 took = clock.elapsed();
-        LogsSender::UploadTimeoutMsecs() = saved;
+        limits.Reset();
         const QList<QJsonObject> puts = Puts("queued-");
         QVERIFY2(puts.size() >= 2 && puts.size() < 10, qPrintable(QString::number(puts.size())));
         for (int i = 0; i < puts.size(); ++i)
@@ -140,8 +136,8 @@ private slots:
     }
 
     void silentServiceDoesNotHoldShutDown() {
-        const int saved = LogsSender::UploadTimeoutMsecs();
-        LogsSender::UploadTimeoutMsecs() = 300;
+        TestSupport::ScopedLimits limits;
+        limits.Upload(300);
         // The server takes the request and never answers (for minutes).
         GlobalHolder::LogsSendingUrl() = (server_.BaseUrl() + "/stall/signlog/").toStdString();
         Logger::EnableSending(true);
@@ -151,7 +147,7 @@ private slots:
         clock.start();
         Logger::EnableSending(false);
         const qint64 took = clock.elapsed();
-        LogsSender::UploadTimeoutMsecs() = saved;
+        limits.Reset();
         // Far below the server's hold: only the upload limit can have ended it.
         QVERIFY2(took < 60000, qPrintable(QString::number(took)));
     }

@@ -8,39 +8,37 @@
 #include "branch/step_progress_widget.h"
 #include "connector_double.h"
 #include "core/global_holder.h"
-#include "log_lines.h"
+#include "core/logger.h"
 #include "qdependent/resource_loader.h"
 #include "scripted_package.h"
-#include "ui_check_pc_screen.h"
+#include "support/check_screen_widgets.h"
+#include "support/log_reader.h"
+#include "support/test_paths.h"
 
 using Kavrel::Branch::MainWindow;
 using Kavrel::Core::GlobalHolder;
 
 namespace {
 
-// Answers the next modal question by clicking the button with that text;
-// an empty answer dismisses it with Escape.
-void AnswerNextQuestion(const QString& answer, QString* seen) {
-    QTimer::singleShot(50, [answer, seen] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) {
-            AnswerNextQuestion(answer, seen);
-            return;
-        }
-        *seen = box->windowTitle() + "|" + box->text();
+// Answers the close question by clicking the button with that text; an
+// empty answer dismisses it with Escape. What it asked goes to seen.
+MainWindow::CloseQuestion Answer(const QString& answer, QString* seen) {
+    return [answer, seen](QMessageBox& box) {
+        *seen = box.windowTitle() + "|" + box.text();
+        box.show();
         if (answer.isEmpty()) {
-            QTest::keyClick(box, Qt::Key_Escape);
+            QTest::keyClick(&box, Qt::Key_Escape);
             return;
         }
-        for (QAbstractButton* b : box->buttons())
+        for (QAbstractButton* b : box.buttons())
             if (b->text() == answer)
                 b->click();
-    });
+    };
 }
 
 // Brings the window's screen into the configuring state through the double.
 void StartConfiguring(MainWindow& window, ConnectorDouble& connector) {
-    const auto& f = window.ActiveScreen()->Form();
+    const TestSupport::CheckScreenWidgets f(window.ActiveScreen());
     f.startCheckingButton->click();
     connector.cfg = std::make_shared<Kavrel::Core::Configuration>();
     connector.cfg->SetCryptoProRutokenPackages(
@@ -58,9 +56,7 @@ class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        QVERIFY(dir_.isValid());
-        GlobalHolder::DataDir() = dir_.path().toStdString();
-        QVERIFY(Kavrel::Core::Logger::Enable(true));
+        QVERIFY(TestSupport::StartLogging(dir_));
         Kavrel::QDependent::ResourceLoader::RegisterMetatypes();
     }
     void cleanupTestCase() { Kavrel::Core::Logger::EnableSending(false); }
@@ -79,7 +75,7 @@ private slots:
                     .endsWith("/api/resources/download/linux_deb_config.json"));
         QVERIFY(QString::fromStdString(GlobalHolder::LogsSendingUrl()).endsWith("/signlog/"));
         QVERIFY(QString::fromStdString(GlobalHolder::CfgJsonUrl()).startsWith("https://"));
-        QCOMPARE(CurrentLogLines().filter("[INFO] productType: " + QSysInfo::productType()).size(), 1);
+        QCOMPARE(TestSupport::LogLines().filter("[INFO] productType: " + QSysInfo::productType()).size(), 1);
         // No starting user on the command line: the earlier value stays.
         QCOMPARE(QString::fromStdString(GlobalHolder::StartedUser()), QString("earlier"));
     }
@@ -124,8 +120,8 @@ private slots:
         QVERIFY(!window.windowIcon().isNull());
         QVERIFY(window.windowIcon().availableSizes().contains(QSize(48, 48)));
         QCOMPARE(QCoreApplication::applicationName(), QString(MainWindow::kWindowClass_));
-        QFile entry(qEnvironmentVariable("KAVREL_TEST_FIXTURES") +
-                    "/../../packaging/linux/ru.orvant.installer.desktop");
+        QFile entry(QString::fromUtf8(TestSupport::Paths::kSourceDir) +
+                    "/packaging/linux/ru.orvant.installer.desktop");
         QVERIFY2(entry.open(QIODevice::ReadOnly), qPrintable(entry.fileName()));
         const QStringList lines = QString::fromUtf8(entry.readAll()).split('\n');
         QVERIFY(lines.contains(QString("StartupWMClass=") + MainWindow::kWindowClass_));
@@ -157,9 +153,9 @@ private slots:
         StartConfiguring(window, *connector);
         static const QString kClosedLine =
             "[INFO] MainWindow: the user closed the program during configuration";
-        const int logged = CurrentLogLines().size();
+        const int logged = TestSupport::LogLines().size();
         QString seen;
-        AnswerNextQuestion(answer, &seen);
+        window.SetCloseQuestion(Answer(answer, &seen));
         QCOMPARE(window.close(), closed);
         QCOMPARE(window.isVisible(), !closed);
         QVERIFY2(seen.startsWith("orvant-installer|Вы действительно хотите закрыть кавриль?\n"),
@@ -171,7 +167,7 @@ private slots:
                                          ? QStringList{"Pause(1)", "ClearTasks", "Pause(0)"}
                                          : QStringList{"Pause(1)", "Pause(0)"};
         QCOMPARE(connector->calls, expected);
-        QCOMPARE(CurrentLogLines().mid(logged).filter(kClosedLine).size(), closed ? 1 : 0);
+        QCOMPARE(TestSupport::LogLines().mid(logged).filter(kClosedLine).size(), closed ? 1 : 0);
     }
 
 private:

@@ -5,10 +5,11 @@
 #include "core/global_holder.h"
 #include "core/logger.h"
 #include "fixtures/https_fixture.h"
-#include "log_lines.h"
 #include "platform/linux/tools.h"
 #include "platform_support.h"
 #include "scripted_package.h"
+#include "support/log_reader.h"
+#include "support/scoped_limits.h"
 
 using Kavrel::Core::Configuration;
 using Kavrel::Core::GlobalHolder;
@@ -21,7 +22,7 @@ Q_DECLARE_METATYPE(Reports)
 namespace {
 
 QString LastLine() {
-    const QStringList lines = CurrentLogLines();
+    const QStringList lines = TestSupport::LogLines();
     return lines.isEmpty() ? QString() : lines.last();
 }
 
@@ -31,9 +32,7 @@ class TestOperations : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        QVERIFY(dir_.isValid());
-        GlobalHolder::DataDir() = dir_.path().toStdString();
-        QVERIFY(Logger::Enable(true));
+        QVERIFY(TestSupport::StartLogging(dir_));
     }
 
     void check_data() {
@@ -130,9 +129,10 @@ private slots:
         QVERIFY2(server.Start(&error), qPrintable(error));
         server.TrustCa();
         TestSupport::StandIns standIns;
+        TestSupport::ScopedLimits limits;
         QVERIFY(standIns.Prepare());
         using Kavrel::Platform::Tools;
-        Tools::RedirectForTests(Tools::kCertmgr_, standIns.Path("certmgr"));
+        limits.Redirect(Tools::kCertmgr_, standIns.Path("certmgr"));
         QTemporaryDir downloads;
         GlobalHolder::DownloadDir() = downloads.path().toStdString();
 
@@ -153,7 +153,6 @@ private slots:
         QVERIFY(LastLine().endsWith("InstallRootCerts: unsuccessful"));
         const QStringList stored = QDir(standIns.Path("stores/mRoot")).entryList(QDir::Files);
         QCOMPARE(stored.size(), 1);
-        Tools::ResetForTests();
     }
 
     // A second installation finds the certificate in the machine root store
@@ -164,9 +163,10 @@ private slots:
         QVERIFY2(server.Start(&error), qPrintable(error));
         server.TrustCa();
         TestSupport::StandIns standIns;
+        TestSupport::ScopedLimits limits;
         QVERIFY(standIns.Prepare());
         using Kavrel::Platform::Tools;
-        Tools::RedirectForTests(Tools::kCertmgr_, standIns.Path("certmgr"));
+        limits.Redirect(Tools::kCertmgr_, standIns.Path("certmgr"));
         QTemporaryDir downloads;
         GlobalHolder::DownloadDir() = downloads.path().toStdString();
         const QString pem = server.RootDir() + "/good.cer";
@@ -200,13 +200,12 @@ private slots:
         const QString skipped = QString::fromStdString(
             "[INFO] InstallRootCerts: \"good.cer\" already in the machine root store (thumbprint " +
             thumbprint + "), not installed again");
-        QVERIFY2(CurrentLogLines().filter(skipped).size() == 1, qPrintable(skipped));
+        QVERIFY2(TestSupport::LogLines().filter(skipped).size() == 1, qPrintable(skipped));
         QVERIFY(LastLine().endsWith("InstallRootCerts: successful"));
         const std::optional<Kavrel::Core::RootStore> present = Kavrel::Core::MachineRootCerts();
         QVERIFY(present && present->count(thumbprint) == 1);
         QCOMPARE(int(cfg.InstallRootCert(url, &*present, false).action),
                  int(Kavrel::Core::RootCertResult::Action::None));
-        Tools::ResetForTests();
     }
 
 private:

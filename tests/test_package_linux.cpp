@@ -1,8 +1,10 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+#include "core/text.h"
 #include "platform/linux/package_linux.h"
 #include "platform_support.h"
+#include "support/scoped_limits.h"
 
 using namespace Kavrel;
 using Core::Status;
@@ -52,8 +54,7 @@ private slots:
         QVERIFY(standIns_.Prepare());
     }
     void cleanup() {
-        Platform::Tools::ResetForTests();
-        Platform::CapTimeoutsForTests(0);
+        limits_.Reset();
     }
 
     void checkPackageManager_data() {
@@ -101,7 +102,7 @@ private slots:
     void split() {
         QFETCH(QString, text);
         QFETCH(QStringList, pieces);
-        QCOMPARE(List(Platform::Split(text.toStdString(), ' ')), pieces);
+        QCOMPARE(List(Kavrel::Core::Split(text.toStdString(), ' ')), pieces);
         QCOMPARE(List(Make({{"trustedSites", text.toStdString()}}).GetStrings("trustedSites")),
                  pieces);
     }
@@ -275,11 +276,10 @@ private slots:
         QFETCH(QString, minimum);
         QFETCH(QStringList, lines);
         const std::string name = tool.toStdString();
-        Platform::Tools::RedirectForTests(name.c_str(), program.startsWith('/')
-                                                            ? program
-                                                            : standIns_.Path(program));
+        limits_.Redirect(name.c_str(),
+                         program.startsWith('/') ? program : standIns_.Path(program));
         if (program == "hang")
-            Platform::CapTimeoutsForTests(1000);
+            limits_.CapProcesses(1000);
         const LogCapture log;
         QCOMPARE(Make({{"packageManager", "deb"}, {"packages", "dpkg"}}, "",
                       minimum.toStdString())
@@ -401,11 +401,10 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write((registered.join('\n') + '\n').toUtf8());
         }
-        Platform::Tools::RedirectForTests(Platform::Tools::kCpconfig_,
-                                          cpconfig.startsWith('/') ? cpconfig
-                                                                   : standIns_.Path(cpconfig));
+        limits_.Redirect(Platform::Tools::kCpconfig_,
+                         cpconfig.startsWith('/') ? cpconfig : standIns_.Path(cpconfig));
         if (cpconfig == "hang")
-            Platform::CapTimeoutsForTests(1000);
+            limits_.CapProcesses(1000);
         Extra extra;
         if (sites != "-")
             extra["trustedSites"] = sites.toStdString();
@@ -458,14 +457,14 @@ private slots:
 
     void trustedSitesRoundTrip() {
         standIns_.ClearRecord("cpconfig.trustedsites");
-        Platform::Tools::RedirectForTests(Platform::Tools::kCpconfig_, standIns_.Path("cpconfig"));
+        limits_.Redirect(Platform::Tools::kCpconfig_, standIns_.Path("cpconfig"));
         std::set<std::string> sites{"stale"};
         QVERIFY(Platform::CryptoProPlugTrustedSites(sites));
         QVERIFY(sites.empty());
         QVERIFY(Platform::CryptoProPlugAddTrustedSites({"https://b.example", "https://a.example"}));
         QVERIFY(Platform::CryptoProPlugTrustedSites(sites));
         QCOMPARE(sites, (std::set<std::string>{"https://a.example", "https://b.example"}));
-        Platform::Tools::RedirectForTests(Platform::Tools::kCpconfig_, "/bin/false");
+        limits_.Redirect(Platform::Tools::kCpconfig_, "/bin/false");
         const LogCapture log;
         QVERIFY(!Platform::CryptoProPlugTrustedSites(sites));
         QVERIFY(log.HasStart("ERROR", "CryptoProPlugTrustedSites: failed: "));
@@ -473,6 +472,7 @@ private slots:
 
 private:
     QTemporaryDir dataDir_;
+    TestSupport::ScopedLimits limits_;
     TestSupport::StandIns standIns_;
 };
 

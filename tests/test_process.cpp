@@ -11,6 +11,7 @@
 #include "core/global_holder.h"
 #include "platform/linux/process_runner.h"
 #include "platform/linux/user_linux.h"
+#include "support/test_paths.h"
 
 using namespace Kavrel::Platform;
 
@@ -46,7 +47,7 @@ private slots:
         QFETCH(QByteArray, output);
         QElapsedTimer clock;
         clock.start();
-        const ProcessResult r = RunProcess(program, args, finishMsecs);
+        const ProcessResult r = RunProcess({program, args, finishMsecs});
         QCOMPARE(r.started, started);
         QCOMPARE(r.finished, finished);
         if (finished)
@@ -65,10 +66,10 @@ private slots:
     void timedOutSudoLeavesNothingBehind() {
         if (::geteuid() != 0 || QStandardPaths::findExecutable("sudo").isEmpty())
             QSKIP("needs root and sudo");
-        const ProcessResult r = RunProcess("sudo", {"-u", "nobody", "sleep", "4711"}, 500);
+        const ProcessResult r = RunProcess({"sudo", {"-u", "nobody", "sleep", "4711"}, 500});
         QVERIFY(r.started);
         QVERIFY(!r.finished);
-        QTRY_VERIFY_WITH_TIMEOUT(RunProcess("pgrep", {"-f", "sleep 4711"}, 5000).exitCode == 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(RunProcess({"pgrep", {"-f", "sleep 4711"}, 5000}).exitCode == 1, 5000);
     }
 
     // Failure lines end with what the tool said on standard error: its last
@@ -101,6 +102,35 @@ private slots:
                  "Unknown error exitCode: 1" + (tail.isEmpty() ? QString() : " stderr: " + tail));
     }
 
+    // The failure line every caller logs: the label, the word, the tail.
+    void explain_data() {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("word");  // empty: the default
+        QTest::addColumn<QByteArray>("errors");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("plain") << "tar " << "" << QByteArray()
+                               << "tar  failed Unknown error exitCode: 2";
+        QTest::newRow("with stderr") << "apt install" << "" << QByteArray("E: no\n")
+                                     << "apt install failed Unknown error exitCode: 2 stderr: E: no";
+        QTest::newRow("other word") << "unzip a -u -d b" << "failed:" << QByteArray()
+                                    << "unzip a -u -d b failed: Unknown error exitCode: 2";
+    }
+    void explain() {
+        QFETCH(QString, label);
+        QFETCH(QString, word);
+        QFETCH(QByteArray, errors);
+        QFETCH(QString, line);
+        ProcessResult r;
+        r.started = r.finished = true;
+        r.errorText = "Unknown error";
+        r.exitCode = 2;
+        r.errors = errors;
+        const std::string explained =
+            word.isEmpty() ? r.Explain(label.toStdString())
+                           : r.Explain(label.toStdString(), word.toStdString().c_str());
+        QCOMPARE(QString::fromStdString(explained), line);
+    }
+
     // A time-out ends the whole group the command started, including a
     // child that ignores the polite request.
     void timeOutEndsTheGroup_data() {
@@ -116,10 +146,10 @@ private slots:
         QFETCH(QString, pattern);
         QElapsedTimer clock;
         clock.start();
-        const ProcessResult r = RunProcess("sh", {"-c", script}, 500);
+        const ProcessResult r = RunProcess({"sh", {"-c", script}, 500});
         QVERIFY(r.TimedOut());
         QVERIFY(clock.elapsed() < 500 + terminateGraceMsecs + 2000);
-        QCOMPARE(RunProcess("pgrep", {"-f", pattern}, 5000).exitCode, 1);
+        QCOMPARE(RunProcess({"pgrep", {"-f", pattern}, 5000}).exitCode, 1);
     }
 
     // The command's output goes to files: this program dying in the middle
@@ -128,7 +158,7 @@ private slots:
         QTemporaryDir dir;
         const QString done = dir.filePath("done");
         QProcess runner;
-        runner.start(qEnvironmentVariable("KAVREL_TEST_BIN") + "/tests/run_tool",
+        runner.start(TestSupport::Paths::kRunTool,
                      {"20000", "sh", "-c", "sleep 1; echo output; echo error >&2; touch " + done});
         QVERIFY(runner.waitForStarted(5000));
         QThread::msleep(300);

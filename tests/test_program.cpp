@@ -12,13 +12,14 @@
 #include "core/logger.h"
 #include "core/version.h"
 #include "qdependent/resource_loader.h"
-#include "log_lines.h"
+#include "support/log_reader.h"
+#include "support/test_paths.h"
 #include "xvfb.h"
 
 namespace {
 
 QString ProgramPath() {
-    return qEnvironmentVariable("KAVREL_TEST_BIN") + "/tests/orvant-installer-loopback";
+    return TestSupport::Paths::kLoopbackProgram;
 }
 
 QStringList LogLines(const QString& dataHome) {
@@ -39,22 +40,20 @@ class TestProgram : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        QVERIFY(logDir_.isValid());
-        Kavrel::Core::GlobalHolder::DataDir() = logDir_.path().toStdString();
-        QVERIFY(Kavrel::Core::Logger::Enable(true));
+        QVERIFY(TestSupport::StartLogging(logDir_));
     }
 
     void fontsLoadWithoutErrors() {
-        const int before = CurrentLogLines().size();
+        const int before = TestSupport::LogLines().size();
         Kavrel::Branch::LoadFonts();
-        QCOMPARE(CurrentLogLines().size(), before);
+        QCOMPARE(TestSupport::LogLines().size(), before);
         QVERIFY(QFontDatabase().families().contains("Ubuntu"));
     }
 
     void missingFontIsOneErrorLine() {
-        const int before = CurrentLogLines().size();
+        const int before = TestSupport::LogLines().size();
         Kavrel::QDependent::ResourceLoader::LoadFont(":/branch/fonts/ubuntu/Missing.ttf");
-        const QStringList lines = CurrentLogLines().mid(before);
+        const QStringList lines = TestSupport::LogLines().mid(before);
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines[0].endsWith("] [ERROR] LoadFont: failed: QFontDatabase::addApplicationFont("
                                    ":/branch/fonts/ubuntu/Missing.ttf) returned -1"),
@@ -117,7 +116,7 @@ private slots:
 
         QProcess close;
         close.setProcessEnvironment(closeEnv);
-        close.start(qEnvironmentVariable("KAVREL_TEST_BIN") + "/tests/xclose",
+        close.start(TestSupport::Paths::kXclose,
                     {QString("Кавриль"), "20"});
         QVERIFY(close.waitForFinished(30000));
         QCOMPARE(close.exitCode(), 0);
@@ -188,7 +187,7 @@ private slots:
         if (rootOnly && ::geteuid() != 0)
             QSKIP("variables are cleared only when the program runs as root");
         QTemporaryDir dir;
-        const QString markers = qEnvironmentVariable("KAVREL_TEST_BIN") + "/tests/markers";
+        const QString markers = TestSupport::Paths::kMarkersDir;
         const QString cookie = dir.filePath("cookie");
         QFile c(cookie);
         QVERIFY(c.open(QIODevice::WriteOnly));

@@ -11,6 +11,7 @@
 #include "readiness/licence.h"
 #include "readiness/readiness.h"
 #include "readiness_support.h"
+#include "support/scoped_limits.h"
 
 using namespace Kavrel;
 using namespace ReadinessSupport;
@@ -65,10 +66,10 @@ private slots:
     }
     void init() {
         using Platform::Tools;
-        Tools::RedirectForTests(Tools::kCpconfig_, standIns_.Path("cpconfig"));
-        Tools::RedirectForTests(Tools::kCertmgr_, standIns_.Path("certmgr"));
-        Tools::RedirectForTests(Tools::kSystemctl_, standIns_.Path("systemctl"));
-        Tools::RedirectForTests(Tools::kSnap_, standIns_.Path("snap"));
+        limits_.Redirect(Tools::kCpconfig_, standIns_.Path("cpconfig"));
+        limits_.Redirect(Tools::kCertmgr_, standIns_.Path("certmgr"));
+        limits_.Redirect(Tools::kSystemctl_, standIns_.Path("systemctl"));
+        limits_.Redirect(Tools::kSnap_, standIns_.Path("snap"));
         for (const char* record : {"cpconfig.calls", "cpconfig.license", "cpconfig.trustedsites",
                                    "systemctl.calls", "systemctl.state", "systemctl.fail",
                                    "snap.calls", "snap.connections", "snap.mode"})
@@ -77,7 +78,7 @@ private slots:
         root_ = std::make_unique<Root>();
         QVERIFY(root_->IsValid());
     }
-    void cleanup() { Platform::Tools::ResetForTests(); }
+    void cleanup() { limits_.Reset(); }
 
     // ---------------------------------------------------------------- licence
 
@@ -160,7 +161,7 @@ private slots:
         QFETCH(CheckStatus, status);
         QFETCH(QString, reason);
         if (licence == "-")
-            Platform::Tools::RedirectForTests(Platform::Tools::kCpconfig_, "/nonexistent/cpconfig");
+            limits_.Redirect(Platform::Tools::kCpconfig_, "/nonexistent/cpconfig");
         else
             QVERIFY(TestSupport::WriteFile(standIns_.Path("cpconfig.license"), licence.toUtf8()));
         const LogCapture log;
@@ -618,7 +619,7 @@ private slots:
         QVERIFY(TestSupport::WriteFile(standIns_.Path("snap.connections"), connections.toUtf8()));
         // The stand-in's "fail" mode fails every command.
         if (mode == "fail")
-            Platform::Tools::RedirectForTests(Platform::Tools::kSnap_, "/nonexistent/snap");
+            limits_.Redirect(Platform::Tools::kSnap_, "/nonexistent/snap");
         const Readiness::Context context = Context(Kit::CryptoPro);
         const CheckResult before = Readiness::Run(context, "snap_pcscd.firefox");
         EXPECT_STATUS(before, status);
@@ -677,7 +678,7 @@ private slots:
         context.configuration.reset();
         EXPECT_STATUS(Readiness::Run(context, "root_certificates"), CheckStatus::Warn);
         context.configuration = cfg;
-        Platform::Tools::RedirectForTests(Platform::Tools::kCertmgr_, "/nonexistent/certmgr");
+        limits_.Redirect(Platform::Tools::kCertmgr_, "/nonexistent/certmgr");
         EXPECT_STATUS(Readiness::Run(context, "root_certificates"), CheckStatus::Fail);
         context.kit = Kit::JacartaFull;
         EXPECT_STATUS(Readiness::Run(context, "root_certificates"), CheckStatus::Skip);
@@ -756,6 +757,7 @@ private:
     QTemporaryDir dataDir_;
     QTemporaryDir downloads_;
     QTemporaryDir softhsm_;
+    TestSupport::ScopedLimits limits_;
     TestSupport::StandIns standIns_;
     std::unique_ptr<Root> root_;
 };

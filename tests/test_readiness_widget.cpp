@@ -11,7 +11,8 @@
 #include "readiness/runner.h"
 #include "readiness_support.h"
 #include "scripted_package.h"
-#include "ui_check_pc_screen.h"
+#include "support/check_screen_widgets.h"
+#include "support/scoped_limits.h"
 #include "widget_helpers.h"
 
 using namespace Kavrel;
@@ -53,20 +54,23 @@ private slots:
         Branch::CheckPCScreen screen;
         screen.SetCoreConnector(connector);
         screen.show();
-        QTest::mouseClick(screen.Form().startCheckingButton, Qt::LeftButton);
+        QTest::mouseClick(TestSupport::CheckScreenWidgets(&screen).startCheckingButton,
+                          Qt::LeftButton);
         connector->cfg = std::make_shared<Core::Configuration>();
         connector->cfg->SetCryptoProRutokenPackages(
             {std::make_shared<ScriptedPackage>("Пакет", Core::Status::Ok)});
         connector->EmitCfgDownloaded();
         connector->EmitPkgsChecked(false);
-        QTest::mouseClick(screen.Form().startConfigureButton, Qt::LeftButton);
+        QTest::mouseClick(TestSupport::CheckScreenWidgets(&screen).startConfigureButton,
+                          Qt::LeftButton);
         QVERIFY(!screen.Readiness());
         connector->EmitPkgsConfigured(configured);
         QCOMPARE(bool(screen.Readiness()), configured);
         if (!configured)
             return;
         QTRY_VERIFY(screen.Readiness()->isVisible());
-        QCOMPARE(screen.Readiness()->parentWidget(), screen.Form().bodyWidgetFrame);
+        QCOMPARE(screen.Readiness()->parentWidget(),
+                 TestSupport::CheckScreenWidgets(&screen).bodyWidgetFrame);
         QPushButton* change = nullptr;
         for (QPushButton* button : screen.Summary()->findChildren<QPushButton*>())
             if (button->text() == "Изменить")
@@ -76,7 +80,7 @@ private slots:
         QTest::mouseClick(change, Qt::LeftButton);
         QVERIFY(!screen.Readiness());
         // The room below the message block goes back to the closing stretch.
-        QBoxLayout* body = screen.Form().bodyWidgetFrameLayout;
+        QBoxLayout* body = TestSupport::CheckScreenWidgets(&screen).bodyWidgetFrameLayout;
         QCOMPARE(body->stretch(body->count() - 1), 1);
     }
 
@@ -87,7 +91,7 @@ private slots:
         Root root;
         QVERIFY(root.Program(kHostProgram));
         QVERIFY(root.Write(QString(kChromeDir) + "/" + kHost + ".json", ChromiumManifest()));
-        Platform::Tools::RedirectForTests(Platform::Tools::kCpconfig_, standIns_.Path("cpconfig"));
+        limits_.Redirect(Platform::Tools::kCpconfig_, standIns_.Path("cpconfig"));
         QVERIFY(TestSupport::WriteFile(standIns_.Path("cpconfig.license"),
                                        "trial 30 5050X-AB12C-DE34F-GH56J-KL78M"));
         Readiness::Context context;
@@ -146,7 +150,7 @@ private slots:
         QCOMPARE(widget.RowText("browser_plugin.chromium"),
                  QString("Плагин подключён к браузеру Chromium."));
         QCOMPARE(root.Read(QString(kChromiumDir) + "/" + kHost + ".json"), ChromiumManifest());
-        Platform::Tools::ResetForTests();
+        limits_.Reset();
     }
 
     // A fix that does not go through says so and leaves the button for
@@ -156,7 +160,7 @@ private slots:
         Root root;
         QVERIFY(root.Program("/usr/sbin/pcscd"));
         QVERIFY(root.MakeDir("/run/systemd/system"));
-        Platform::Tools::RedirectForTests(Platform::Tools::kSystemctl_, standIns_.Path("systemctl"));
+        limits_.Redirect(Platform::Tools::kSystemctl_, standIns_.Path("systemctl"));
         QVERIFY(TestSupport::WriteFile(standIns_.Path("systemctl.state"), "pcscd.socket disabled inactive\n"));
         QVERIFY(TestSupport::WriteFile(standIns_.Path("systemctl.fail"), ""));
         Readiness::Context context;
@@ -175,12 +179,13 @@ private slots:
         QCOMPARE(widget.RowText("smartcard_service"),
                  QString("Не удалось исправить. Служба смарт-карт pcscd не запущена."));
         QVERIFY(ShowsResource(widget.RowIcon("smartcard_service"), kFailed, QSize(24, 24)));
-        Platform::Tools::ResetForTests();
+        limits_.Reset();
         Core::GlobalHolder::GetWorker().Stop();
     }
 
 private:
     QTemporaryDir dataDir_;
+    TestSupport::ScopedLimits limits_;
     TestSupport::StandIns standIns_;
 };
 

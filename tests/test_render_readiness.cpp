@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/test_paths.h"
 #include "xvfb.h"
 
 // The readiness block drawn on a real X server, alone and in the window:
@@ -23,7 +24,7 @@ private slots:
         env.insert("DISPLAY", xvfb.Display());
         env.insert("QT_QPA_PLATFORM", "xcb");
         render.setProcessEnvironment(env);
-        render.start(qEnvironmentVariable("KAVREL_TEST_BIN") + "/tests/render_readiness", {out});
+        render.start(TestSupport::Paths::kRenderReadiness, {out});
         QVERIFY(render.waitForFinished(120000));
         QVERIFY2(render.exitCode() == 0, render.readAllStandardError().constData());
         for (const QString name : {"readiness_block", "window_readiness"}) {

@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/test_paths.h"
 #include "xvfb.h"
 
 // Every widget state drawn on a real X server: each picture must exist and
@@ -38,7 +39,7 @@ private slots:
         env.insert("DISPLAY", xvfb.Display());
         env.insert("QT_QPA_PLATFORM", "xcb");
         render.setProcessEnvironment(env);
-        render.start(qEnvironmentVariable("KAVREL_TEST_BIN") + "/tests/render_widgets",
+        render.start(TestSupport::Paths::kRenderWidgets,
                      QStringList{out} + args);
         QVERIFY(render.waitForFinished(120000));
         QVERIFY2(render.exitCode() == 0, render.readAllStandardError().constData());

@@ -4,9 +4,10 @@
 #include "branch/launch_cfg.h"
 #include "branch/startup.h"
 #include "core/global_holder.h"
-#include "log_lines.h"
+#include "core/logger.h"
 #include "privilege/command_line.h"
 #include "qdependent/system_info_collector.h"
+#include "support/log_reader.h"
 
 using Kavrel::QDependent::SystemInfoCollector;
 
@@ -224,7 +225,7 @@ private slots:
         QVERIFY(Kavrel::Core::Logger::Enable(true));
         SystemInfoCollector::LogDeferredWarnings();
         SystemInfoCollector::LogDeferredWarnings();
-        const QStringList lines = CurrentLogLines().filter("[WARN] GetAppDataDir: ");
+        const QStringList lines = TestSupport::LogLines().filter("[WARN] GetAppDataDir: ");
         Kavrel::Core::Logger::Enable(false);
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines[0].endsWith("XDG_DATA_HOME \"relative/data\" is not an absolute path and is "

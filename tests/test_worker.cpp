@@ -9,6 +9,7 @@
 #include "core/global_holder.h"
 #include "core/logger.h"
 #include "core/worker.h"
+#include "support/log_reader.h"
 
 using Kavrel::Core::GlobalHolder;
 using Kavrel::Core::Logger;
@@ -173,9 +174,8 @@ private slots:
         w.Post([] { throw 42; });
         w.Post([&] { r.Add('Z'); });
         QVERIFY(r.WaitFor(1));
-        QFile log(QString::fromStdString(Logger::Instance().CurrentPath().string()));
-        QVERIFY(log.open(QIODevice::ReadOnly));
-        const QString text = QString::fromUtf8(log.readAll());
+        const QString text = TestSupport::LogText();
+        QVERIFY(!text.isEmpty());
         QVERIFY2(text.contains("[ERROR] Worker: task threw an exception: boom\n"), qPrintable(text));
         QVERIFY(text.contains("[ERROR] Worker: task threw an unknown exception\n"));
     }

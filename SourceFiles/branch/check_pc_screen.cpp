@@ -13,6 +13,7 @@
 #include "branch/pkg_status_widget.h"
 #include "branch/readiness_widget.h"
 #include "branch/styles.h"
+#include "core/text.h"
 #include "ui_check_pc_screen.h"
 
 namespace Kavrel::Branch {
@@ -44,10 +45,6 @@ const char* const kConfiguredJacarta =
 const char* const kConfiguredRutoken =
     "Компьютер настроен для работы с Рутокен.\nВы можете завершить настройку ПК.";
 const char* const kConfigureFailed = "Не удалось настроить компьютер";
-
-QString Text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
 
 QLabel* MakePopup(const char* style) {
     auto* popup = new QLabel;
@@ -198,7 +195,7 @@ void CheckPCScreen::CheckPC() {
     assert(coreConnector_ && "coreConnector_");
     pkgStatusWidget_ = new PkgStatusWidget(ui->pkgStatusFrame);
     connect(pkgStatusWidget_, &PkgStatusWidget::RowChanged, announcer_, &Announcer::Announce);
-    pkgStatusWidget_->AddPkg(Text(kInternetRow_));
+    pkgStatusWidget_->AddPkg(Core::ToQString(kInternetRow_));
     ui->pkgStatusWidgetLayout->addWidget(pkgStatusWidget_, 0, Qt::AlignTop);
 
     ui->headerDescriptionLabel->hide();
@@ -217,7 +214,7 @@ void CheckPCScreen::CheckPC() {
     // message block below the card, which would otherwise cover its text.
     ui->pkgStatusFrame->setMinimumHeight(miniInstallKitWidget_->sizeHint().height());
     UpdateTabOrder();
-    pkgStatusWidget_->SetStatus(Text(kInternetRow_), Row::Checking);
+    pkgStatusWidget_->SetStatus(Core::ToQString(kInternetRow_), Row::Checking);
     coreConnector_->DownloadCfg();
 }
 
@@ -247,7 +244,7 @@ void CheckPCScreen::AddPkgGuiName(const Core::Packages& packages) {
 
 void CheckPCScreen::ConfigurePC() {
     assert(coreConnector_ && "coreConnector_");
-    ui->headerTitleLabel->setText(Text("Шаг 2/2: Настройка ПК"));
+    ui->headerTitleLabel->setText(Core::ToQString("Шаг 2/2: Настройка ПК"));
     isPaused_ = false;
     MoveFocus(pkgStatusWidget_);
     ui->startConfigureButton->hide();
@@ -258,7 +255,7 @@ void CheckPCScreen::ConfigurePC() {
         for (const QString& name : pkgNames_)
             pkgStatusWidget_->SetStatus(name, Row::Waiting);
     coreConnector_->ConfigPkgs();
-    const QString certs = Text(kRootCertsRow_);
+    const QString certs = Core::ToQString(kRootCertsRow_);
     if (pkgStatusWidget_) {
         pkgStatusWidget_->AddPkg(certs);
         pkgStatusWidget_->SetStatus(certs, Row::Waiting);
@@ -278,7 +275,7 @@ void CheckPCScreen::onStartRecheckingButtonClicked() {
 }
 
 void CheckPCScreen::onStartConfigureButtonClicked() {
-    ShowInfo(Text(kConfiguring));
+    ShowInfo(Core::ToQString(kConfiguring));
     emit NextStepProgressBar();
     ConfigurePC();
 }
@@ -290,7 +287,7 @@ void CheckPCScreen::onStopConfigureButtonClicked() {
         MoveFocus(ui->continueConfigureButton);
     ui->stopConfigureButton->hide();
     isPaused_ = true;
-    ShowWarning(Text(kStopping));
+    ShowWarning(Core::ToQString(kStopping));
     coreConnector_->PauseConfigure(true);
 }
 
@@ -306,7 +303,7 @@ void CheckPCScreen::onContinueConfigureButtonClicked() {
 
 void CheckPCScreen::onChangeKitButtonClicked() {
     if (isConfiguring_ && !isKitChangeRequested_) {
-        ShowWarning(Text(kKitChange));
+        ShowWarning(Core::ToQString(kKitChange));
         coreConnector_->ClearTasks();
         isKitChangeRequested_ = true;
         return;
@@ -342,11 +339,11 @@ void CheckPCScreen::onCfgDownloaded() {
     if (!coreConnector_ || !pkgStatusWidget_)
         return;
     const std::shared_ptr<Core::Configuration> cfg = coreConnector_->GetCfg();
-    const QString internet = Text(kInternetRow_);
+    const QString internet = Core::ToQString(kInternetRow_);
     if (!cfg) {
         const bool moveFocus = FocusIsIdle({});
         pkgStatusWidget_->SetStatus(internet, Row::NotFound);
-        ShowWarning(Text(kNoConnection));
+        ShowWarning(Core::ToQString(kNoConnection));
         ui->restartCheckingButton->show();
         if (moveFocus)
             MoveFocus(ui->restartCheckingButton);
@@ -405,10 +402,10 @@ void CheckPCScreen::onPkgsChecked(bool success) {
     }
     const bool moveFocus = FocusIsIdle({});
     ui->startConfigureButton->show();
-    ui->startConfigureButton->setAccessibleDescription(OneLine(Text(kReadyToConfigure)));
+    ui->startConfigureButton->setAccessibleDescription(OneLine(Core::ToQString(kReadyToConfigure)));
     if (moveFocus)
         MoveFocus(ui->startConfigureButton);
-    ShowInfo(Text(kReadyToConfigure));
+    ShowInfo(Core::ToQString(kReadyToConfigure));
 }
 
 void CheckPCScreen::onPkgsConfigured(bool success) {
@@ -420,14 +417,14 @@ void CheckPCScreen::onPkgsConfigured(bool success) {
         switch (kitSelectionWidget_->GetInstallKit()) {
         case Kit::CryptoPro:
         case Kit::CryptoProRutoken:
-        case Kit::CryptoProJacarta: infoPopup_->setText(Text(kConfiguredCryptoPro)); break;
+        case Kit::CryptoProJacarta: infoPopup_->setText(Core::ToQString(kConfiguredCryptoPro)); break;
         case Kit::JacartaFull:
-        case Kit::JacartaWeb: infoPopup_->setText(Text(kConfiguredJacarta)); break;
+        case Kit::JacartaWeb: infoPopup_->setText(Core::ToQString(kConfiguredJacarta)); break;
         case Kit::RutokenFull:
-        case Kit::RutokenPlugin: infoPopup_->setText(Text(kConfiguredRutoken)); break;
+        case Kit::RutokenPlugin: infoPopup_->setText(Core::ToQString(kConfiguredRutoken)); break;
         }
     } else {
-        infoPopup_->setText(Text(kConfigureFailed));
+        infoPopup_->setText(Core::ToQString(kConfigureFailed));
     }
     infoPopup_->show();
     ui->finishConfigureButton->show();
@@ -461,7 +458,7 @@ void CheckPCScreen::onPkgsConfigured(bool success) {
 
 void CheckPCScreen::OnRootCertsInstalled(bool ok) {
     if (pkgStatusWidget_)
-        pkgStatusWidget_->SetStatus(Text(kRootCertsRow_), ok ? Row::Installed : Row::InstallFailed);
+        pkgStatusWidget_->SetStatus(Core::ToQString(kRootCertsRow_), ok ? Row::Installed : Row::InstallFailed);
 }
 
 }  // namespace Kavrel::Branch

@@ -40,7 +40,6 @@ public:
     bool GetIsConfiguring() const { return isConfiguring_; }
 
     // Read-only views for the window's tests.
-    const Ui::CheckPCScreen& Form() const { return *ui; }
     QLabel* InfoPopup() const { return infoPopup_; }
     QLabel* WarningPopup() const { return warningPopup_; }
     PkgStatusWidget* StatusList() const { return pkgStatusWidget_; }

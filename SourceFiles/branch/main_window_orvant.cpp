@@ -120,7 +120,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     box.setEscapeButton(no);
     connect(yes, &QPushButton::clicked, this, [event] { event->accept(); });
     connect(no, &QPushButton::clicked, this, [event] { event->ignore(); });
-    box.exec();
+    if (askToClose_)
+        askToClose_(box);
+    else
+        box.exec();
     if (box.clickedButton() == yes) {
         // The step under way may finish (a package manager is never cut
         // off); nothing queued after it starts.

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "qdependent/core_connector.h"
 #include "qdependent/main_window.h"
+
+class QMessageBox;
 
 namespace Ui {
 class MainWindow;
@@ -35,6 +39,11 @@ public:
     CheckPCScreen* ActiveScreen() const { return activeScreen_; }
     StepProgressWidget* StepProgress() const { return stepProgressWidget_; }
 
+    // Puts the close question to the user: by default the modal box waits
+    // for a click. Tests answer it in place by clicking one of its buttons.
+    using CloseQuestion = std::function<void(QMessageBox& box)>;
+    void SetCloseQuestion(CloseQuestion ask) { askToClose_ = std::move(ask); }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -45,6 +54,7 @@ private:
     CheckPCScreen* activeScreen_ = nullptr;
     StepProgressWidget* stepProgressWidget_ = nullptr;
     std::shared_ptr<QDependent::CoreConnector> connector_;
+    CloseQuestion askToClose_;
 };
 
 }  // namespace Kavrel::Branch

@@ -13,6 +13,7 @@
 
 #include "branch/accessibility.h"
 #include "branch/styles.h"
+#include "core/text.h"
 #include "readiness/runner.h"
 
 namespace Kavrel::Branch {
@@ -24,14 +25,6 @@ constexpr const char* kSuccessIcon = ":/branch/icons/success.png";
 constexpr const char* kFailedIcon = ":/branch/icons/failed.png";
 constexpr const char* kWarningIcon = ":/branch/icons/warning.png";
 constexpr const char* kLoader = ":/branch/gifs/loader.gif";
-
-QString Text(const char* text) {
-    return QString::fromUtf8(text);
-}
-
-QString Text(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 void DropMovie(QLabel* icon) {
     if (QMovie* old = icon->movie()) {
@@ -48,7 +41,7 @@ ReadinessWidget::ReadinessWidget(QWidget* parent) : QFrame(parent) {
     layout->setContentsMargins(0, 12, 0, 8);
     layout->setSpacing(10);
 
-    header_ = new QLabel(Text("Проверяем готовность компьютера к работе..."), this);
+    header_ = new QLabel(Core::ToQString("Проверяем готовность компьютера к работе..."), this);
     header_->setStyleSheet(QStringLiteral("font-size: 16px;font-weight: 500;color: #072D57;"));
     layout->addWidget(header_);
 
@@ -59,7 +52,7 @@ ReadinessWidget::ReadinessWidget(QWidget* parent) : QFrame(parent) {
     // Not a stop of its own on the Tab way: the fix buttons are, and the
     // area scrolls to whichever of them takes the focus.
     scroll_->setFocusPolicy(Qt::NoFocus);
-    scroll_->setAccessibleName(Text(kTitle_));
+    scroll_->setAccessibleName(Core::ToQString(kTitle_));
     scroll_->verticalScrollBar()->setStyleSheet(QStringLiteral(
         "QScrollBar:vertical {width: 6px;background: transparent;margin: 0;}"
         "QScrollBar::handle:vertical {background: #B3BAC3;border-radius: 3px;min-height: 24px;}"
@@ -131,9 +124,9 @@ ReadinessWidget::Row& ReadinessWidget::AddRow(const QString& id, const QString& 
         "QLabel {font-weight: 400;font-size: 14px;color: #072D57;}"
         "QLabel:disabled {color: #9FA3A7;}"));
     layout->addWidget(row.label, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    row.button = new QPushButton(Text(kFixText_), row.frame);
+    row.button = new QPushButton(Core::ToQString(kFixText_), row.frame);
     row.button->setFixedSize(96, 28);
-    row.button->setAccessibleName(Text(kFixText_) + ": " + title);
+    row.button->setAccessibleName(Core::ToQString(kFixText_) + ": " + title);
     Styles::SetStyle(row.button, Styles::ButtonStyle::Secondary);
     Keyboard::ActivateOnEnter(row.button);
     row.button->hide();
@@ -142,7 +135,7 @@ ReadinessWidget::Row& ReadinessWidget::AddRow(const QString& id, const QString& 
         Row& clicked = rows_.at(id);
         clicked.button->hide();
         StartLoader(clicked);
-        clicked.label->setText(Text("Исправление ") + clicked.title);
+        clicked.label->setText(Core::ToQString("Исправление ") + clicked.title);
         runner_->Fix(id);
     });
     rowsLayout_->insertWidget(rowsLayout_->count() - 1, row.frame);
@@ -152,13 +145,13 @@ ReadinessWidget::Row& ReadinessWidget::AddRow(const QString& id, const QString& 
 
 void ReadinessWidget::SetIcon(Row& row, const char* resource) {
     DropMovie(row.icon);
-    row.icon->setPixmap(QPixmap(Text(resource)).scaled(row.icon->size(), Qt::IgnoreAspectRatio,
+    row.icon->setPixmap(QPixmap(Core::ToQString(resource)).scaled(row.icon->size(), Qt::IgnoreAspectRatio,
                                                        Qt::SmoothTransformation));
 }
 
 void ReadinessWidget::StartLoader(Row& row) {
     DropMovie(row.icon);
-    auto* movie = new QMovie(Text(kLoader), QByteArray(), row.icon);
+    auto* movie = new QMovie(Core::ToQString(kLoader), QByteArray(), row.icon);
     movie->setScaledSize(row.icon->size());
     row.icon->setMovie(movie);
     movie->start();
@@ -168,17 +161,17 @@ void ReadinessWidget::onPlanned(QStringList ids, QStringList titles) {
     for (int i = 0; i < ids.size(); ++i) {
         Row& row = AddRow(ids[i], titles.value(i));
         StartLoader(row);
-        row.label->setText(Text("Проверка ") + row.title);
+        row.label->setText(Core::ToQString("Проверка ") + row.title);
     }
 }
 
 void ReadinessWidget::Show(const Readiness::CheckResult& result) {
-    const QString id = Text(result.id);
-    Row& row = AddRow(id, Text(result.titleRu));
+    const QString id = Core::ToQString(result.id);
+    Row& row = AddRow(id, Core::ToQString(result.titleRu));
     // A check that does not apply to this kit or machine takes no room.
     row.frame->setVisible(result.status != CheckStatus::Skip);
-    row.label->setText(Text(result.reasonRu));
-    row.label->setToolTip(Text(result.titleRu));
+    row.label->setText(Core::ToQString(result.reasonRu));
+    row.label->setToolTip(Core::ToQString(result.titleRu));
     switch (result.status) {
     case CheckStatus::Ok: SetIcon(row, kSuccessIcon); break;
     case CheckStatus::Warn: SetIcon(row, kWarningIcon); break;
@@ -213,9 +206,9 @@ void ReadinessWidget::onChecked(Kavrel::Readiness::CheckResult result) {
 
 void ReadinessWidget::onFixed(Kavrel::Readiness::CheckResult result, bool applied) {
     Show(result);
-    Row& row = rows_.at(Text(result.id));
+    Row& row = rows_.at(Core::ToQString(result.id));
     if (!applied && result.status != CheckStatus::Ok)
-        row.label->setText(Text("Не удалось исправить. ") + Text(result.reasonRu));
+        row.label->setText(Core::ToQString("Не удалось исправить. ") + Core::ToQString(result.reasonRu));
     emit Announce(row.label->text());
 }
 
@@ -224,8 +217,8 @@ void ReadinessWidget::onFinished() {
     bool problems = false;
     for (const auto& [id, status] : statuses_)
         problems = problems || status == CheckStatus::Fail || status == CheckStatus::Warn;
-    header_->setText(Text(kTitle_) +
-                     Text(problems ? ": требуется внимание" : ": всё в порядке"));
+    header_->setText(Core::ToQString(kTitle_) +
+                     Core::ToQString(problems ? ": требуется внимание" : ": всё в порядке"));
     emit Announce(header_->text());
     Reorder();
 }

@@ -12,6 +12,7 @@
 
 #include "core/direct_downloader.h"
 #include "core/logger.h"
+#include "core/text.h"
 #include "crypto/system_manager.h"
 
 namespace Kavrel::Crypto {
@@ -27,14 +28,6 @@ void Trace(const std::string& text) {
 
 std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
-}
-
-// The text after the last "/", unless the address ends there.
-std::string FileNameOf(const std::string& url) {
-    const auto slash = url.rfind('/');
-    if (slash == std::string::npos || slash + 1 == url.size())
-        return url;
-    return url.substr(slash + 1);
 }
 
 std::vector<unsigned char> ReadAll(const std::filesystem::path& path) {
@@ -68,7 +61,7 @@ Status Manager::AddCertToStore(const std::string& url, StoreType store) const {
 }
 
 std::filesystem::path Manager::FetchCertFile(const std::string& url) const {
-    return Core::DirectDownloader::DownloadFile(url, FileNameOf(url), nullptr);
+    return Core::DirectDownloader::DownloadFile(url, Core::FileNameOf(url), nullptr);
 }
 
 Status Manager::ReadCertFile(const std::filesystem::path& path, Cert& cert) const {

@@ -21,6 +21,7 @@
 #include "core/global_holder.h"
 #include "core/logger.h"
 #include "core/service_addresses.h"
+#include "core/text.h"
 #include "fleet/options.h"
 #include "fleet/progress.h"
 #include "fleet/report.h"
@@ -471,7 +472,7 @@ std::string KitRun::Summary(bool pastTense) const {
                         (pastTense ? " added" : " to add"));
     if (sites)
         parts.push_back(pastTense ? "trusted sites registered" : "trusted sites to register");
-    return JoinedWords(parts);
+    return Core::Joined(parts, ", ");
 }
 
 int KitRun::Finish() {
@@ -562,7 +563,8 @@ int KitRun::Finish() {
                               " missing");
         if (sitesAction_ == Action::Configure)
             missing.push_back("trusted sites not registered");
-        msg = complete ? kit + " is complete" : kit + " is incomplete: " + JoinedWords(missing);
+        msg = complete ? kit + " is complete"
+                       : kit + " is incomplete: " + Core::Joined(missing, ", ");
     } else if (!changes_) {
         msg = wouldChange ? "dry run: apply would change " + kit + ": " + Summary(false)
                           : "dry run: " + kit + " is complete, apply would change nothing";

@@ -2,6 +2,7 @@
 
 #include <QUrl>
 
+#include "core/text.h"
 #include "fleet/report.h"
 #include "privilege/command_line.h"
 
@@ -76,17 +77,17 @@ ParsedOptions ParseOptions(Command command, const std::vector<std::string>& argu
                 return fail(name + " needs a value");
         } else if (name.rfind("-", 0) == 0) {
             return fail("unknown option " + Quoted(name) + "; options: " +
-                        JoinedWords(OptionWords(command)));
+                        Core::Joined(OptionWords(command), ", "));
         } else {
             return fail("unexpected argument " + Quoted(name) + "; options: " +
-                        JoinedWords(OptionWords(command)));
+                        Core::Joined(OptionWords(command), ", "));
         }
     }
     if (!kit)
-        return fail("--kit is required; kits: " + JoinedWords(KitWords()));
+        return fail("--kit is required; kits: " + Core::Joined(KitWords(), ", "));
     const std::optional<Core::InstallKitType> known = KitFromWord(*kit);
     if (!known)
-        return fail("unknown kit " + Quoted(*kit) + "; kits: " + JoinedWords(KitWords()));
+        return fail("unknown kit " + Quoted(*kit) + "; kits: " + Core::Joined(KitWords(), ", "));
     options.kit = *known;
     options.kitWord = *kit;
     if (configUrl) {
@@ -98,7 +99,7 @@ ParsedOptions ParseOptions(Command command, const std::vector<std::string>& argu
 }
 
 std::string Usage(Command command) {
-    const std::string kits = JoinedWords(KitWords());
+    const std::string kits = Core::Joined(KitWords(), ", ");
     if (command == Command::Check)
         return "Usage: orvant-installer check --kit KIT [--json] [--config-url URL]\n"
                "\n"

@@ -52,13 +52,6 @@ std::optional<Core::InstallKitType> KitFromWord(const std::string& word) {
     return std::nullopt;
 }
 
-std::string JoinedWords(const std::vector<std::string>& words) {
-    std::string joined;
-    for (const std::string& word : words)
-        joined += (joined.empty() ? "" : ", ") + word;
-    return joined;
-}
-
 std::string PackageManagerFamily(const std::string& id, const std::string& idLike) {
     const QStringList names = QString::fromStdString(id + " " + idLike).split(' ', Qt::SkipEmptyParts);
     const auto any = [&names](std::initializer_list<const char*> family) {

@@ -24,8 +24,6 @@ constexpr int kReportSchemaVersion = 1;
 const std::vector<std::string>& KitWords();
 std::string KitWord(Core::InstallKitType kit);
 std::optional<Core::InstallKitType> KitFromWord(const std::string& word);
-// "a, b, c": for usage messages.
-std::string JoinedWords(const std::vector<std::string>& words);
 
 // The "host" object: what the machine is.
 struct Host {

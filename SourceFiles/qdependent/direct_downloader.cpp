@@ -14,7 +14,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "core/limits.h"
 #include "core/logger.h"
+#include "core/text.h"
 
 namespace Kavrel::Core {
 
@@ -32,10 +34,6 @@ namespace {
 // network thread passes one chunk of at most this size at a time.
 constexpr qint64 kReadBufferBytes = 32 * 1024;
 
-std::string Text(const QString& text) {
-    return text.toStdString();
-}
-
 // Unbuffered, so that a failing write reports its own cause at once.
 class PartFile : public QTemporaryFile {
 public:
@@ -44,11 +42,6 @@ public:
 };
 
 }  // namespace
-
-int& DirectDownloader::InactivityMsecs() {
-    static int msecs = 60000;
-    return msecs;
-}
 
 DirectDownloader::DirectDownloader() : manager_(std::make_unique<QNetworkAccessManager>()) {}
 
@@ -66,7 +59,7 @@ Core::Status DirectDownloader::Download(const std::string& url,
     timer.setSingleShot(true);
     // A coarse timer may fire up to 5 % early; the limit is a promise.
     timer.setTimerType(Qt::PreciseTimer);
-    const int limit = InactivityMsecs();
+    const int limit = Core::Limits::Current().downloadInactivityMsecs;
     timer.start(limit);
     Status result = Status::Downloading;
 
@@ -77,7 +70,7 @@ Core::Status DirectDownloader::Download(const std::string& url,
     PartFile file(targetName + QStringLiteral(".XXXXXX.part"));
     if (!file.Open()) {
         Logger::FuncFailed("Download",
-                           Text("cannot open " + targetName + ": " + file.errorString()).c_str());
+                           Core::ToStdString("cannot open " + targetName + ": " + file.errorString()).c_str());
         return Status::DownloadFailed;
     }
     // Like any file the program writes, not private to the temporary name.
@@ -118,7 +111,7 @@ Core::Status DirectDownloader::Download(const std::string& url,
         loop.quit();
     };
     auto fail = [&](const char* function, const QString& message) {
-        Logger::FuncFailed(function, Text(message).c_str());
+        Logger::FuncFailed(function, Core::ToStdString(message).c_str());
         end(Status::DownloadFailed);
     };
     // Read into one reused buffer: no allocation per chunk. The body is

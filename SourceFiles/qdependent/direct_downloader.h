@@ -9,12 +9,10 @@ class QNetworkAccessManager;
 namespace Kavrel::QDependent {
 
 // One transfer with Qt Network, waited for in a local event loop on the
-// calling thread. Lives for one DownloadFile call.
+// calling thread. Lives for one DownloadFile call. A transfer fails when
+// Core::Limits' download inactivity passes without a progress notification.
 class DirectDownloader final : public Core::DirectDownloader {
 public:
-    // A transfer fails when this long passes without a progress notification.
-    static int& InactivityMsecs();
-
     DirectDownloader();
     ~DirectDownloader() override;
 

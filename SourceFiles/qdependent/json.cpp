@@ -8,6 +8,7 @@
 #include <QJsonValue>
 #include <QRegularExpression>
 
+#include "core/json_values.h"
 #include "core/logger.h"
 #include "privilege/command_line.h"
 
@@ -15,19 +16,10 @@ namespace Kavrel::QDependent {
 namespace {
 
 using Core::Logger;
+using namespace Core::JsonValues;
 
 std::string Quoted(const std::filesystem::path& path) {
     return "\"" + path.string() + "\"";
-}
-
-std::string Joined(const std::vector<std::string>& items) {
-    std::string out;
-    for (const std::string& item : items) {
-        if (!out.empty())
-            out += ' ';
-        out += item;
-    }
-    return out;
 }
 
 void StoreIfNotEmpty(Core::Package::Additionally& map, const char* key, const std::string& value) {
@@ -52,54 +44,6 @@ void ReadSha256(const QJsonObject& object, Core::Package& package) {
 }
 
 }  // namespace
-
-std::string Json::GetString(const QJsonObject& object, const char* key) {
-    assert(key);
-    const QJsonValue value = object.value(QLatin1String(key));
-    return value.isString() ? value.toString().toStdString() : std::string();
-}
-
-std::vector<std::string> Json::GetStrings(const QJsonObject& object, const char* key) {
-    assert(key);
-    std::vector<std::string> result;
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isArray())
-        return result;
-    const QJsonArray array = value.toArray();
-    for (const QJsonValue& element : array)
-        if (element.isString())
-            result.push_back(element.toString().toStdString());
-    return result;
-}
-
-std::string Json::GetMultiString(const QJsonObject& object, const char* key) {
-    return Joined(GetStrings(object, key));
-}
-
-bool Json::GetBool(const QJsonObject& object, const char* key) {
-    assert(key);
-    const QJsonValue value = object.value(QLatin1String(key));
-    return value.isBool() && value.toBool();
-}
-
-QJsonObject Json::GetQJsonObj(const QJsonObject& object, const char* key) {
-    assert(key);
-    const QJsonValue value = object.value(QLatin1String(key));
-    return value.isObject() ? value.toObject() : QJsonObject();
-}
-
-std::vector<QJsonObject> Json::GetJsonArray(const QJsonObject& object, const char* key) {
-    assert(key);
-    std::vector<QJsonObject> result;
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isArray())
-        return result;
-    const QJsonArray array = value.toArray();
-    for (const QJsonValue& element : array)
-        if (element.isObject())
-            result.push_back(element.toObject());
-    return result;
-}
 
 std::unique_ptr<Core::Package> Json::CreatePkg(const QJsonObject& object) {
     std::unique_ptr<Core::Package> package = Core::Package::Create();

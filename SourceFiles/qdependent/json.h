@@ -9,6 +9,7 @@
 #include <QJsonObject>
 
 #include "core/configuration.h"
+#include "core/json_values.h"
 #include "core/package.h"
 
 namespace Kavrel::QDependent {
@@ -20,12 +21,25 @@ public:
     static std::unique_ptr<Core::Configuration> CreateCfg(const std::filesystem::path& path);
     static std::unique_ptr<Core::Package> CreatePkg(const QJsonObject& object);
 
-    static std::string GetString(const QJsonObject& object, const char* key);
-    static std::string GetMultiString(const QJsonObject& object, const char* key);
-    static std::vector<std::string> GetStrings(const QJsonObject& object, const char* key);
-    static bool GetBool(const QJsonObject& object, const char* key);
-    static QJsonObject GetQJsonObj(const QJsonObject& object, const char* key);
-    static std::vector<QJsonObject> GetJsonArray(const QJsonObject& object, const char* key);
+    // The lenient getters of core/json_values.h under the reader's names.
+    static std::string GetString(const QJsonObject& object, const char* key) {
+        return Core::JsonValues::GetString(object, key);
+    }
+    static std::string GetMultiString(const QJsonObject& object, const char* key) {
+        return Core::JsonValues::GetMultiString(object, key);
+    }
+    static std::vector<std::string> GetStrings(const QJsonObject& object, const char* key) {
+        return Core::JsonValues::GetStrings(object, key);
+    }
+    static bool GetBool(const QJsonObject& object, const char* key) {
+        return Core::JsonValues::GetBool(object, key);
+    }
+    static QJsonObject GetQJsonObj(const QJsonObject& object, const char* key) {
+        return Core::JsonValues::GetObject(object, key);
+    }
+    static std::vector<QJsonObject> GetJsonArray(const QJsonObject& object, const char* key) {
+        return Core::JsonValues::GetObjects(object, key);
+    }
 };
 
 void SetPackages(const QJsonObject& object, Core::Configuration* configuration);

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "core/global_holder.h"
+#include "core/limits.h"
 
 namespace Kavrel::QDependent {
 namespace {
@@ -28,18 +29,13 @@ void Upload(const QString& address, const QString& line) {
     limit.setTimerType(Qt::PreciseTimer);
     QObject::connect(&limit, &QTimer::timeout, reply, &QNetworkReply::abort);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    limit.start(LogsSender::UploadTimeoutMsecs());
+    limit.start(Core::Limits::Current().uploadMsecs);
     if (!reply->isFinished())
         loop.exec();
     reply->deleteLater();
 }
 
 }  // namespace
-
-int& LogsSender::UploadTimeoutMsecs() {
-    static int msecs = 15000;
-    return msecs;
-}
 
 LogsSender::LogsSender() : uploader_(std::make_unique<Core::Worker>()) {
     uploader_->Start();
@@ -51,7 +47,7 @@ LogsSender::~LogsSender() {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> drained = done->get_future();
     uploader_->Post([done] { done->set_value(); });
-    drained.wait_for(std::chrono::milliseconds(UploadTimeoutMsecs()));
+    drained.wait_for(std::chrono::milliseconds(Core::Limits::Current().uploadMsecs));
     uploader_->ClearTasks();
 }
 

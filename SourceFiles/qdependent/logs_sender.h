@@ -9,13 +9,11 @@
 namespace Kavrel::QDependent {
 
 // Uploads log lines to the log service, one PUT per line, in logging order,
-// on a private thread so logging never waits for the network.
+// on a private thread so logging never waits for the network. An upload
+// that has not finished within Core::Limits' upload time is aborted, so a
+// silent service cannot hold up shut-down.
 class LogsSender {
 public:
-    // An upload that has not finished by then is aborted, so a silent service
-    // cannot hold up shut-down.
-    static int& UploadTimeoutMsecs();
-
     LogsSender();
     ~LogsSender();
 

@@ -1,3 +1,4 @@
+#include "core/json_values.h"
 #include "readiness/browsers.h"
 
 #include <sys/stat.h>
@@ -129,7 +130,7 @@ ManifestState InspectManifestText(const Context& context, const QByteArray& text
         object.value(QLatin1String(callers)).toArray().isEmpty())
         return Invalid(std::string("it has no \"") + callers + "\" list for this browser",
                        "в файле нет списка расширений для этого браузера");
-    const std::string program = object.value("path").toString().toStdString();
+    const std::string program = Core::JsonValues::GetString(object, "path");
     if (program.empty() || program[0] != '/')
         return Invalid("its \"path\" is not an absolute path", "путь к программе плагина не полный");
     ManifestState state;

@@ -125,13 +125,13 @@ CheckResult SnapInterface(const Context& context, const std::string& snap) {
         Set(result, CheckStatus::Skip, "Такого snap-пакета нет.", "No such snap.");
         return result;
     }
-    const Platform::ProcessResult run = Platform::RunProcess(
-        Platform::Tools::Program(Platform::Tools::kSnap_),
-        {"connections", QString::fromStdString(snap)}, context.queryMsecs);
+    const Platform::ProcessResult run =
+        Platform::RunProcess({Platform::Tools::Program(Platform::Tools::kSnap_),
+                              {"connections", QString::fromStdString(snap)}, context.queryMsecs});
     if (!run.Ok()) {
         Set(result, CheckStatus::Warn,
             "Не удалось узнать у snap, есть ли у браузера доступ к смарт-картам.",
-            "snap connections " + snap + " failed: " + run.FailureTail() + ".");
+            run.Explain("snap connections " + snap, "failed:") + ".");
         return result;
     }
     const std::optional<bool> connected = PcscdPlugConnected(run.output, snap);

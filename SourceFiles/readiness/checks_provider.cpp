@@ -10,6 +10,7 @@
 #include <QSslCertificate>
 
 #include "core/direct_downloader.h"
+#include "core/text.h"
 #include "crypto/manager.h"
 #include "platform/linux/package_linux.h"
 #include "platform/linux/process_runner.h"
@@ -44,15 +45,16 @@ std::string InstalledVersion(const Context& context, const Platform::Package& pa
         const std::string manager = managers.empty() ? std::string() : managers.front();
         Platform::ProcessResult run;
         if (manager == "deb")
-            run = Platform::RunProcess(Platform::Tools::Program(Platform::Tools::kDpkgQuery_),
-                                       {"-W", "-f", "${Package} ${Version}\\n"}, context.queryMsecs);
+            run = Platform::RunProcess({Platform::Tools::Program(Platform::Tools::kDpkgQuery_),
+                                        {"-W", "-f", "${Package} ${Version}\\n"},
+                                        context.queryMsecs});
         else if (manager == "rpm")
-            run = Platform::RunProcess(Platform::Tools::Program(Platform::Tools::kRpm_),
-                                       {"-qa", "--qf", "%{NAME} %{VERSION}-%{RELEASE}\\n"},
-                                       context.queryMsecs);
+            run = Platform::RunProcess({Platform::Tools::Program(Platform::Tools::kRpm_),
+                                        {"-qa", "--qf", "%{NAME} %{VERSION}-%{RELEASE}\\n"},
+                                        context.queryMsecs});
         else if (manager == "arch")
-            run = Platform::RunProcess(Platform::Tools::Program(Platform::Tools::kPacman_), {"-Q"},
-                                       context.queryMsecs);
+            run = Platform::RunProcess(
+                {Platform::Tools::Program(Platform::Tools::kPacman_), {"-Q"}, context.queryMsecs});
         if (!run.Ok())
             continue;
         const QList<QByteArray> lines = run.output.split('\n');
@@ -67,25 +69,11 @@ std::string InstalledVersion(const Context& context, const Platform::Package& pa
     return std::string();
 }
 
-std::string FileNameOf(const std::string& url) {
-    const auto slash = url.rfind('/');
-    if (slash == std::string::npos || slash + 1 == url.size())
-        return url;
-    return url.substr(slash + 1);
-}
-
 struct WantedCert {
     std::string url;
     std::string thumbprint;
     std::string name;
 };
-
-std::string Joined(const std::vector<std::string>& items) {
-    std::string text;
-    for (const std::string& item : items)
-        text += (text.empty() ? "" : ", ") + item;
-    return text;
-}
 
 }  // namespace
 
@@ -178,7 +166,7 @@ CheckResult RootCertificates(const Context& context) {
     std::vector<std::string> unreadable;
     for (const std::string& url : urls) {
         const std::filesystem::path path =
-            Core::DirectDownloader::DownloadFile(url, FileNameOf(url), {});
+            Core::DirectDownloader::DownloadFile(url, Core::FileNameOf(url), {});
         QFile file(QString::fromStdString(path.string()));
         if (path.empty() || !file.open(QIODevice::ReadOnly)) {
             unreadable.push_back(url);
@@ -193,7 +181,7 @@ CheckResult RootCertificates(const Context& context) {
         for (const QSslCertificate& cert : certs) {
             const QString name = cert.subjectInfo(QSslCertificate::CommonName).join(", ");
             wanted.push_back({url, cert.digest(QCryptographicHash::Sha1).toHex().toStdString(),
-                              name.isEmpty() ? FileNameOf(url) : name.toStdString()});
+                              name.isEmpty() ? Core::FileNameOf(url) : name.toStdString()});
         }
     }
     std::vector<std::unique_ptr<Crypto::Cert>> stored;
@@ -230,15 +218,15 @@ CheckResult RootCertificates(const Context& context) {
         result.fix.kind = Fix::Kind::AddRootCertificates;
         result.fix.items = missingUrls;
         Set(result, CheckStatus::Fail,
-            "В хранилище компьютера нет корневых сертификатов: " + Joined(missingNames) + ".",
-            "Root certificates missing from the machine store: " + Joined(missingNames) + ".");
+            "В хранилище компьютера нет корневых сертификатов: " + Core::Joined(missingNames, ", ") + ".",
+            "Root certificates missing from the machine store: " + Core::Joined(missingNames, ", ") + ".");
         return result;
     }
     if (!unreadable.empty()) {
         Set(result, CheckStatus::Warn,
-            "Не удалось загрузить для проверки корневые сертификаты: " + Joined(unreadable) + ".",
+            "Не удалось загрузить для проверки корневые сертификаты: " + Core::Joined(unreadable, ", ") + ".",
             "Root certificates that could not be downloaded to be checked: " +
-                Joined(unreadable) + ".");
+                Core::Joined(unreadable, ", ") + ".");
         return result;
     }
     Set(result, CheckStatus::Ok,
@@ -292,8 +280,8 @@ CheckResult TrustedSites(const Context& context) {
         all.insert(wanted.begin(), wanted.end());
         result.fix.kind = Fix::Kind::AddTrustedSites;
         result.fix.items.assign(all.begin(), all.end());
-        Set(result, CheckStatus::Fail, "Сайты не добавлены в доверенные: " + Joined(missing) + ".",
-            "Sites missing from the plug-in's trusted sites: " + Joined(missing) + ".");
+        Set(result, CheckStatus::Fail, "Сайты не добавлены в доверенные: " + Core::Joined(missing, ", ") + ".",
+            "Sites missing from the plug-in's trusted sites: " + Core::Joined(missing, ", ") + ".");
         return result;
     }
     Set(result, CheckStatus::Ok,

@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 
+#include "core/json_values.h"
 #include "platform/linux/process_runner.h"
 #include "platform/linux/tools.h"
 #include "readiness/checks.h"
@@ -23,9 +24,10 @@ bool Exists(const Context& context, const std::string& absolute) {
 
 // The first word systemctl prints for a unit; empty when it could not be asked.
 std::string Systemctl(const Context& context, const char* verb, const char* unit) {
-    const Platform::ProcessResult run = Platform::RunProcess(
-        Platform::Tools::Program(Platform::Tools::kSystemctl_),
-        {QString::fromLatin1(verb), QString::fromLatin1(unit)}, context.queryMsecs);
+    const Platform::ProcessResult run =
+        Platform::RunProcess({Platform::Tools::Program(Platform::Tools::kSystemctl_),
+                              {QString::fromLatin1(verb), QString::fromLatin1(unit)},
+                              context.queryMsecs});
     if (!run.started || !run.finished)
         return std::string();
     return run.output.trimmed().split('\n').value(0).trimmed().toStdString();
@@ -43,7 +45,7 @@ std::string Names(const QJsonArray& readers) {
     for (const QJsonValue& reader : readers) {
         if (!names.empty())
             names += ", ";
-        names += reader.toObject().value("name").toString().toStdString();
+        names += Core::JsonValues::GetString(reader.toObject(), "name");
     }
     return names;
 }
@@ -132,7 +134,7 @@ CheckResult Readers(const Context& context) {
         return result;
     }
     if (!answer.json.value("service").toBool()) {
-        std::string error = answer.json.value("error").toString().toStdString();
+        std::string error = Core::JsonValues::GetString(answer.json, "error");
         if (!error.empty() && error.back() == '.')
             error.pop_back();
         Set(result, CheckStatus::Fail, "Служба смарт-карт не отвечает, считыватели не видны.",
@@ -140,7 +142,7 @@ CheckResult Readers(const Context& context) {
         return result;
     }
     if (!answer.json.value("ok").toBool()) {
-        const std::string error = answer.json.value("error").toString().toStdString();
+        const std::string error = Core::JsonValues::GetString(answer.json, "error");
         Set(result, CheckStatus::Fail, "Не удалось получить список считывателей.",
             "The readers could not be listed: " + error + ".");
         return result;
@@ -198,13 +200,13 @@ CheckResult TokenLibrary(const Context& context) {
         return result;
     }
     if (!answer.json.value("ok").toBool()) {
-        const std::string error = answer.json.value("error").toString().toStdString();
+        const std::string error = Core::JsonValues::GetString(answer.json, "error");
         Set(result, CheckStatus::Fail, nameRu + " не загружается: " + error + ".",
             nameEn + " does not load: " + error + ".");
         return result;
     }
-    const std::string version = answer.json.value("library_version").toString().toStdString();
-    const std::string maker = answer.json.value("manufacturer").toString().toStdString();
+    const std::string version = Core::JsonValues::GetString(answer.json, "library_version");
+    const std::string maker = Core::JsonValues::GetString(answer.json, "manufacturer");
     for (const char* key : {"cryptoki_version", "manufacturer", "description", "library_version"})
         result.details.insert(key, answer.json.value(key));
     Set(result, CheckStatus::Ok, nameRu + " загружается, версия " + version + " (" + maker + ").",

@@ -30,10 +30,10 @@ bool RunTool(const char* tool, const QStringList& arguments) {
     const std::string command = std::string(tool) + " " + arguments.join(' ').toStdString();
     Log("running " + command);
     const Platform::ProcessResult run = Platform::RunProcess(
-        Platform::Tools::Program(tool), arguments, Platform::increasedTimeoutMsecs);
+        {Platform::Tools::Program(tool), arguments, Platform::increasedTimeoutMsecs});
     if (run.Ok())
         return true;
-    Log(command + " failed " + run.FailureTail(), Logger::ErrorLevel);
+    Log(run.Explain(command), Logger::ErrorLevel);
     return false;
 }
 

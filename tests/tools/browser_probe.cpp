@@ -17,6 +17,7 @@
 #include "core/logger.h"
 #include "platform/linux/tools.h"
 #include "platform/linux/web_browser_linux.h"
+#include "support/scoped_limits.h"
 
 using namespace Kavrel;
 
@@ -36,8 +37,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QStringList args = app.arguments();
     const QString mode = args.value(1);
+    TestSupport::ScopedLimits limits;
     QString snap = "/nonexistent/snap";
-    int snapWait = 30000;
     QString chosen;
     for (int i = 2; i + 1 < args.size(); i += 2) {
         const QString& key = args[i];
@@ -46,18 +47,18 @@ int main(int argc, char** argv) {
             Core::GlobalHolder::StartedUser() = value.toStdString();
         else if (key == "--snap")
             snap = value;
-        else if (key == "--snap-wait")
-            snapWait = value.toInt();
+        else if (key == "--snap-wait")  // cuts every wait of this probe
+            limits.CapProcesses(value.toInt());
         else if (key == "--chosen")
             chosen = value;
         else if (key == "--self")
-            Platform::Tools::RedirectForTests(Platform::Tools::kSelf_, value);
+            limits.Redirect(Platform::Tools::kSelf_, value);
         else if (key == "--log-dir") {
             Core::GlobalHolder::DataDir() = value.toStdString();
             Core::Logger::Enable(true);
         }
     }
-    Platform::WebBrowser::SetSnapCommandForTesting(snap, snapWait);
+    limits.Redirect(Platform::Tools::kSnap_, snap);
 
     QTextStream out(stdout);
     if (mode == "discover") {

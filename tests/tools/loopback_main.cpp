@@ -26,6 +26,7 @@
 #include "branch/startup.h"
 #include "platform/linux/tools.h"
 #include "qdependent/application.h"
+#include "support/scoped_limits.h"
 
 namespace {
 
@@ -94,7 +95,8 @@ void Dump(const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return Kavrel::QDependent::RunProgram(argc, argv, [] {
+    TestSupport::ScopedLimits limits;
+    return Kavrel::QDependent::RunProgram(argc, argv, [&limits] {
         auto& urls = Kavrel::Branch::ServiceAddresses();
         if (qEnvironmentVariableIsSet("KAVREL_TEST_CONFIG_URL"))
             urls.config = qEnvironmentVariable("KAVREL_TEST_CONFIG_URL").toStdString();
@@ -110,9 +112,9 @@ int main(int argc, char** argv) {
         }
         using Kavrel::Platform::Tools;
         if (qEnvironmentVariableIsSet("KAVREL_TEST_CPCONFIG"))
-            Tools::RedirectForTests(Tools::kCpconfig_, qEnvironmentVariable("KAVREL_TEST_CPCONFIG"));
+            limits.Redirect(Tools::kCpconfig_, qEnvironmentVariable("KAVREL_TEST_CPCONFIG"));
         if (qEnvironmentVariableIsSet("KAVREL_TEST_CERTMGR"))
-            Tools::RedirectForTests(Tools::kCertmgr_, qEnvironmentVariable("KAVREL_TEST_CERTMGR"));
+            limits.Redirect(Tools::kCertmgr_, qEnvironmentVariable("KAVREL_TEST_CERTMGR"));
         const QString dump = qEnvironmentVariable("KAVREL_TEST_DUMP");
         if (!dump.isEmpty()) {
             auto* timer = new QTimer(qApp);

@@ -19,7 +19,7 @@
 #include "qdependent/application.h"
 #include "qdependent/resource_loader.h"
 #include "scripted_package.h"
-#include "ui_check_pc_screen.h"
+#include "support/check_screen_widgets.h"
 
 using namespace Kavrel;
 using Readiness::CheckResult;
@@ -129,7 +129,8 @@ int main(int argc, char** argv) {
         window.show();
         Settle();
         auto* screen = window.findChild<Branch::CheckPCScreen*>();
-        QTest::mouseClick(screen->Form().startCheckingButton, Qt::LeftButton);
+        QTest::mouseClick(TestSupport::CheckScreenWidgets(screen).startCheckingButton,
+                          Qt::LeftButton);
         connector->cfg = std::make_shared<Core::Configuration>();
         Core::Packages packages;
         for (const char* name : {"КриптоПро CSP", "Плагин ЭЦП", "Драйверы Рутокен"})
@@ -141,7 +142,8 @@ int main(int argc, char** argv) {
             connector->EmitPkgStatusUpdated(name, Core::Status::NotFound, 0);
         connector->EmitPkgsChecked(false);
         Settle();
-        QTest::mouseClick(screen->Form().startConfigureButton, Qt::LeftButton);
+        QTest::mouseClick(TestSupport::CheckScreenWidgets(screen).startConfigureButton,
+                          Qt::LeftButton);
         for (const char* name : {"КриптоПро CSP", "Плагин ЭЦП", "Драйверы Рутокен"})
             connector->EmitPkgStatusUpdated(name, Core::Status::Ok, 0);
         connector->EmitRootCertsInstalled(true);

@@ -22,7 +22,9 @@
 #include "branch/styles.h"
 #include "core/global_holder.h"
 #include "gio_fixture.h"
+#include "platform/linux/tools.h"
 #include "platform/linux/web_browser_linux.h"
+#include "support/scoped_limits.h"
 
 using namespace Kavrel;
 using Kit = Core::InstallKitType;
@@ -196,7 +198,8 @@ int main(int argc, char** argv) {
         desktop.SetDefault("firefox.desktop");
     }
     desktop.ApplyHere();
-    Platform::WebBrowser::SetSnapCommandForTesting(desktop.Path() + "/no-snap", 1000);
+    TestSupport::ScopedLimits limits;
+    limits.Redirect(Platform::Tools::kSnap_, desktop.Path() + "/no-snap").CapProcesses(1000);
 
     Q_INIT_RESOURCE(application);
     QApplication app(argc, argv);

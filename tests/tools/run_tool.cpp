@@ -14,8 +14,8 @@ int main(int argc, char** argv) {
     QStringList arguments;
     for (int i = 3; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    const auto result = Kavrel::Platform::RunProcess(QString::fromLocal8Bit(argv[2]), arguments,
-                                                     QString::fromLatin1(argv[1]).toInt());
+    const auto result = Kavrel::Platform::RunProcess(
+        {QString::fromLocal8Bit(argv[2]), arguments, QString::fromLatin1(argv[1]).toInt()});
     std::printf("%s\n", result.FailureTail().c_str());
     return result.Ok() ? 0 : 1;
 }

@@ -44,8 +44,7 @@ void Cert::Init(const std::vector<unsigned char>& /*data*/, std::string path) {
     if (run.Ok())
         lines = run.output.split('\n');
     else
-        Logger::Log(std::string(kPrefix) + "certmgr -list -file " + path + " failed " +
-                        run.FailureTail(),
+        Logger::Log(std::string(kPrefix) + run.Explain("certmgr -list -file " + path),
                     Logger::ErrorLevel, true);
     ReadListing(lines);
 }

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 
 #include "core/logger.h"
+#include "core/text.h"
 #include "platform/linux/process_runner.h"
 #include "platform/linux/tools.h"
 #include "privilege/command_line.h"
@@ -33,16 +34,12 @@ void Log(const std::string& text, Logger::Level level) {
     Logger::Log(kPrefix + text, level, true);
 }
 
-QString Q(const std::filesystem::path& path) {
-    return QString::fromStdString(path.string());
-}
-
 // apt takes an argument for a file only when it holds a "/"; the others
 // resolve a relative path against a directory that is not ours to choose.
 QString Absolute(const std::filesystem::path& path) {
     std::error_code ignored;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
-    return Q(absolute.empty() ? path : absolute);
+    return Core::ToQString(absolute.empty() ? path : absolute);
 }
 
 // A run that ended by its time-out says so in the row, not only in the log.
@@ -50,8 +47,12 @@ Status InstallFailure(const ProcessResult& run) {
     return run.TimedOut() ? Status::InstallTimedOut : Status::InstallFailed;
 }
 
-std::string Joined(const QStringList& arguments) {
-    return arguments.join(' ').toStdString();
+// Whether the run failed; its failure line is logged when it did.
+bool Failed(const ProcessResult& run, const std::string& label, const char* failed = "failed") {
+    if (run.Ok())
+        return false;
+    Log(run.Explain(label, failed), Logger::ErrorLevel);
+    return true;
 }
 
 bool IsDpkgFamily(const char* tool) {
@@ -62,10 +63,8 @@ void RecoverInterruptedDpkg() {
     if (!dpkgInterrupted.exchange(false))
         return;
     Log("dpkg --configure -a after an installation ended by its time-out", Logger::WarnLevel);
-    const ProcessResult run =
-        RunProcess(Tools::Program(Tools::kDpkg_), {"--configure", "-a"}, increasedTimeoutMsecs);
-    if (!run.Ok())
-        Log("dpkg --configure -a failed " + run.FailureTail(), Logger::ErrorLevel);
+    Failed(RunProcess({Tools::Program(Tools::kDpkg_), {"--configure", "-a"}, increasedTimeoutMsecs}),
+           "dpkg --configure -a");
 }
 
 ProcessResult Run(const char* tool, const QStringList& arguments,
@@ -73,7 +72,7 @@ ProcessResult Run(const char* tool, const QStringList& arguments,
     if (IsDpkgFamily(tool))
         RecoverInterruptedDpkg();
     const ProcessResult run =
-        RunProcess(Tools::Program(tool), arguments, increasedTimeoutMsecs, workingDirectory);
+        RunProcess({Tools::Program(tool), arguments, increasedTimeoutMsecs, workingDirectory});
     if (run.TimedOut()) {
         Log(std::string(tool) + " was ended after its time-out of " +
                 std::to_string(increasedTimeoutMsecs / 1000) + " s",
@@ -85,25 +84,12 @@ ProcessResult Run(const char* tool, const QStringList& arguments,
 }
 
 ProcessResult RunScript(const QString& script, const QStringList& arguments) {
-    const ProcessResult run = RunProcess(script, arguments, increasedTimeoutMsecs);
+    const ProcessResult run = RunProcess({script, arguments, increasedTimeoutMsecs});
     if (run.TimedOut())
         Log("install.sh was ended after its time-out of " +
                 std::to_string(increasedTimeoutMsecs / 1000) + " s",
             Logger::ErrorLevel);
     return run;
-}
-
-// The text from the last "." of the file name on, or nothing.
-std::string LastExtension(const std::filesystem::path& path) {
-    const std::string name = path.filename().string();
-    const auto dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : name.substr(dot);
-}
-
-std::filesystem::path WithoutLastExtension(const std::filesystem::path& path) {
-    const std::string name = path.filename().string();
-    const auto dot = name.rfind('.');
-    return dot == std::string::npos ? path : path.parent_path() / name.substr(0, dot);
 }
 
 std::unique_ptr<Privilege::ScratchDir> Scratch(const char* area) {
@@ -121,11 +107,8 @@ std::optional<Privilege::Account> BuildAccount() {
     const QStringList arguments{"--system", "--no-create-home", "--home-dir", "/nonexistent",
                                 "--shell", "/usr/sbin/nologin", "--user-group", "--comment",
                                 "orvant-installer package builds", Installer::kBuildAccount_};
-    const ProcessResult run = Run(Tools::kUseradd_, arguments);
-    if (!run.Ok()) {
-        Log("useradd " + Joined(arguments) + " failed " + run.FailureTail(), Logger::ErrorLevel);
+    if (Failed(Run(Tools::kUseradd_, arguments), "useradd " + Core::Joined(arguments)))
         return std::nullopt;
-    }
     Log(std::string("created the build account ") + Installer::kBuildAccount_, Logger::InfoLevel);
     return Privilege::AccountByName(Installer::kBuildAccount_);
 }
@@ -135,7 +118,7 @@ std::optional<Privilege::Account> BuildAccount() {
 QProcessEnvironment BuildEnvironment(const std::filesystem::path& home) {
     QProcessEnvironment environment;
     environment.insert("PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
-    environment.insert("HOME", Q(home));
+    environment.insert("HOME", Core::ToQString(home));
     environment.insert("USER", Installer::kBuildAccount_);
     environment.insert("LOGNAME", Installer::kBuildAccount_);
     environment.insert("LANG", "C");
@@ -183,10 +166,8 @@ Status Installer::InstallFromRepo(Entry packages) const {
         return Status::InstallFailed;
     const char* tool = pkgMgrType_ == PkgMgrType::Rpm ? Tools::kYum_ : Tools::kApt_;
     const ProcessResult run = Run(tool, QStringList{"install", "-y", "--"} + items);
-    if (!run.Ok()) {
-        Log(std::string(tool) + " install failed " + run.FailureTail(), Logger::ErrorLevel);
+    if (Failed(run, std::string(tool) + " install"))
         return InstallFailure(run);
-    }
     Log(kInstalled, Logger::InfoLevel);
     return Status::Ok;
 }
@@ -195,16 +176,12 @@ Status Installer::InstallFromRepoArch(Entry packages) const {
     QStringList items;
     if (!Items(packages, items))
         return Status::InstallFailed;
-    ProcessResult run = Run(Tools::kPacman_, QStringList{"--noconfirm", "-S", "--"} + items);
-    if (!run.Ok()) {
-        Log("pacman install failed " + run.FailureTail(), Logger::ErrorLevel);
+    const ProcessResult run = Run(Tools::kPacman_, QStringList{"--noconfirm", "-S", "--"} + items);
+    if (Failed(run, "pacman install"))
         return InstallFailure(run);
-    }
-    run = Run(Tools::kSudo_, {Tools::Program(Tools::kSystemctl_), "start", "pcscd"});
-    if (!run.Ok()) {
-        Log(" sudo systemctl start pcscd failed " + run.FailureTail(), Logger::ErrorLevel);
+    if (Failed(Run(Tools::kSudo_, {Tools::Program(Tools::kSystemctl_), "start", "pcscd"}),
+               " sudo systemctl start pcscd"))
         return Status::InstallFailed;
-    }
     Log(kInstalled, Logger::InfoLevel);
     return Status::Ok;
 }
@@ -217,13 +194,11 @@ Status Installer::InstallWithPkgMgr(const std::filesystem::path& file,
         tool = Tools::kApt_;
         arguments = QStringList{"install", "-y", Absolute(file)};
     }
-    const std::string command = std::string(tool) + " " + Joined(arguments);
+    const std::string command = std::string(tool) + " " + Core::Joined(arguments);
     Log(command, Logger::TraceLevel);
     const ProcessResult run = Run(tool, arguments);
-    if (!run.Ok()) {
-        Log(command + " failed " + run.FailureTail(), Logger::ErrorLevel);
+    if (Failed(run, command))
         return InstallFailure(run);
-    }
     Log(kInstalled, Logger::InfoLevel);
     return Status::Ok;
 }
@@ -231,11 +206,8 @@ Status Installer::InstallWithPkgMgr(const std::filesystem::path& file,
 Status Installer::InstallWithPkgMgrArch(const std::filesystem::path& file) const {
     const QString path = Absolute(file);
     const ProcessResult run = Run(Tools::kPacman_, {"-U", "--noconfirm", path});
-    if (!run.Ok()) {
-        Log(" pacman -U --noconfirm" + path.toStdString() + " failed " + run.FailureTail(),
-            Logger::ErrorLevel);
+    if (Failed(run, " pacman -U --noconfirm" + path.toStdString()))
         return InstallFailure(run);
-    }
     Log(kInstalled, Logger::InfoLevel);
     return Status::Ok;
 }
@@ -256,27 +228,22 @@ Status Installer::InstallFromArchive(const std::filesystem::path& archive, Core:
         return Status::InstallFailed;
     // The archive unpacks into a folder named after it.
     const std::filesystem::path script =
-        dir->Path() / WithoutLastExtension(archive).filename() / "install.sh";
+        dir->Path() / Core::WithoutLastExtension(archive).filename() / "install.sh";
     if (tag == Core::InternalTag::CryptoProCsp) {
-        if (!ExecRightsToScript(Q(script), "u+x"))
+        if (!ExecRightsToScript(Core::ToQString(script), "u+x"))
             return Status::InstallFailed;
         const QStringList arguments = QStringList{"--yes"} + items;
-        const ProcessResult run = RunScript(Q(script), arguments);
-        if (!run.Ok()) {
-            Log("install.sh " + Joined(arguments) + " failed " + run.FailureTail(),
-                Logger::ErrorLevel);
+        const ProcessResult run = RunScript(Core::ToQString(script), arguments);
+        if (Failed(run, "install.sh " + Core::Joined(arguments)))
             return InstallFailure(run);
-        }
     } else {
         // The script's own dependencies; the script runs whatever came of them.
         InstallFromRepo(install);
-        if (!ExecRightsToScript(Q(script), "u+x"))
+        if (!ExecRightsToScript(Core::ToQString(script), "u+x"))
             return Status::InstallFailed;
-        const ProcessResult run = RunScript(Q(script), {});
-        if (!run.Ok()) {
-            Log("install.sh  failed " + run.FailureTail(), Logger::ErrorLevel);
+        const ProcessResult run = RunScript(Core::ToQString(script), {});
+        if (Failed(run, "install.sh "))
             return InstallFailure(run);
-        }
     }
     Log(kInstalled, Logger::InfoLevel);
     return Status::Ok;
@@ -301,43 +268,37 @@ Status Installer::InstallForArch(const std::filesystem::path& archive, Entry ins
         !Unzip(archive, source))
         return Status::InstallFailed;
     const QString owner = QString::fromStdString(account->name);
-    ProcessResult run = Run(Tools::kChown_, {"-R", "--no-dereference", owner + ":", Q(source), Q(home)});
-    if (!run.Ok()) {
-        Log("chown -R " + account->name + " " + source.string() + " failed " + run.FailureTail(),
-            Logger::ErrorLevel);
+    if (Failed(Run(Tools::kChown_, {"-R", "--no-dereference", owner + ":", Core::ToQString(source),
+                                    Core::ToQString(home)}),
+               "chown -R " + account->name + " " + source.string()))
         return Status::InstallFailed;
-    }
     if (::chmod(dir->Path().c_str(), 0755) != 0) {
         Log("cannot open " + dir->Path().string() + " to the build account", Logger::ErrorLevel);
         return Status::InstallFailed;
     }
 
-    run = Run(Tools::kPacman_, QStringList{"--noconfirm", "-S", "--"} + dependencies);
-    if (!run.Ok()) {
-        Log("pacman -S --noconfirm  failed " + run.FailureTail(), Logger::ErrorLevel);
+    if (Failed(Run(Tools::kPacman_, QStringList{"--noconfirm", "-S", "--"} + dependencies),
+               "pacman -S --noconfirm "))
         return Status::InstallFailed;
-    }
     ProcessOptions build;
     build.program = Tools::Program(Tools::kMakepkg_);
     build.arguments = QStringList{"-sr"};
     build.finishMsecs = increasedTimeoutMsecs;
-    build.workingDirectory = Q(source);
+    build.workingDirectory = Core::ToQString(source);
     build.environment = BuildEnvironment(home);
     build.user = owner;
-    run = RunProcess(build);
+    ProcessResult run = RunProcess(build);
     // The build account's files go as that account: root never walks a
     // tree someone else can change under it.
     ProcessOptions clean;
     clean.program = Tools::Program(Tools::kRm_);
-    clean.arguments = QStringList{"-rf", "--", Q(home)};
+    clean.arguments = QStringList{"-rf", "--", Core::ToQString(home)};
     clean.user = owner;
     const auto removeBuildFiles = [&clean, &source] {
-        clean.arguments << Q(source);
+        clean.arguments << Core::ToQString(source);
         RunProcess(clean);
     };
-    if (!run.Ok()) {
-        Log("sudo -u " + account->name + " makepkg -sr failed " + run.FailureTail(),
-            Logger::ErrorLevel);
+    if (Failed(run, "sudo -u " + account->name + " makepkg -sr")) {
         removeBuildFiles();
         return InstallFailure(run);
     }
@@ -351,39 +312,30 @@ Status Installer::InstallForArch(const std::filesystem::path& archive, Entry ins
     }
     QStringList files;
     for (const std::filesystem::path& package : packages)
-        files << Q(package);
+        files << Core::ToQString(package);
     run = Run(Tools::kPacman_, QStringList{"-U", "--noconfirm", "--"} + files);
-    if (!run.Ok()) {
-        Log("pacman -U --noconfirm " + Joined(files) + " failed " + run.FailureTail(),
-            Logger::ErrorLevel);
+    if (Failed(run, "pacman -U --noconfirm " + Core::Joined(files)))
         return InstallFailure(run);
-    }
     Log(kInstalled, Logger::InfoLevel);
     return Status::Ok;
 }
 
 bool Installer::Extract(const std::filesystem::path& archive,
                         const std::filesystem::path& dir) const {
-    const std::string extension = LastExtension(archive);
+    const std::string extension = Core::LastExtension(archive);
     if (extension == ".tgz") {
         // Owners and modes come from root's defaults, not from the archive.
-        const ProcessResult run = Run(Tools::kTar_, {"zxvf", Q(archive), "-C", Q(dir),
-                                                     "--no-same-owner", "--no-same-permissions"});
-        if (!run.Ok()) {
-            Log("tar  failed " + run.FailureTail(), Logger::ErrorLevel);
+        if (Failed(Run(Tools::kTar_, {"zxvf", Core::ToQString(archive), "-C", Core::ToQString(dir),
+                                      "--no-same-owner", "--no-same-permissions"}),
+                   "tar "))
             return false;
-        }
     } else if (extension == ".zip") {
         if (pkgMgrType_ == PkgMgrType::Rpm || pkgMgrType_ == PkgMgrType::Deb) {
             const char* tool = pkgMgrType_ == PkgMgrType::Rpm ? Tools::kYum_ : Tools::kApt_;
-            const ProcessResult run = Run(tool, {"install", "unzip"});
-            if (!run.Ok()) {
-                Log(std::string(tool) + " install unzip failed " + run.FailureTail(),
-                    Logger::ErrorLevel);
+            if (Failed(Run(tool, {"install", "unzip"}), std::string(tool) + " install unzip"))
                 return false;
-            }
         }
-        if (!Unzip(archive, dir / WithoutLastExtension(archive).filename()))
+        if (!Unzip(archive, dir / Core::WithoutLastExtension(archive).filename()))
             return false;
     } else {
         Log("unknown extension " + extension, Logger::ErrorLevel);
@@ -396,29 +348,19 @@ bool Installer::Extract(const std::filesystem::path& archive,
 bool Installer::Unzip(const std::filesystem::path& archive,
                       const std::filesystem::path& destination) const {
     Log(" unzip -u -d " + destination.string() + " " + archive.string(), Logger::TraceLevel);
-    QStringList arguments{"-u", "-d", Q(destination), Q(archive)};
+    QStringList arguments{"-u", "-d", Core::ToQString(destination), Core::ToQString(archive)};
     if (pkgMgrType_ == PkgMgrType::Arch)
         arguments.prepend("-j");
-    const ProcessResult run = Run(Tools::kUnzip_, arguments);
-    if (!run.Ok()) {
-        Log("unzip " + archive.string() + " -u -d " + destination.string() + " failed: " +
-                run.FailureTail(),
-            Logger::ErrorLevel);
+    if (Failed(Run(Tools::kUnzip_, arguments),
+               "unzip " + archive.string() + " -u -d " + destination.string(), "failed:"))
         return false;
-    }
     Log(kExtracted, Logger::InfoLevel);
     return true;
 }
 
 bool Installer::ExecRightsToScript(const QString& path, const QString& mode) const {
-    const ProcessResult run = Run(Tools::kChmod_, {mode, path});
-    if (!run.Ok()) {
-        Log("chmod " + mode.toStdString() + " " + path.toStdString() + " failed " +
-                run.FailureTail(),
-            Logger::ErrorLevel);
-        return false;
-    }
-    return true;
+    return !Failed(Run(Tools::kChmod_, {mode, path}),
+                   "chmod " + mode.toStdString() + " " + path.toStdString());
 }
 
 }  // namespace Kavrel::Platform

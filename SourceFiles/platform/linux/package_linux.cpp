@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 
-#include <QJsonArray>
-#include <QJsonValue>
 #include <QRegularExpression>
 #include <QStringList>
 
+#include "core/json_values.h"
 #include "core/logger.h"
+#include "core/text.h"
 #include "platform/linux/process_runner.h"
 #include "platform/linux/tools.h"
 
@@ -28,6 +28,7 @@ namespace {
 
 using Core::Logger;
 using Core::Status;
+using namespace Core::JsonValues;
 using PkgMgrType = Installer::PkgMgrType;
 
 constexpr const char* kDetection = "Detection: ";
@@ -40,27 +41,6 @@ void Log(const std::string& text, Logger::Level level) {
     Logger::Log(text, level, true);
 }
 
-std::string String(const QJsonObject& object, const char* key) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    return value.isString() ? value.toString().toStdString() : std::string();
-}
-
-// The string elements of an array, joined with single blanks.
-std::string Joined(const QJsonObject& object, const char* key) {
-    std::string joined;
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isArray())
-        return joined;
-    for (const QJsonValue& element : value.toArray()) {
-        if (!element.isString())
-            continue;
-        if (!joined.empty())
-            joined += ' ';
-        joined += element.toString().toStdString();
-    }
-    return joined;
-}
-
 std::uint64_t Component(const QByteArray& text) {
     const QByteArray trimmed = text.trimmed();
     std::uint64_t value = 0;
@@ -71,7 +51,8 @@ std::uint64_t Component(const QByteArray& text) {
     return value;
 }
 
-// The package-manager rules of checkPackageManager, without its log lines.
+// The package manager the configuration names, or the installer file's
+// suffix implies; what checkPackageManager logs aside.
 PkgMgrType QuietPkgMgr(const Core::Package::Additionally& additionally,
                        const std::string& installerName) {
     const auto found = additionally.find("packageManager");
@@ -94,21 +75,18 @@ PkgMgrType QuietPkgMgr(const Core::Package::Additionally& additionally,
     return PkgMgrType::Undetermined;
 }
 
-}  // namespace
-
-std::vector<std::string> Split(const std::string& text, char separator) {
-    std::vector<std::string> pieces;
-    std::string::size_type begin = 0;
-    while (begin <= text.size()) {
-        auto end = text.find(separator, begin);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > begin)
-            pieces.push_back(text.substr(begin, end - begin));
-        begin = end + 1;
+// The word checkPackageManager logs for a named package manager.
+const char* KindWord(PkgMgrType type) {
+    switch (type) {
+    case PkgMgrType::Rpm: return "RPM";
+    case PkgMgrType::Deb: return "DEB";
+    case PkgMgrType::Arch: return "ARCH";
+    case PkgMgrType::Undetermined: break;
     }
-    return pieces;
+    return "";
 }
+
+}  // namespace
 
 std::optional<std::string> VersionFromQuery(const QList<QByteArray>& lines) {
     for (const QByteArray& line : lines) {
@@ -146,7 +124,8 @@ bool VersionReaches(const std::string& installed, const std::string& minimum) {
 std::vector<std::string> Package::GetStrings(const char* key) const {
     assert(key);
     const auto found = additionally.find(key);
-    return found == additionally.end() ? std::vector<std::string>() : Split(found->second, ' ');
+    return found == additionally.end() ? std::vector<std::string>()
+                                       : Core::Split(found->second, ' ');
 }
 
 Installer::Entry Package::EntryOf(const char* key) const {
@@ -155,31 +134,13 @@ Installer::Entry Package::EntryOf(const char* key) const {
 }
 
 PkgMgrType Package::checkPackageManager(std::string prefix) const {
-    const auto found = additionally.find("packageManager");
-    if (found != additionally.end()) {
-        if (found->second == "rpm") {
-            Log(prefix + "RPM", Logger::WarnLevel);
-            return PkgMgrType::Rpm;
-        }
-        if (found->second == "deb") {
-            Log(prefix + "DEB", Logger::WarnLevel);
-            return PkgMgrType::Deb;
-        }
-        if (found->second == "arch") {
-            Log(prefix + "ARCH", Logger::WarnLevel);
-            return PkgMgrType::Arch;
-        }
-        return PkgMgrType::Undetermined;
-    }
-    const auto dot = installerName.rfind('.');
-    const std::string suffix =
-        dot == std::string::npos ? installerName : installerName.substr(dot + 1);
-    if (suffix == "rpm")
-        return PkgMgrType::Rpm;
-    if (suffix == "deb")
-        return PkgMgrType::Deb;
-    Log(prefix + "failed to determine packageManager", Logger::WarnLevel);
-    return PkgMgrType::Undetermined;
+    const PkgMgrType type = QuietPkgMgr(additionally, installerName);
+    const bool named = additionally.find("packageManager") != additionally.end();
+    if (named && type != PkgMgrType::Undetermined)
+        Log(prefix + KindWord(type), Logger::WarnLevel);
+    else if (!named && type == PkgMgrType::Undetermined)
+        Log(prefix + "failed to determine packageManager", Logger::WarnLevel);
+    return type;
 }
 
 Status Package::IsInstalled() const {
@@ -188,18 +149,18 @@ Status Package::IsInstalled() const {
     switch (checkPackageManager(prefix)) {
     case PkgMgrType::Rpm:
         Log(prefix + "starting rpm -qa", Logger::InfoLevel);
-        run = RunProcess(Tools::Program(Tools::kRpm_), {"-qa"}, queryTimeoutMsecs);
+        run = RunProcess({Tools::Program(Tools::kRpm_), {"-qa"}});
         break;
     case PkgMgrType::Deb:
         // dpkg also lists packages it only half installed or removed: the
         // state decides, not the name.
         Log(prefix + "starting dpkg-query -W -f '${Package}\\t${Status}\\n'", Logger::InfoLevel);
-        run = RunProcess(Tools::Program(Tools::kDpkgQuery_),
-                         {"-W", "-f", "${Package}\\t${Status}\\n"}, queryTimeoutMsecs);
+        run = RunProcess(
+            {Tools::Program(Tools::kDpkgQuery_), {"-W", "-f", "${Package}\\t${Status}\\n"}});
         break;
     case PkgMgrType::Arch:
         Log(prefix + "starting pacman -Q", Logger::InfoLevel);
-        run = RunProcess(Tools::Program(Tools::kPacman_), {"-Q"}, queryTimeoutMsecs);
+        run = RunProcess({Tools::Program(Tools::kPacman_), {"-Q"}});
         break;
     case PkgMgrType::Undetermined:
         run.errorText = "no package manager determined";
@@ -214,7 +175,7 @@ Status Package::IsInstalled() const {
     if (run.Ok())
         installed = run.output.split('\n');
     else
-        Log(prefix + "package manager failed " + run.FailureTail(), Logger::ErrorLevel);
+        Log(prefix + run.Explain("package manager"), Logger::ErrorLevel);
 
     if (!additionally.empty() && subPackages.empty()) {
         const auto packages = additionally.find("packages");
@@ -281,7 +242,7 @@ bool Package::checkMinimumRequiredVersion(const QByteArray& name) const {
         tool ? std::string(tool) + " " + option + " " + name.toStdString() : name.toStdString();
     ProcessResult run;
     if (tool)
-        run = RunProcess(Tools::Program(tool), {option, QString::fromUtf8(name)}, queryTimeoutMsecs);
+        run = RunProcess({Tools::Program(tool), {option, QString::fromUtf8(name)}});
     else
         run.errorText = "no package manager determined";
     if (!run.started) {
@@ -293,7 +254,7 @@ bool Package::checkMinimumRequiredVersion(const QByteArray& name) const {
     if (run.Ok())
         lines = run.output.split('\n');
     else
-        Log(prefix + command + " failed " + run.FailureTail(), Logger::ErrorLevel);
+        Log(prefix + run.Explain(command), Logger::ErrorLevel);
 
     const std::optional<std::string> reported = VersionFromQuery(lines);
     if (!reported) {
@@ -364,9 +325,7 @@ Status Package::Install(const std::function<void(int)>& progress) const {
         return installer.InstallFromRepo(EntryOf("packages"));
     if (!download())
         return Status::DownloadFailed;
-    const std::string name = file.filename().string();
-    const auto dot = name.rfind('.');
-    const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+    const std::string extension = Core::LastExtension(file);
     if (extension == ".deb" || extension == ".rpm")
         return installer.InstallWithPkgMgr(file, internalTag);
     return installer.InstallFromArchive(file, internalTag, EntryOf("install"));
@@ -375,18 +334,17 @@ Status Package::Install(const std::function<void(int)>& progress) const {
 void Package::SetPackageFiles(const std::vector<QJsonObject>& entries) {
     for (const QJsonObject& entry : entries) {
         Package sub;
-        sub.version = String(entry, "version");
-        sub.minimumRequiredVersion = String(entry, "minimumRequiredVersion");
-        sub.installerName = String(entry, "installerName");
-        const QJsonValue extra = entry.value(QLatin1String("additionally"));
-        const QJsonObject object = extra.isObject() ? extra.toObject() : QJsonObject();
-        const std::string packages = Joined(object, "packages");
+        sub.version = GetString(entry, "version");
+        sub.minimumRequiredVersion = GetString(entry, "minimumRequiredVersion");
+        sub.installerName = GetString(entry, "installerName");
+        const QJsonObject object = GetObject(entry, "additionally");
+        const std::string packages = GetMultiString(object, "packages");
         if (!packages.empty())
             sub.additionally["packages"] = packages;
-        const std::string install = Joined(object, "install");
+        const std::string install = GetMultiString(object, "install");
         if (!install.empty())
             sub.additionally["install"] = install;
-        const std::string manager = String(object, "packageManager");
+        const std::string manager = GetString(object, "packageManager");
         if (!manager.empty())
             sub.additionally["packageManager"] = manager;
         subPackages.push_back(std::move(sub));
@@ -402,15 +360,15 @@ std::optional<std::string> InstalledVersionOf(PkgMgrType type, const std::string
     ProcessResult run;
     switch (type) {
     case PkgMgrType::Deb:
-        run = RunProcess(Tools::Program(Tools::kDpkgQuery_),
-                         {"-W", "-f", "${Status}\t${Version}", "--", package}, queryTimeoutMsecs);
+        run = RunProcess(
+            {Tools::Program(Tools::kDpkgQuery_), {"-W", "-f", "${Status}\t${Version}", "--", package}});
         break;
     case PkgMgrType::Rpm:
-        run = RunProcess(Tools::Program(Tools::kRpm_),
-                         {"-q", "--qf", "%{VERSION}-%{RELEASE}", "--", package}, queryTimeoutMsecs);
+        run = RunProcess(
+            {Tools::Program(Tools::kRpm_), {"-q", "--qf", "%{VERSION}-%{RELEASE}", "--", package}});
         break;
     case PkgMgrType::Arch:
-        run = RunProcess(Tools::Program(Tools::kPacman_), {"-Q", "--", package}, queryTimeoutMsecs);
+        run = RunProcess({Tools::Program(Tools::kPacman_), {"-Q", "--", package}});
         break;
     case PkgMgrType::Undetermined:
         return std::nullopt;
@@ -455,7 +413,7 @@ bool CryptoProPlugAddTrustedSites(std::set<std::string> sites) {
     for (const std::string& site : sites)
         arguments << QString::fromStdString(site);
     const ProcessResult run =
-        RunProcess(Tools::Program(Tools::kCpconfig_), arguments, increasedTimeoutMsecs);
+        RunProcess({Tools::Program(Tools::kCpconfig_), arguments, increasedTimeoutMsecs});
     if (run.Ok())
         return true;
     Logger::FuncFailed("CryptoProPlugAddTrustedSites", run.FailureTail().c_str());

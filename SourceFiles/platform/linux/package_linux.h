@@ -37,8 +37,6 @@ private:
     std::vector<Package> subPackages;
 };
 
-std::vector<std::string> Split(const std::string& text, char separator);
-
 // The version of a fully installed package as its package manager reports
 // it; nothing when it is not installed, not a plain package name, or the
 // package manager cannot be asked.

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -19,6 +18,7 @@
 
 #include <QFile>
 
+#include "core/limits.h"
 #include "platform/linux/tools.h"
 #include "privilege/command_line.h"
 
@@ -27,10 +27,8 @@ extern char** environ;
 namespace Kavrel::Platform {
 namespace {
 
-std::atomic<int> timeoutCap{0};
-
 int Capped(int msecs) {
-    const int cap = timeoutCap.load();
+    const int cap = Core::Limits::Current().processCapMsecs;
     return cap > 0 ? std::min(msecs, cap) : msecs;
 }
 
@@ -105,10 +103,6 @@ bool WaitForExit(pid_t pid, int pidfd, int msecs) {
 
 }  // namespace
 
-void CapTimeoutsForTests(int msecs) {
-    timeoutCap = msecs;
-}
-
 std::string ProcessResult::ErrorsTail() const {
     QByteArray said = errors.trimmed();
     if (said.size() > kErrorsTailBytes) {
@@ -133,15 +127,8 @@ std::string ProcessResult::FailureTail() const {
     return tail;
 }
 
-ProcessResult RunProcess(const QString& program, const QStringList& arguments, int finishMsecs,
-                         const QString& workingDirectory, const QProcessEnvironment& environment) {
-    ProcessOptions options;
-    options.program = program;
-    options.arguments = arguments;
-    options.finishMsecs = finishMsecs;
-    options.workingDirectory = workingDirectory;
-    options.environment = environment;
-    return RunProcess(options);
+std::string ProcessResult::Explain(const std::string& label, const char* failed) const {
+    return label + " " + failed + " " + FailureTail();
 }
 
 ProcessResult RunProcess(const ProcessOptions& options) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include <QByteArray>
 #include <QProcessEnvironment>
@@ -17,6 +18,14 @@ constexpr int terminateGraceMsecs = 2000;
 
 // One child process run: the program, its arguments, and how it runs.
 struct ProcessOptions {
+    ProcessOptions() = default;
+    ProcessOptions(QString command, QStringList commandArguments,
+                   int finishWithinMsecs = queryTimeoutMsecs, QString directory = QString())
+        : program(std::move(command)),
+          arguments(std::move(commandArguments)),
+          finishMsecs(finishWithinMsecs),
+          workingDirectory(std::move(directory)) {}
+
     QString program;
     QStringList arguments;
     int finishMsecs = queryTimeoutMsecs;
@@ -45,6 +54,9 @@ struct ProcessResult {
     std::string FailureTail() const;
     // The last lines of standard error, at most kErrorsTailBytes, one line.
     std::string ErrorsTail() const;
+    // The failure's log line: "<label> failed <FailureTail()>"; a few lines
+    // of long standing spell the word differently ("failed:").
+    std::string Explain(const std::string& label, const char* failed = "failed") const;
 
     static constexpr int kErrorsTailBytes = 300;
 };
@@ -54,13 +66,7 @@ struct ProcessResult {
 // not pipes, so the command never dies of this program's death. A command
 // still running after its time-out is asked to end (SIGTERM to the whole
 // group), then killed with the group after the grace period.
+// Every finish wait is cut to Core::Limits' process cap when a test set one.
 ProcessResult RunProcess(const ProcessOptions& options);
-ProcessResult RunProcess(const QString& program, const QStringList& arguments, int finishMsecs,
-                         const QString& workingDirectory = QString(),
-                         const QProcessEnvironment& environment = QProcessEnvironment());
-
-// Test seam, never used by the program: caps every finish wait at msecs
-// (0 lifts the cap), so that hanging stand-ins end quickly.
-void CapTimeoutsForTests(int msecs);
 
 }  // namespace Kavrel::Platform

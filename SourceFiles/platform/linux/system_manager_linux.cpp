@@ -88,7 +88,7 @@ Status SystemManager::AddCert(const Crypto::Cert& cert) {
         return Status::NoCryptoProvider;
     }
     if (!run.Ok()) {
-        LogError(commandText + " failed " + run.FailureTail());
+        LogError(run.Explain(commandText));
         return Status::UnknownError;
     }
     return Status::Success;
@@ -110,8 +110,8 @@ Status SystemManager::ListCerts(std::vector<std::unique_ptr<Crypto::Cert>>& cert
     }
     // certmgr ends a listing of an empty store with this code.
     if (!run.Ok() && !run.output.contains("0x8010002c")) {
-        Logger::Log("SystemManager::ListCerts: " + commandText + " failed " + run.FailureTail(),
-                    Logger::ErrorLevel, true);
+        Logger::Log("SystemManager::ListCerts: " + run.Explain(commandText), Logger::ErrorLevel,
+                    true);
         return Status::UnknownError;
     }
     for (Cert& cert : Cert::ReadListings(run.output.split('\n')))

@@ -1,24 +1,17 @@
 #include "platform/linux/tools.h"
 
-#include <map>
-
-#include <QCoreApplication>
 #include <string>
 
+#include <QCoreApplication>
+
+#include "core/limits.h"
+
 namespace Kavrel::Platform {
-namespace {
-
-// Written by tests before any run, read-only afterwards.
-std::map<std::string, QString>& Redirects() {
-    static std::map<std::string, QString> redirects;
-    return redirects;
-}
-
-}  // namespace
 
 QString Tools::Program(const char* tool) {
-    const auto found = Redirects().find(tool);
-    if (found != Redirects().end())
+    const Core::Limits limits = Core::Limits::Current();
+    const auto found = limits.tools.find(tool);
+    if (found != limits.tools.end())
         return found->second;
     if (std::string(tool) == kSelf_)
         return QCoreApplication::applicationFilePath();
@@ -30,14 +23,6 @@ QProcessEnvironment Tools::CLocaleEnvironment() {
     environment.insert("LANG", "C");
     environment.insert("LC_ALL", "C");
     return environment;
-}
-
-void Tools::RedirectForTests(const char* tool, const QString& program) {
-    Redirects()[tool] = program;
-}
-
-void Tools::ResetForTests() {
-    Redirects().clear();
 }
 
 }  // namespace Kavrel::Platform

@@ -35,15 +35,11 @@ public:
     static constexpr const char* kSelf_ = "orvant-installer";
 
     // The program started for a tool: the tool itself, unless a test put a
-    // stand-in in its place. kSelf_ is this program's own file.
+    // stand-in in its place (Core::Limits). kSelf_ is this program's own file.
     static QString Program(const char* tool);
     // The program's environment with the C locale, for tools whose output is
     // parsed by its English labels. LC_ALL too: it outranks LANG.
     static QProcessEnvironment CLocaleEnvironment();
-
-    // Test seam; the program never calls these.
-    static void RedirectForTests(const char* tool, const QString& program);
-    static void ResetForTests();
 };
 
 }  // namespace Kavrel::Platform

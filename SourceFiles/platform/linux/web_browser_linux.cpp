@@ -36,16 +36,6 @@ namespace {
 constexpr const char* kHttpsHandler = "x-scheme-handler/https";
 constexpr const char* kPrefix = "SearchForBrowsers: ";
 
-struct SnapCommand {
-    QString program = QStringLiteral("snap");
-    int finishMsecs = queryTimeoutMsecs;
-};
-
-SnapCommand& Snap() {
-    static SnapCommand command;
-    return command;
-}
-
 struct KnownIds {
     Core::WebBrowser::Type type;
     std::vector<const char*> ids;
@@ -106,11 +96,6 @@ QStringList WebBrowser::SnapIdsFromList(const QByteArray& snapListOutput) {
                 ids << name + "_" + name + ".desktop";
     }
     return ids;
-}
-
-void WebBrowser::SetSnapCommandForTesting(const QString& program, int finishMsecs) {
-    Snap().program = program;
-    Snap().finishMsecs = finishMsecs;
 }
 
 WebBrowser::Listing WebBrowser::ListHere() {
@@ -200,9 +185,9 @@ std::optional<WebBrowser::Listing> WebBrowser::ListAs(const std::string& user) {
     const ProcessResult run = RunProcess(options);
     std::optional<Listing> listing = run.Ok() ? FromJson(run.output) : std::nullopt;
     if (!listing)
-        Core::Logger::Log(std::string(kPrefix) + "listing the browsers of \"" + user +
-                              "\" failed " + run.FailureTail(),
-                          Core::Logger::WarnLevel, true);
+        Core::Logger::Log(
+            std::string(kPrefix) + run.Explain("listing the browsers of \"" + user + "\""),
+            Core::Logger::WarnLevel, true);
     return listing;
 }
 
@@ -232,10 +217,9 @@ QStringList WebBrowser::findInstalledBrowsers() const {
     // of an account that exists. A missing or failing snap adds nothing.
     if (const std::optional<std::string> user = StartedUserAccount(kPrefix)) {
         const ProcessResult snap =
-            RunProcess(Tools::Program(Tools::kSudo_),
-                       {QStringLiteral("-u"), QString::fromStdString(*user), Snap().program,
-                        QStringLiteral("list")},
-                       Snap().finishMsecs);
+            RunProcess({Tools::Program(Tools::kSudo_),
+                        {QStringLiteral("-u"), QString::fromStdString(*user),
+                         Tools::Program(Tools::kSnap_), QStringLiteral("list")}});
         if (snap.Ok())
             result << SnapIdsFromList(snap.output);
     }

@@ -44,11 +44,6 @@ public:
     static Type DefaultTypeFromId(const QString& id);
     static QStringList SnapIdsFromList(const QByteArray& snapListOutput);
 
-    // Tests only: run program in place of "snap" (still through sudo as the
-    // starting user) and wait finishMsecs for it. The program itself never
-    // calls this, so nothing a user passes can change the command.
-    static void SetSnapCommandForTesting(const QString& program, int finishMsecs);
-
 private:
     // Listed once per object: the root process asks the user's context.
     const Listing& Listed() const;

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include <QString>
+
+namespace TestSupport {
+class ScopedLimits;
+}
+
+namespace Kavrel::Core {
+
+// The time limits the program works within and the programs it runs for the
+// tools of its tool table. The program only reads them: they hold the
+// shipped values unless a test's ScopedLimits (tests/support) changes them
+// inside its own process. Nothing from outside the process reaches them.
+class Limits {
+public:
+    // Every child process's finish wait is cut to this; 0: no cut.
+    int processCapMsecs = 0;
+    // A download fails after this long without progress.
+    int downloadInactivityMsecs = 60000;
+    // One log upload is aborted after this long.
+    int uploadMsecs = 15000;
+    // Programs run in place of tools, by the tool's name in the table.
+    std::map<std::string, QString> tools;
+
+    // The values in force now.
+    static Limits Current();
+
+private:
+    friend class ::TestSupport::ScopedLimits;
+    static void Replace(const Limits& limits);
+};
+
+}  // namespace Kavrel::Core

@@ -1,0 +1,65 @@
+#include "core/text.h"
+
+namespace Kavrel::Core {
+
+QString ToQString(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QString ToQString(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+QString ToQString(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+std::string ToStdString(const QString& text) {
+    return text.toStdString();
+}
+
+std::string Joined(const std::vector<std::string>& items, const std::string& separator) {
+    std::string joined;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        joined += (i == 0 ? std::string() : separator) + items[i];
+    return joined;
+}
+
+std::string Joined(const QStringList& items, const std::string& separator) {
+    return items.join(ToQString(separator)).toStdString();
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    std::string::size_type begin = 0;
+    while (begin <= text.size()) {
+        auto end = text.find(separator, begin);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > begin)
+            pieces.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return pieces;
+}
+
+std::string FileNameOf(const std::string& pathOrUrl) {
+    const auto slash = pathOrUrl.rfind('/');
+    if (slash == std::string::npos || slash + 1 == pathOrUrl.size())
+        return pathOrUrl;
+    return pathOrUrl.substr(slash + 1);
+}
+
+std::string LastExtension(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+std::filesystem::path WithoutLastExtension(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? path : path.parent_path() / name.substr(0, dot);
+}
+
+}  // namespace Kavrel::Core

@@ -1,0 +1,35 @@
+#pragma once
+
+// Small text helpers every layer shares: Qt's and the standard library's
+// strings (UTF-8 both ways), joining and splitting, and the parts of a file
+// name or address.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+namespace Kavrel::Core {
+
+QString ToQString(const std::string& text);
+QString ToQString(const char* text);
+QString ToQString(const std::filesystem::path& path);
+std::string ToStdString(const QString& text);
+
+// The items with the separator between each two.
+std::string Joined(const std::vector<std::string>& items, const std::string& separator = " ");
+std::string Joined(const QStringList& items, const std::string& separator = " ");
+// The text cut at each separator, empty pieces dropped.
+std::vector<std::string> Split(const std::string& text, char separator);
+
+// The text after the last "/" of a path or address; the whole text when
+// there is no "/" or nothing follows the last one.
+std::string FileNameOf(const std::string& pathOrUrl);
+// The file name's text from its last "." on, or nothing.
+std::string LastExtension(const std::filesystem::path& path);
+// The path with that text removed from its file name.
+std::filesystem::path WithoutLastExtension(const std::filesystem::path& path);
+
+}  // namespace Kavrel::Core

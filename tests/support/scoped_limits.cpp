@@ -1,0 +1,46 @@
+#include "support/scoped_limits.h"
+
+namespace TestSupport {
+
+using Kavrel::Core::Limits;
+
+ScopedLimits::ScopedLimits() : saved_(Limits::Current()) {}
+
+ScopedLimits::~ScopedLimits() {
+    Reset();
+}
+
+ScopedLimits& ScopedLimits::Change(Limits limits) {
+    Limits::Replace(limits);
+    return *this;
+}
+
+ScopedLimits& ScopedLimits::CapProcesses(int msecs) {
+    Limits limits = Limits::Current();
+    limits.processCapMsecs = msecs;
+    return Change(limits);
+}
+
+ScopedLimits& ScopedLimits::DownloadInactivity(int msecs) {
+    Limits limits = Limits::Current();
+    limits.downloadInactivityMsecs = msecs;
+    return Change(limits);
+}
+
+ScopedLimits& ScopedLimits::Upload(int msecs) {
+    Limits limits = Limits::Current();
+    limits.uploadMsecs = msecs;
+    return Change(limits);
+}
+
+ScopedLimits& ScopedLimits::Redirect(const char* tool, const QString& program) {
+    Limits limits = Limits::Current();
+    limits.tools[tool] = program;
+    return Change(limits);
+}
+
+void ScopedLimits::Reset() {
+    Limits::Replace(saved_);
+}
+
+}  // namespace TestSupport

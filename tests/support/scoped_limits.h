@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include "core/limits.h"
+
+namespace TestSupport {
+
+// The one way a test changes Core::Limits: the changes hold from the call
+// until this object goes, and then the values in force at its construction
+// come back. Objects nest like scopes.
+class ScopedLimits {
+public:
+    ScopedLimits();
+    ~ScopedLimits();
+    ScopedLimits(const ScopedLimits&) = delete;
+    ScopedLimits& operator=(const ScopedLimits&) = delete;
+
+    // Every child process's finish wait cut to msecs; 0: no cut.
+    ScopedLimits& CapProcesses(int msecs);
+    ScopedLimits& DownloadInactivity(int msecs);
+    ScopedLimits& Upload(int msecs);
+    // program runs in place of the tool (a name of Platform::Tools).
+    ScopedLimits& Redirect(const char* tool, const QString& program);
+    // Back to the values in force at construction.
+    void Reset();
+
+private:
+    ScopedLimits& Change(Kavrel::Core::Limits limits);
+
+    const Kavrel::Core::Limits saved_;
+};
+
+}  // namespace TestSupport
