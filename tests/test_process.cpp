@@ -18,6 +18,11 @@ using namespace Kavrel::Platform;
 class TestProcess : public QObject {
     Q_OBJECT
 private slots:
+    // Whatever a case's outcome, none of the commands it started outlives it.
+    void cleanup() {
+        QProcess::execute("pkill", {"-KILL", "-f", "^(sudo -u nobody )?sleep 471[1-4]$"});
+    }
+
     void run_data() {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QStringList>("args");
@@ -32,7 +37,7 @@ private slots:
                                        << true << 3 << QByteArray();
         QTest::newRow("missing program") << "/nonexistent/tool" << QStringList{} << 5000 << false
                                          << false << -1 << QByteArray();
-        QTest::newRow("past its time-out") << "sleep" << QStringList{"30"} << 300 << true << false
+        QTest::newRow("past its time-out") << "sleep" << QStringList{"4714"} << 300 << true << false
                                            << -1 << QByteArray();
         QTest::newRow("crash is no success") << "sh" << QStringList{"-c", "kill -SEGV $$"} << 5000
                                              << true << true << 11 << QByteArray();

@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "core/global_holder.h"
@@ -115,7 +118,16 @@ private slots:
         w.Post([&] { ++ran; });
         w.Post([&] { ++ran; });
         std::this_thread::sleep_for(50ms);
-        w.Stop();
+        // A Stop that hangs while paused fails here within seconds, not at
+        // the test-function watchdog minutes later.
+        auto stopped = std::make_shared<std::promise<void>>();
+        std::future<void> done = stopped->get_future();
+        std::thread([&w, stopped] {
+            w.Stop();
+            stopped->set_value();
+        }).detach();
+        if (done.wait_for(5s) != std::future_status::ready)
+            qFatal("Worker::Stop() did not return within 5 s while paused");
         QCOMPARE(ran.load(), 0);
         // A stopped worker can start again; queued tasks then run.
         w.Pause(false);
