@@ -72,6 +72,16 @@ private slots:
         limits_.Redirect(Platform::Tools::kSystemctl_, standIns_.Path("systemctl"));
         standIns_.ClearRecord("yum.calls");
         standIns_.ClearRecord("systemctl.calls");
+        // The real package managers, each through a copy of the recorder
+        // named after it: the rows check their exact argument lists.
+        for (const char* tool : {Platform::Tools::kApt_, Platform::Tools::kDpkg_,
+                                 Platform::Tools::kPacman_}) {
+            const QString name = QString::fromLatin1(tool);
+            QVERIFY(QFileInfo::exists(standIns_.Path(name)) ||
+                    QFile::copy(standIns_.Path("record-tool"), standIns_.Path(name)));
+            limits_.Redirect(tool, standIns_.Path(name));
+            standIns_.ClearRecord(name + ".calls");
+        }
         Core::GlobalHolder::StartedUser().clear();
         // Detection rows share one installation.
         if (TestSupport::IsRoot() && QTest::currentTestFunction() != QLatin1String("detectInstalled"))
@@ -376,6 +386,8 @@ private slots:
             QVERIFY(SystemPackages::Installed(installedFile));
         if (type == PkgMgrType::Rpm)
             QCOMPARE(standIns_.Record("yum.calls"), QStringList{"install -y -- " + packages});
+        else
+            QCOMPARE(standIns_.Record("apt.calls"), QStringList{"install -y -- " + packages});
     }
 
     void installWithPkgMgr_data() {
@@ -419,6 +431,11 @@ private slots:
         const LogCapture log;
         QCOMPARE(Make(type).InstallWithPkgMgr(P(path), tag), expected);
         QVERIFY(log.Has("TRACE Installer: " + command + " " + path));
+        // What the tool itself was given, word for word.
+        const QString tool = command.section(' ', 0, 0);
+        if (tool != "rpm")
+            QCOMPARE(standIns_.Record(tool + ".calls"),
+                     QStringList{command.section(' ', 1) + " " + path});
         if (expected == Status::Ok) {
             QVERIFY(SystemPackages::Installed(installedFile));
             QVERIFY(log.Has("INFO Installer: packages installed successful"));
@@ -486,6 +503,7 @@ private slots:
         QCOMPARE(Make(PkgMgrType::Arch).InstallFromRepoArch({"packages", &value}), expected);
         EXPECT_LINE(log, line);
         QCOMPARE(standIns_.Record("systemctl.calls"), systemctlCalls);
+        QCOMPARE(standIns_.Record("pacman.calls"), QStringList{"--noconfirm -S -- " + packages});
         if (packages == "kavrel-test-arch")
             QVERIFY(SystemPackages::Installed("kavrel-test-arch-file"));
     }
@@ -501,6 +519,8 @@ private slots:
         const LogCapture log;
         QCOMPARE(Make(PkgMgrType::Arch).InstallWithPkgMgrArch(P(broken)), Status::InstallFailed);
         EXPECT_LINE(log, "ERROR Installer:  pacman -U --noconfirm" + broken + " failed ");
+        QCOMPARE(standIns_.Record("pacman.calls"),
+                 (QStringList{"-U --noconfirm " + file, "-U --noconfirm " + broken}));
     }
 
     void installFromArchive_data() {
