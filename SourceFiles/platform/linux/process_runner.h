@@ -10,7 +10,8 @@
 
 namespace Kavrel::Platform {
 
-// Time given to finish to installation and configuration commands.
+// How long a command may run before it is ended: installation and
+// configuration commands, and queries (versions, listings, stores).
 constexpr int increasedTimeoutMsecs = 120000;
 constexpr int queryTimeoutMsecs = 30000;
 // How long a command past its time-out has to end after being asked to.
