@@ -3,30 +3,16 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMovie>
 #include <QPixmap>
 #include <QVBoxLayout>
 
 #include "branch/styles.h"
 
 namespace Kavrel::Branch {
-namespace {
 
-constexpr const char* kWaitingIcon = ":/branch/icons/waiting.png";
-constexpr const char* kSuccessIcon = ":/branch/icons/success.png";
-constexpr const char* kFailedIcon = ":/branch/icons/failed.png";
-constexpr const char* kLoader = ":/branch/gifs/loader.gif";
-
-// Every loader belongs to its row's icon label; a replaced one is dropped so
-// that a long run does not pile up animations.
-void DropMovie(QLabel* icon) {
-    if (QMovie* old = icon->movie()) {
-        icon->setMovie(nullptr);
-        old->deleteLater();
-    }
-}
-
-}  // namespace
+using Styles::kFailedIcon;
+using Styles::kSuccessIcon;
+using Styles::kWaitingIcon;
 
 PkgStatusWidget::PkgStatusWidget(QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags), layout_(new QVBoxLayout(this)) {
@@ -71,16 +57,11 @@ void PkgStatusWidget::AddPkg(const QString& name) {
 }
 
 void PkgStatusWidget::SetIcon(Pkg& pkg, const char* resource) {
-    DropMovie(pkg.icon);
-    pkg.icon->setPixmap(Styles::Pixmap(QString::fromLatin1(resource), pkg.icon->size()));
+    Styles::SetRowIcon(pkg.icon, resource);
 }
 
 void PkgStatusWidget::StartLoader(Pkg& pkg) {
-    DropMovie(pkg.icon);
-    auto* movie = new QMovie(QString::fromLatin1(kLoader), QByteArray(), pkg.icon);
-    movie->setScaledSize(pkg.icon->size());
-    pkg.icon->setMovie(movie);
-    movie->start();
+    Styles::StartRowLoader(pkg.icon);
 }
 
 void PkgStatusWidget::SetStatus(const QString& name, Status status, int percentages) {

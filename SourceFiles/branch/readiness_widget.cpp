@@ -4,7 +4,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMovie>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
@@ -21,17 +20,9 @@ namespace {
 
 using Readiness::CheckStatus;
 
-constexpr const char* kSuccessIcon = ":/branch/icons/success.png";
-constexpr const char* kFailedIcon = ":/branch/icons/failed.png";
-constexpr const char* kWarningIcon = ":/branch/icons/warning.png";
-constexpr const char* kLoader = ":/branch/gifs/loader.gif";
-
-void DropMovie(QLabel* icon) {
-    if (QMovie* old = icon->movie()) {
-        icon->setMovie(nullptr);
-        old->deleteLater();
-    }
-}
+using Styles::kFailedIcon;
+using Styles::kSuccessIcon;
+using Styles::kWarningIcon;
 
 }  // namespace
 
@@ -144,17 +135,11 @@ ReadinessWidget::Row& ReadinessWidget::AddRow(const QString& id, const QString& 
 }
 
 void ReadinessWidget::SetIcon(Row& row, const char* resource) {
-    DropMovie(row.icon);
-    row.icon->setPixmap(QPixmap(Core::ToQString(resource)).scaled(row.icon->size(), Qt::IgnoreAspectRatio,
-                                                       Qt::SmoothTransformation));
+    Styles::SetRowIcon(row.icon, resource);
 }
 
 void ReadinessWidget::StartLoader(Row& row) {
-    DropMovie(row.icon);
-    auto* movie = new QMovie(Core::ToQString(kLoader), QByteArray(), row.icon);
-    movie->setScaledSize(row.icon->size());
-    row.icon->setMovie(movie);
-    movie->start();
+    Styles::StartRowLoader(row.icon);
 }
 
 void ReadinessWidget::onPlanned(QStringList ids, QStringList titles) {
@@ -176,7 +161,7 @@ void ReadinessWidget::Show(const Readiness::CheckResult& result) {
     case CheckStatus::Ok: SetIcon(row, kSuccessIcon); break;
     case CheckStatus::Warn: SetIcon(row, kWarningIcon); break;
     case CheckStatus::Fail: SetIcon(row, kFailedIcon); break;
-    case CheckStatus::Skip: DropMovie(row.icon); break;
+    case CheckStatus::Skip: Styles::DropRowLoader(row.icon); break;
     }
     row.button->setVisible(result.FixAvailable() && result.status != CheckStatus::Ok);
     statuses_[id] = result.status;

@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QMovie>
 #include <QPushButton>
 
 namespace Kavrel::Branch::Styles {
@@ -83,6 +85,26 @@ QPixmap Pixmap(const QString& resource, const QSize& size) {
 
 QPixmap Pixmap(const QString& resource) {
     return Pixmap(resource, QPixmap(resource).size());
+}
+
+void DropRowLoader(QLabel* icon) {
+    if (QMovie* old = icon->movie()) {
+        icon->setMovie(nullptr);
+        old->deleteLater();
+    }
+}
+
+void SetRowIcon(QLabel* icon, const char* resource) {
+    DropRowLoader(icon);
+    icon->setPixmap(Pixmap(QString::fromLatin1(resource), icon->size()));
+}
+
+void StartRowLoader(QLabel* icon) {
+    DropRowLoader(icon);
+    auto* movie = new QMovie(QStringLiteral(":/branch/gifs/loader.gif"), QByteArray(), icon);
+    movie->setScaledSize(icon->size());
+    icon->setMovie(movie);
+    movie->start();
 }
 
 }  // namespace Kavrel::Branch::Styles

@@ -4,6 +4,7 @@
 #include <QSize>
 #include <QString>
 
+class QLabel;
 class QPushButton;
 class QWidget;
 
@@ -28,5 +29,19 @@ void SetShadow(QWidget* widget);
 QPixmap Pixmap(const QString& resource, const QSize& size);
 // The same at the image's own size.
 QPixmap Pixmap(const QString& resource);
+
+// The status marks of the rows (packages, readiness checks).
+constexpr const char* kWaitingIcon = ":/branch/icons/waiting.png";
+constexpr const char* kSuccessIcon = ":/branch/icons/success.png";
+constexpr const char* kFailedIcon = ":/branch/icons/failed.png";
+constexpr const char* kWarningIcon = ":/branch/icons/warning.png";
+// A row's icon label shows the resource image at the label's size; the
+// loader animation it may have shown is dropped, so that a long run does
+// not pile up animations.
+void SetRowIcon(QLabel* icon, const char* resource);
+// A row's icon label shows the loader animation instead.
+void StartRowLoader(QLabel* icon);
+// A row's icon label drops its loader, if it has one.
+void DropRowLoader(QLabel* icon);
 
 }  // namespace Kavrel::Branch::Styles
