@@ -11,6 +11,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 
 SKIPPED = 77
 
@@ -21,14 +22,24 @@ def main():
         record = os.path.join(scratch, "non-loopback-hosts")
         env = dict(os.environ, KAVREL_TEST_LOOPBACK_ONLY=record)
         skipped = []
-        with subprocess.Popen(command, env=env, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT) as test:
+        test = subprocess.Popen(command, env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT)
+
+        def relay():
             for raw in test.stdout:
                 sys.stdout.buffer.write(raw)
                 sys.stdout.flush()
                 if raw.startswith(b"SKIP   : "):
                     skipped.append(raw.decode("utf-8", "replace").strip())
-        rc = test.returncode
+
+        reader = threading.Thread(target=relay, daemon=True)
+        reader.start()
+        rc = test.wait()
+        # A process the test left behind may hold the output open: the test
+        # has ended all the same.
+        reader.join(5)
+        if reader.is_alive():
+            print("NOTE: a process the test started still holds its output", flush=True)
         if os.path.exists(record):
             with open(record, encoding="utf-8", errors="replace") as f:
                 hosts = f.read().strip()
