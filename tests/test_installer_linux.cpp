@@ -1,5 +1,9 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <optional>
+
+#include <QScopeGuard>
 #include <QtTest>
 
 #include "core/global_holder.h"
@@ -8,6 +12,7 @@
 #include "platform/linux/package_linux.h"
 #include "platform_support.h"
 #include "privilege/scratch_dir.h"
+#include "privilege/session.h"
 #include "support/scoped_limits.h"
 #include "system_packages.h"
 
@@ -218,16 +223,79 @@ private slots:
         QCOMPARE(log.Count("ERROR"), 0);
     }
 
-    void execRights() {
-        const QString script = downloads_.filePath("rights.sh");
-        QVERIFY(TestSupport::WriteFile(script, "#!/bin/sh\n", QFileDevice::Permissions(0x6600)));
+    // install.sh is made executable, and so run, only as a regular file
+    // reached from the extraction directory without a link at any level.
+    void scriptRunnable_data() {
+        QTest::addColumn<int>("layout");     // what stands at the member's place, see below
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QString>("refused");  // the reason logged, "" when made executable
+        QTest::newRow("regular file") << 0 << "vendor/install.sh" << "";
+        QTest::newRow("install.sh links elsewhere")
+            << 1 << "vendor/install.sh" << "\"vendor/install.sh\" is a symbolic link";
+        QTest::newRow("its folder links elsewhere")
+            << 2 << "vendor/install.sh" << "\"vendor\" is a symbolic link";
+        QTest::newRow("install.sh links beside itself")
+            << 3 << "vendor/install.sh" << "\"vendor/install.sh\" is a symbolic link";
+        QTest::newRow("missing") << 4 << "vendor/install.sh"
+                                 << "\"vendor/install.sh\" cannot be opened: No such file or "
+                                    "directory";
+        QTest::newRow("a directory") << 5 << "vendor/install.sh"
+                                     << "\"vendor/install.sh\" is not a regular file";
+        QTest::newRow("a FIFO") << 6 << "vendor/install.sh"
+                                << "\"vendor/install.sh\" is not a regular file";
+        QTest::newRow("its folder a file") << 7 << "vendor/install.sh"
+                                           << "\"vendor\" is not a directory";
+        QTest::newRow("above the directory") << 0 << "../elsewhere/install.sh"
+                                             << "\"..\" is not a plain path below ";
+    }
+    void scriptRunnable() {
+        QFETCH(int, layout);
+        QFETCH(QString, member);
+        QFETCH(QString, refused);
+        QTemporaryDir work;
+        const QString dir = work.filePath("unpacked");
+        const QString elsewhere = work.filePath("elsewhere/install.sh");
+        const auto readable = QFileDevice::Permissions(0x6644);
+        QVERIFY(TestSupport::WriteFile(elsewhere, "#!/bin/sh\n", readable));
+        QVERIFY(QDir().mkpath(dir + "/vendor"));
+        const QByteArray script = QFile::encodeName(dir + "/vendor/install.sh");
+        switch (layout) {
+        case 0:
+            QVERIFY(TestSupport::WriteFile(dir + "/vendor/install.sh", "#!/bin/sh\n", readable));
+            break;
+        case 1: QVERIFY(QFile::link(elsewhere, dir + "/vendor/install.sh")); break;
+        case 2:
+            QVERIFY(QDir(dir + "/vendor").removeRecursively());
+            QVERIFY(QFile::link(work.filePath("elsewhere"), dir + "/vendor"));
+            break;
+        case 3:
+            QVERIFY(TestSupport::WriteFile(dir + "/vendor/real.sh", "#!/bin/sh\n", readable));
+            QCOMPARE(::symlink("real.sh", script.constData()), 0);
+            break;
+        case 4: break;
+        case 5: QVERIFY(QDir().mkpath(dir + "/vendor/install.sh")); break;
+        case 6: QCOMPARE(::mkfifo(script.constData(), 0644), 0); break;
+        case 7:
+            QVERIFY(QDir(dir + "/vendor").removeRecursively());
+            QVERIFY(TestSupport::WriteFile(dir + "/vendor", "#!/bin/sh\n", readable));
+            break;
+        }
         const Installer installer;
-        QVERIFY(installer.ExecRightsToScript(script, "u+x"));
-        QVERIFY(QFileInfo(script).isExecutable());
         const LogCapture log;
-        QVERIFY(!installer.ExecRightsToScript("/nonexistent/install.sh", "u+x"));
-        EXPECT_LINE(log, QString("ERROR Installer: chmod u+x /nonexistent/install.sh failed "));
-        QVERIFY(log.Dump().contains(" exitCode: 1"));
+        const bool made = installer.MakeScriptRunnable("/downloads/vendor.tgz", P(dir), P(member));
+        QCOMPARE(made, refused.isEmpty());
+        if (made) {
+            QCOMPARE(Mode(dir + "/vendor/install.sh"), 0744u);
+            QCOMPARE(log.Count("ERROR"), 0);
+        } else {
+            EXPECT_LINE(log, "ERROR Installer: install.sh of \"/downloads/vendor.tgz\" refused: " +
+                                 refused);
+            QCOMPARE(log.Count("ERROR"), 1);
+        }
+        // Nothing was changed through a link.
+        QCOMPARE(Mode(elsewhere), 0644u);
+        if (layout == 3)
+            QCOMPARE(Mode(dir + "/vendor/real.sh"), 0644u);
     }
 
     void archiveOfOtherPackage() {
@@ -567,6 +635,90 @@ private slots:
             QVERIFY(log.Dump().contains(" exitCode: 3"));
     }
 
+    // An archive's install.sh reached through a link is never run, nor made
+    // executable: the pin covers the archive, not what a link points to.
+    void archiveScriptLinks_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<InternalTag>("tag");
+        QTest::addColumn<int>("layout");  // 0 install.sh links out, 1 its folder links out,
+                                          // 2 install.sh links beside itself
+        QTest::addColumn<QString>("member");
+        QTest::newRow("tar: install.sh links to a script elsewhere")
+            << "vendor-file.tgz" << InternalTag::CryptoProCsp << 0 << "vendor-file/install.sh";
+        QTest::newRow("tar: its folder links to a folder elsewhere")
+            << "vendor-folder.tgz" << InternalTag::CryptoProCsp << 1 << "vendor-folder";
+        QTest::newRow("tar: install.sh links to a script in the archive")
+            << "vendor-inside.tgz" << InternalTag::CryptoProCsp << 2 << "vendor-inside/install.sh";
+        QTest::newRow("zip: install.sh links to a script elsewhere")
+            << "vendor-zip.zip" << InternalTag::JacartaDrivers << 0 << "vendor-zip/install.sh";
+        QTest::newRow("zip: install.sh links to a script in the archive")
+            << "vendor-zip-inside.zip" << InternalTag::JacartaDrivers << 2
+            << "vendor-zip-inside/install.sh";
+    }
+    void archiveScriptLinks() {
+        REQUIRE_ROOT();
+        QFETCH(QString, name);
+        QFETCH(InternalTag, tag);
+        QFETCH(int, layout);
+        QFETCH(QString, member);
+        QTemporaryDir work;
+        const QString marker = work.filePath("script-ran");
+        const QByteArray script = "#!/bin/sh\ntouch " + marker.toUtf8() + "\n";
+        const auto readable = QFileDevice::Permissions(0x6644);
+        // What the link points to when it leaves the archive.
+        const QString elsewhere = work.filePath("elsewhere/install.sh");
+        QVERIFY(TestSupport::WriteFile(elsewhere, script, readable));
+        const QString stem = QFileInfo(name).completeBaseName();
+        const QString content = work.filePath("content");
+        const QString folder = content + "/" + stem;
+        QVERIFY(QDir().mkpath(layout == 1 ? content : folder));
+        if (layout == 0)
+            QVERIFY(QFile::link(elsewhere, folder + "/install.sh"));
+        else if (layout == 1)
+            QVERIFY(QFile::link(work.filePath("elsewhere"), folder));
+        else
+            QVERIFY(TestSupport::WriteFile(folder + "/real.sh", script, readable));
+        const QString target = layout == 0 ? elsewhere : "real.sh";
+        const QString archive = downloads_.filePath(name);
+        QFile::remove(archive);
+        if (name.endsWith(".zip")) {
+            // A Unix symbolic link entry, as "zip --symlinks" writes it.
+            const QString zipLink =
+                "import stat, sys, zipfile\n"
+                "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                "    link = zipfile.ZipInfo('install.sh')\n"
+                "    link.create_system = 3\n"
+                "    link.external_attr = (stat.S_IFLNK | 0o777) << 16\n"
+                "    z.writestr(link, sys.argv[2])\n"
+                "    if len(sys.argv) > 3:\n"
+                "        z.write(sys.argv[3], 'real.sh')\n";
+            QStringList arguments{"-c", zipLink, archive, target};
+            if (layout == 2)
+                arguments << folder + "/real.sh";
+            QVERIFY(TestSupport::Run("python3", arguments).ok);
+        } else {
+            if (layout == 2)
+                QVERIFY(QFile::link("real.sh", folder + "/install.sh"));
+            QVERIFY(TestSupport::Run("tar", {"czf", archive, "-C", content, stem}).ok);
+        }
+        const std::string install = "unzip";
+        const LogCapture log;
+        QCOMPARE(Make(PkgMgrType::Undetermined)
+                     .InstallFromArchive(P(archive), tag, {"install", &install}),
+                 Status::InstallFailed);
+        QVERIFY2(log.Has("ERROR Installer: install.sh of \"" + archive + "\" refused: \"" + member +
+                         "\" is a symbolic link"),
+                 qPrintable(log.Dump()));
+        QCOMPARE(log.Count("ERROR"), 1);
+        QVERIFY2(log.Has("INFO Installer: files extracted successfull"), "nothing was unpacked");
+        QVERIFY2(!QFileInfo::exists(marker), "the linked script ran");
+        QCOMPARE(Mode(elsewhere), 0644u);
+        // Not even the script's own dependencies were installed.
+        QVERIFY(standIns_.Record("apt.calls").isEmpty());
+        QVERIFY(!SystemPackages::Installed("csp-args"));
+        QVERIFY(QDir(UnpackArea()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    }
+
     // Built as the build account in a fresh directory outside every home;
     // no starting user is needed and nothing of the build stays behind.
     void installForArch() {
@@ -667,6 +819,164 @@ private slots:
         EXPECT_LINE(log, line);
         QVERIFY(!SystemPackages::Installed("build-file"));
         QVERIFY(QDir(BuildArea()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    }
+
+    // While makepkg runs as the build account, the scratch directory, the
+    // build area and the folder the built package is copied into stay
+    // root's: a stand-in in makepkg's place tries to write into each, looks
+    // at them from inside, then runs the real makepkg.
+    void archBuildCannotReachRootsDirectories() {
+        REQUIRE_ROOT();
+        QTemporaryDir records;
+        QVERIFY(QFile::setPermissions(records.path(), QFileDevice::Permissions(0x7777)));
+        const QString record = records.filePath("probe");
+        const QString probe = standIns_.Path("makepkg-probe");
+        const QByteArray text =
+            "#!/bin/sh\n"
+            "# In makepkg's place, as the build account, in the recipe's folder.\n"
+            "scratch=$(cd .. && pwd)\n"
+            "{\n"
+            "  echo \"account $(id -un)\"\n"
+            "  for dir in \"$scratch\" \"$scratch/out\" \"$(dirname \"$scratch\")\"; do\n"
+            "    echo \"stat $dir $(stat -c '%u %a' \"$dir\")\"\n"
+            "    touch \"$dir/probe\" 2>/dev/null && echo \"wrote $dir\"\n"
+            "    mkdir \"$dir/probe-dir\" 2>/dev/null && echo \"made a folder in $dir\"\n"
+            "    chmod 777 \"$dir\" 2>/dev/null && echo \"opened $dir\"\n"
+            "  done\n"
+            "  echo done\n"
+            "} > " + record.toUtf8() + "\n"
+            "exec makepkg \"$@\"\n";
+        QVERIFY(TestSupport::WriteFile(probe, text, QFileDevice::Permissions(0x7755)));
+        limits_.Redirect(Platform::Tools::kMakepkg_, probe);
+        Core::GlobalHolder::StartedUser().clear();
+        const std::string install = "kavrel-test-dep";
+        const LogCapture log;
+        QCOMPARE(Make(PkgMgrType::Arch).InstallForArch(P(CopyRecipe()), {"install", &install}),
+                 Status::Ok);
+        QVERIFY(SystemPackages::Installed("build-file"));
+        QFile file(record);
+        QVERIFY2(file.open(QIODevice::ReadOnly), "the stand-in left no record");
+        const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        QVERIFY2(lines.size() == 5 &&
+                     lines.first() == "account " + QString(Installer::kBuildAccount_) &&
+                     lines.last() == "done",
+                 qPrintable(lines.join('\n')));
+        // Scratch directory, its output folder, the build area: in that order.
+        const QString scratch = lines[1].section(' ', 1, 1);
+        QVERIFY2(scratch.startsWith(BuildArea() + "/"), qPrintable(scratch));
+        const QStringList dirs{scratch, scratch + "/out", BuildArea()};
+        for (int i = 0; i < dirs.size(); ++i) {
+            const QStringList words = lines[i + 1].split(' ');
+            QVERIFY2(words.size() == 4 && words[0] == "stat" && words[1] == dirs[i],
+                     qPrintable(lines[i + 1]));
+            QCOMPARE(words[2], QString("0"));
+            bool octal = false;
+            const unsigned mode = words[3].toUInt(&octal, 8);
+            QVERIFY2(octal && (mode & 022u) == 0, qPrintable(lines[i + 1]));
+        }
+        QVERIFY(QDir(BuildArea()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    }
+
+    // A work area that is not root's alone is refused; nothing is unpacked
+    // or built in it and it is left as it was.
+    void foreignWorkArea_data() {
+        QTest::addColumn<QString>("area");
+        QTest::addColumn<int>("kind");  // 0 another account's, 1 writable by all, 2 a link to
+                                        // another account's folder
+        QTest::addColumn<QString>("reason");
+        const QString owned = "does not belong to root";
+        const QString writable = "may be written by others";
+        QTest::newRow("unpack area of another account") << "unpack" << 0 << owned;
+        QTest::newRow("build area of another account") << "build" << 0 << owned;
+        QTest::newRow("unpack area writable by all") << "unpack" << 1 << writable;
+        QTest::newRow("build area writable by all") << "build" << 1 << writable;
+        QTest::newRow("unpack area a link") << "unpack" << 2 << "is not a directory";
+        QTest::newRow("build area a link") << "build" << 2 << "is not a directory";
+    }
+    void foreignWorkArea() {
+        REQUIRE_ROOT();
+        QFETCH(QString, area);
+        QFETCH(int, kind);
+        QFETCH(QString, reason);
+        const std::optional<Privilege::Account> other =
+            Privilege::AccountByName(SystemPackages::kBuilder_);
+        QVERIFY(other);
+        std::string error;
+        QVERIFY2(Privilege::EnsureRootOwnedDirectory(Privilege::ScratchDir::Root(), &error),
+                 error.c_str());
+        const QString path = QString::fromStdString(
+            (Privilege::ScratchDir::Root() / area.toStdString()).string());
+        const QByteArray pathBytes = QFile::encodeName(path);
+        // Earlier runs leave the area empty; it goes, and comes back as root's.
+        if (QFileInfo(path).isSymLink()) {
+            QVERIFY(QFile::remove(path));
+        } else if (QFileInfo::exists(path)) {
+            QVERIFY(QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
+                                         QDir::System)
+                        .isEmpty());
+            QCOMPARE(::rmdir(pathBytes.constData()), 0);
+        }
+        const auto restore = qScopeGuard([&path] { Privilege::RemoveTree(P(path)); });
+        QTemporaryDir elsewhere;
+        const QString foreign = kind == 2 ? elsewhere.filePath("foreign") : path;
+        const QByteArray foreignBytes = QFile::encodeName(foreign);
+        QCOMPARE(::mkdir(foreignBytes.constData(), 0755), 0);
+        QVERIFY(TestSupport::WriteFile(foreign + "/left-by-owner", "kept\n"));
+        if (kind == 1) {
+            QCOMPARE(::chmod(foreignBytes.constData(), 01777), 0);
+        } else {
+            for (const QString& entry : {foreign, foreign + "/left-by-owner"})
+                QCOMPARE(::chown(QFile::encodeName(entry).constData(), other->uid, other->uid), 0);
+        }
+        if (kind == 2)
+            QVERIFY(QFile::link(foreign, path));
+        struct stat before {};
+        QCOMPARE(::stat(foreignBytes.constData(), &before), 0);
+        const QString marker = downloads_.filePath("makepkg-ran");
+        QFile::remove(marker);
+        QVERIFY(TestSupport::WriteFile(standIns_.Path("makepkg-marker"),
+                                       "#!/bin/sh\ntouch " + marker.toUtf8() + "\n",
+                                       QFileDevice::Permissions(0x7755)));
+        limits_.Redirect(Platform::Tools::kMakepkg_, standIns_.Path("makepkg-marker"));
+
+        const LogCapture log;
+        Status result = Status::Ok;
+        if (area == "unpack") {
+            const std::string install = "kavrel-a";
+            result = Make(PkgMgrType::Deb)
+                         .InstallFromArchive(P(CopyCsp()), InternalTag::CryptoProCsp,
+                                             {"install", &install});
+        } else {
+            const std::string install = "kavrel-test-dep";
+            result = Make(PkgMgrType::Arch).InstallForArch(P(CopyRecipe()), {"install", &install});
+        }
+        QCOMPARE(result, Status::InstallFailed);
+        QVERIFY2(log.Has("ERROR Installer: no fresh directory to work in: " + path + ": " + reason),
+                 qPrintable(log.Dump()));
+        QCOMPARE(log.Count("ERROR"), 1);
+        QVERIFY(!log.Dump().contains("extracted"));
+        QVERIFY(!SystemPackages::Installed("csp-args"));
+        QVERIFY2(!QFileInfo::exists(marker), "makepkg ran");
+        QVERIFY(standIns_.Record("pacman.calls").isEmpty());
+        QCOMPARE(QDir(foreign).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
+                                         QDir::System),
+                 QStringList{"left-by-owner"});
+        struct stat after {};
+        QCOMPARE(::stat(foreignBytes.constData(), &after), 0);
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(QFileInfo(path).isSymLink(), kind == 2);
+
+        // Removed, the area comes back as root's at the next installation.
+        QVERIFY(Privilege::RemoveTree(P(path)));
+        QVERIFY(!QFileInfo(path).isSymLink() && !QFileInfo::exists(path));
+        QVERIFY2(Privilege::ScratchDir::Create(area.toStdString(), &error), error.c_str());
+        struct stat restored {};
+        QCOMPARE(::lstat(pathBytes.constData(), &restored), 0);
+        QVERIFY(S_ISDIR(restored.st_mode));
+        QCOMPARE(restored.st_uid, 0u);
+        QCOMPARE(restored.st_mode & 022u, 0u);
+        QVERIFY(QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
     }
 
     // Detection and version check against what the real tools installed.
@@ -841,6 +1151,15 @@ private slots:
 private:
     static QString BuildArea() {
         return QString::fromStdString((Privilege::ScratchDir::Root() / "build").string());
+    }
+    static QString UnpackArea() {
+        return QString::fromStdString((Privilege::ScratchDir::Root() / "unpack").string());
+    }
+    // The permission bits of the file itself, not of what a link points to.
+    static unsigned Mode(const QString& path) {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777u
+                                                                         : ~0u;
     }
     static QByteArray ReadAll(const QString& path) {
         QFile f(path);

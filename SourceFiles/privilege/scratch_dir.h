@@ -41,6 +41,13 @@ bool RemoveTree(const std::filesystem::path& dir);
 // may write to, creating it when missing; false with the reason otherwise.
 bool EnsureRootOwnedDirectory(const std::filesystem::path& dir, std::string* error);
 
+// The regular file at member, a relative path below dir, opened read-only
+// without following a link at any level; -1 otherwise, with the part of
+// member at fault and why in error ("\"a/install.sh\" is a symbolic link").
+// The caller closes the descriptor.
+int OpenFileBelow(const std::filesystem::path& dir, const std::filesystem::path& member,
+                  std::string* error);
+
 // The regular files directly in dir whose names match the suffix pattern
 // (".pkg.tar" followed by anything), opened without following links and
 // copied into target (a root-only directory); returns the copies.

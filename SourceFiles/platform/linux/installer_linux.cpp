@@ -1,8 +1,11 @@
 #include "platform/linux/installer_linux.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -227,21 +230,22 @@ Status Installer::InstallFromArchive(const std::filesystem::path& archive, Core:
     if (!dir || !Extract(archive, dir->Path()))
         return Status::InstallFailed;
     // The archive unpacks into a folder named after it.
-    const std::filesystem::path script =
-        dir->Path() / Core::WithoutLastExtension(archive).filename() / "install.sh";
+    const std::filesystem::path member =
+        Core::WithoutLastExtension(archive).filename() / "install.sh";
+    if (!MakeScriptRunnable(archive, dir->Path(), member))
+        return Status::InstallFailed;
+    // Run by its path: the checked file cannot be swapped meanwhile, as
+    // nobody but root may write anywhere below the extraction directory.
+    const QString script = Core::ToQString(dir->Path() / member);
     if (tag == Core::InternalTag::CryptoProCsp) {
-        if (!ExecRightsToScript(Core::ToQString(script), "u+x"))
-            return Status::InstallFailed;
         const QStringList arguments = QStringList{"--yes"} + items;
-        const ProcessResult run = RunScript(Core::ToQString(script), arguments);
+        const ProcessResult run = RunScript(script, arguments);
         if (Failed(run, "install.sh " + Core::Joined(arguments)))
             return InstallFailure(run);
     } else {
         // The script's own dependencies; the script runs whatever came of them.
         InstallFromRepo(install);
-        if (!ExecRightsToScript(Core::ToQString(script), "u+x"))
-            return Status::InstallFailed;
-        const ProcessResult run = RunScript(Core::ToQString(script), {});
+        const ProcessResult run = RunScript(script, {});
         if (Failed(run, "install.sh "))
             return InstallFailure(run);
     }
@@ -358,9 +362,27 @@ bool Installer::Unzip(const std::filesystem::path& archive,
     return true;
 }
 
-bool Installer::ExecRightsToScript(const QString& path, const QString& mode) const {
-    return !Failed(Run(Tools::kChmod_, {mode, path}),
-                   "chmod " + mode.toStdString() + " " + path.toStdString());
+bool Installer::MakeScriptRunnable(const std::filesystem::path& archive,
+                                   const std::filesystem::path& dir,
+                                   const std::filesystem::path& member) const {
+    // The archive's pin covers its members, not what a link in it points to.
+    const std::string what = "install.sh of \"" + Privilege::Printable(archive.string()) + "\"";
+    std::string error;
+    const int fd = Privilege::OpenFileBelow(dir, member, &error);
+    if (fd < 0) {
+        Log(what + " refused: " + error, Logger::ErrorLevel);
+        return false;
+    }
+    struct stat info {};
+    const bool done =
+        ::fstat(fd, &info) == 0 && ::fchmod(fd, (info.st_mode & 07777) | S_IXUSR) == 0;
+    const int changeError = errno;
+    ::close(fd);
+    if (!done)
+        Log(what + ": \"" + Privilege::Printable(member.string()) +
+                "\" cannot be made executable: " + std::strerror(changeError),
+            Logger::ErrorLevel);
+    return done;
 }
 
 }  // namespace Kavrel::Platform

@@ -53,7 +53,12 @@ public:
     bool Extract(const std::filesystem::path& archive, const std::filesystem::path& dir) const;
     bool Unzip(const std::filesystem::path& archive,
                const std::filesystem::path& destination) const;
-    bool ExecRightsToScript(const QString& path, const QString& mode) const;
+    // dir/member made executable by its owner, through a descriptor, when it
+    // is a regular file reached from dir (the fresh extraction directory)
+    // without a link at any level; false with an ERROR line naming the
+    // member of the archive otherwise.
+    bool MakeScriptRunnable(const std::filesystem::path& archive, const std::filesystem::path& dir,
+                            const std::filesystem::path& member) const;
 
     static bool IsPlainItem(const QString& item);
 
