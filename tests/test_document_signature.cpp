@@ -1,3 +1,10 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -5,9 +12,11 @@
 #include "core/global_holder.h"
 #include "core/logger.h"
 #include "fixtures/https_fixture.h"
+#include "privilege/document_policy.h"
 #include "privilege/document_signature.h"
 #include "qdependent/core_connector.h"
 #include "support/log_reader.h"
+#include "support/scoped_limits.h"
 #include "support/test_paths.h"
 
 using namespace Kavrel;
@@ -15,6 +24,12 @@ using namespace Kavrel;
 namespace {
 
 const QString kDocument = R"({"installationPackages": [], "machineRootCertsToAdd": []})";
+
+// Two publishing addresses for the serial table; "@A" and "@B" in its rows.
+const QString kAddressA = "https://config.example/api/linux_deb_config.json";
+const QString kAddressB = "https://mirror.example/api/linux_deb_config.json";
+// 2026-03-01T00:00:00Z, the policy table's "now".
+constexpr qint64 kNow = 1772323200;
 
 // The publishing pipeline's own command.
 QByteArray Sign(const QStringList& arguments, bool* ok = nullptr) {
@@ -37,6 +52,45 @@ QByteArray Read(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+QString Expand(QString text) {
+    return text.replace("@A", kAddressA).replace("@B", kAddressB);
+}
+
+// A document with extra top-level fields ("" for none), as JSON text.
+QString Doc(const QString& fields) {
+    return fields.isEmpty() ? kDocument
+                            : R"({"installationPackages": [], "machineRootCertsToAdd": [], )" +
+                                  fields + "}";
+}
+
+QJsonObject Serials(const QString& recordPath) {
+    return QJsonDocument::fromJson(Read(recordPath)).object().value("serials").toObject();
+}
+
+QStringList Entries(const QString& dir) {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+mode_t ModeOf(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+QStringList Problems(int fromLine) {
+    QStringList problems;
+    for (const QString& line : TestSupport::LogLines().mid(fromLine))
+        if (line.contains("] [WARN] ") || line.contains("] [ERROR] "))
+            problems << line;
+    return problems;
+}
+
+std::string Accept(const QString& document, const QString& address, qint64 now) {
+    std::string why;
+    if (!Privilege::AcceptSignedDocument(document.toStdString(), address.toStdString(), now, &why))
+        return why.empty() ? "refused without a reason" : why;
+    return {};
+}
+
 }  // namespace
 
 class TestDocumentSignature : public QObject {
@@ -44,6 +98,9 @@ class TestDocumentSignature : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(TestSupport::StartLogging(dir_));
+        // Nothing here may touch the machine's own serial record.
+        QVERIFY(QDir(dir_.path()).mkdir("suite-state"));
+        limits_.StateDirAt(dir_.filePath("suite-state").toStdString());
         bool ok = false;
         Sign({"--new-key", Key()}, &ok);
         QVERIFY(ok);
@@ -90,7 +147,7 @@ private slots:
         if (signature == "raw")
             QVERIFY(Write(sig, QByteArray::fromBase64(Read(sig))));
         if (signature == "tampered")
-            QVERIFY(Write(document, kDocument.toUtf8() + " "));
+            QVERIFY(Write(document, Read(document) + " "));
         if (signature == "short")
             QVERIFY(Write(sig, Read(sig).left(40)));
         const QByteArray publicKey = key == "right" ? publicKey_ : key.toLatin1();
@@ -102,45 +159,420 @@ private slots:
             QVERIFY2(QString::fromStdString(why).contains(reason), why.c_str());
     }
 
+    // What a verified document must also be: in force, and no older than
+    // what this machine accepted before, from its address or any other.
+    void policy_data() {
+        QTest::addColumn<QString>("record");    // the serial record before; "" none
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("document");
+        QTest::addColumn<qint64>("now");
+        QTest::addColumn<QString>("reason");    // "" when accepted
+        QTest::addColumn<QString>("after");     // serials recorded after; "=" unchanged, "" no file
+        QTest::addColumn<QStringList>("logged");  // every WARN and ERROR line, in order
+
+        const QString a7 = R"({"serials": {"@A": 7}})";
+        const QString valid = R"("expires": "2027-01-01")";
+        QTest::newRow("first document on this machine")
+            << "" << "@A" << Doc(R"("serial": 5, )" + valid) << kNow << "" << R"({"@A": 5})"
+            << QStringList{};
+        QTest::newRow("newer serial recorded")
+            << a7 << "@A" << Doc(R"("serial": 9, )" + valid) << kNow << "" << R"({"@A": 9})"
+            << QStringList{};
+        QTest::newRow("same document again")
+            << a7 << "@A" << Doc(R"("serial": 7, )" + valid) << kNow << "" << "=" << QStringList{};
+        QTest::newRow("rolled back")
+            << a7 << "@A" << Doc(R"("serial": 4, )" + valid) << kNow
+            << "serial 4 is older than serial 7 accepted from @A" << "=" << QStringList{};
+        QTest::newRow("older copy at another address")
+            << a7 << "@B" << Doc(R"("serial": 4, )" + valid) << kNow
+            << "serial 4 is older than serial 7 accepted from @A" << "=" << QStringList{};
+        QTest::newRow("newer document at another address")
+            << a7 << "@B" << Doc(R"("serial": 8, )" + valid) << kNow << ""
+            << R"({"@A": 7, "@B": 8})" << QStringList{};
+        QTest::newRow("an address's own record counts first")
+            << R"({"serials": {"@A": 7, "@B": 3}})" << "@B" << Doc(R"("serial": 5, )" + valid)
+            << kNow << "" << R"({"@A": 7, "@B": 5})" << QStringList{};
+
+        QTest::newRow("expired: the day after the date")
+            << "" << "@A" << Doc(R"("serial": 5, "expires": "2026-02-28")") << kNow
+            << "expired on 2026-02-28" << "" << QStringList{};
+        QTest::newRow("last second of the expiry date")
+            << "" << "@A" << Doc(R"("serial": 5, "expires": "2026-02-28")") << kNow - 1 << ""
+            << R"({"@A": 5})" << QStringList{};
+        QTest::newRow("expired: date-time with an offset")
+            << "" << "@A" << Doc(R"("serial": 5, "expires": "2026-03-01T02:00:00+03:00")") << kNow
+            << "expired on 2026-03-01T02:00:00+03:00" << "" << QStringList{};
+        QTest::newRow("date-time without an offset is UTC")
+            << "" << "@A" << Doc(R"("serial": 5, "expires": "2026-03-01T00:00")") << kNow
+            << "expired on 2026-03-01T00:00" << "" << QStringList{};
+        QTest::newRow("date-time not reached")
+            << "" << "@A" << Doc(R"("serial": 5, "expires": "2026-03-01T00:00:01.5Z")") << kNow
+            << "" << R"({"@A": 5})" << QStringList{};
+
+        QTest::newRow("no serial, no expiry, nothing recorded")
+            << "" << "@A" << Doc("") << kNow << "" << ""
+            << QStringList{"[WARN] CheckCfgSignature: the document from @A has no serial",
+                           "[WARN] CheckCfgSignature: the document from @A has no expiry date"};
+        QTest::newRow("no serial after one was recorded")
+            << a7 << "@B" << Doc(valid) << kNow
+            << "the document has no serial, but serial 7 was accepted from @A" << "="
+            << QStringList{};
+        QTest::newRow("no expiry")
+            << a7 << "@A" << Doc(R"("serial": 8)") << kNow << "" << R"({"@A": 8})"
+            << QStringList{"[WARN] CheckCfgSignature: the document from @A has no expiry date"};
+
+        for (const char* serial : {"-1", "1.5", R"("7")", "null", "true", "9007199254740992"})
+            QTest::addRow("serial %s", serial)
+                << a7 << "@A" << Doc(QString(R"("serial": %1, )").arg(serial) + valid) << kNow
+                << QString("serial %1 is not a whole number").arg(serial) << "=" << QStringList{};
+        for (const char* expires :
+             {R"("2027-02-29")", R"("31.01.2027")", "20270131", R"("2027-01-31T24:00:00Z")",
+              R"("2027-01-31 12:00")", R"("2027-1-31")", R"("")", R"("2027-01-31T12:00+3")"})
+            QTest::addRow("expires %s", expires)
+                << a7 << "@A" << Doc(QString(R"("serial": 9, "expires": %1)").arg(expires))
+                << kNow << QString("expires %1 is not an ISO 8601 date").arg(expires) << "="
+                << QStringList{};
+        QTest::newRow("document is no JSON object")
+            << a7 << "@A" << R"(["serial", 9])" << kNow << "the document is not a JSON object"
+            << "=" << QStringList{};
+
+        // A cut-off record must not refuse every document for ever.
+        QTest::newRow("corrupt record replaced")
+            << R"({"serials": {"@A": 7)" << "@A" << Doc(R"("serial": 2, )" + valid) << kNow << ""
+            << R"({"@A": 2})" << QStringList{"[ERROR] DocumentSerials: failed: "};
+        QTest::newRow("record with a bad serial replaced")
+            << R"({"serials": {"@A": "7"}})" << "@A" << Doc(R"("serial": 2, )" + valid) << kNow
+            << "" << R"({"@A": 2})" << QStringList{"[ERROR] DocumentSerials: failed: "};
+    }
+    void policy() {
+        QFETCH(QString, record);
+        QFETCH(QString, address);
+        QFETCH(QString, document);
+        QFETCH(qint64, now);
+        QFETCH(QString, reason);
+        QFETCH(QString, after);
+        QFETCH(QStringList, logged);
+        QTemporaryDir work;
+        QVERIFY(QDir(work.path()).mkdir("state"));
+        const QString state = work.filePath("state");
+        TestSupport::ScopedLimits limits;
+        limits.StateDirAt(state.toStdString());
+        const QString recordPath = state + "/document-serials.json";
+        QCOMPARE(QString::fromStdString(Privilege::DocumentSerialsPath().string()), recordPath);
+        if (!record.isEmpty())
+            QVERIFY(Write(recordPath, Expand(record).toUtf8()));
+        const QString path = work.filePath("config.json");
+        QVERIFY(Write(path, document.toUtf8()));
+
+        const int before = TestSupport::LogLines().size();
+        const QString why = QString::fromStdString(Accept(path, Expand(address), now));
+        QVERIFY2(reason.isEmpty() ? why.isEmpty() : why.contains(Expand(reason)), qPrintable(why));
+
+        if (after == "=")
+            QCOMPARE(Read(recordPath), Expand(record).toUtf8());
+        else if (after.isEmpty())
+            QVERIFY(!QFile::exists(recordPath));
+        else
+            QCOMPARE(Serials(recordPath), QJsonDocument::fromJson(Expand(after).toUtf8()).object());
+        const QStringList problems = Problems(before);
+        QCOMPARE(problems.size(), logged.size());
+        for (int i = 0; i < logged.size(); ++i)
+            QVERIFY2(problems[i].contains(Expand(logged[i])), qPrintable(problems[i]));
+        // Only the record itself is left behind.
+        QCOMPARE(Entries(state),
+                 after.isEmpty() ? QStringList{} : QStringList{"document-serials.json"});
+    }
+
+    // A record another account could have written is no record: the
+    // document is refused and the record left as it is.
+    void untrusted_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("record writable by others")
+            << "chmod record 0606" << "document-serials.json may be written by others (mode 0606)";
+        QTest::newRow("record writable by its group")
+            << "chmod record 0620" << "document-serials.json may be written by others (mode 0620)";
+        QTest::newRow("directory writable by others")
+            << "chmod dir 0777" << "/state may be written by others (mode 0777)";
+        QTest::newRow("record is a symbolic link")
+            << "link record" << "document-serials.json is a symbolic link";
+        QTest::newRow("directory is a symbolic link")
+            << "link dir" << "/state-link is not a directory";
+        QTest::newRow("record is a directory")
+            << "directory record" << "document-serials.json is not a regular file";
+        // Only root can give a file to another account; CI runs as root.
+        if (::geteuid() == 0) {
+            QTest::newRow("record of another account")
+                << "chown record" << "document-serials.json belongs to uid 65534, not root";
+            QTest::newRow("directory of another account")
+                << "chown dir" << "/state belongs to uid 65534, not root";
+        }
+    }
+    void untrusted() {
+        QFETCH(QString, damage);
+        QFETCH(QString, reason);
+        QTemporaryDir work;
+        const QString state = work.filePath("state");
+        const QString record = state + "/document-serials.json";
+        const QByteArray recorded = Expand(R"({"serials": {"@A": 9}})").toUtf8();
+        QVERIFY(QDir(work.path()).mkdir("state"));
+        QCOMPARE(::chmod(QFile::encodeName(state).constData(), 0700), 0);
+        const QString elsewhere = work.filePath("elsewhere.json");
+        QVERIFY(Write(elsewhere, recorded));
+        QVERIFY(QFile::setPermissions(elsewhere, QFile::ReadOwner | QFile::WriteOwner));
+        QString dir = state;
+        const QByteArray recordName = QFile::encodeName(record);
+        const QByteArray stateName = QFile::encodeName(state);
+        if (damage == "link record") {
+            QVERIFY(QFile::link(elsewhere, record));
+        } else if (damage == "directory record") {
+            QVERIFY(QDir(state).mkdir("document-serials.json"));
+        } else if (damage == "link dir") {
+            QVERIFY(QFile::link(state, work.filePath("state-link")));
+            QVERIFY(Write(record, recorded));
+            dir = work.filePath("state-link");
+        } else {
+            QVERIFY(Write(record, recorded));
+            QVERIFY(QFile::setPermissions(record, QFile::ReadOwner | QFile::WriteOwner));
+        }
+        if (damage == "chmod record 0606")
+            QCOMPARE(::chmod(recordName.constData(), 0606), 0);
+        if (damage == "chmod record 0620")
+            QCOMPARE(::chmod(recordName.constData(), 0620), 0);
+        if (damage == "chmod dir 0777")
+            QCOMPARE(::chmod(stateName.constData(), 0777), 0);
+        if (damage == "chown record")
+            QCOMPARE(::chown(recordName.constData(), 65534, 65534), 0);
+        if (damage == "chown dir")
+            QCOMPARE(::chown(stateName.constData(), 65534, 65534), 0);
+
+        TestSupport::ScopedLimits limits;
+        limits.StateDirAt(dir.toStdString());
+        const QString path = work.filePath("config.json");
+        QVERIFY(Write(path, Doc(R"("serial": 12, "expires": "2099-01-01")").toUtf8()));
+        const QString why = QString::fromStdString(Accept(path, kAddressA, kNow));
+        QVERIFY2(why.contains(reason), qPrintable(why));
+        if (damage != "directory record")
+            QCOMPARE(Read(record), recorded);
+        QCOMPARE(Read(elsewhere), recorded);
+    }
+
+    // A missing state directory is made private; the record is private
+    // whatever the umask, and replaced by a new file rather than rewritten
+    // in place, so that no moment shows half a record.
+    void record_replaced_whole() {
+        QTemporaryDir work;
+        const QString state = work.filePath("state");
+        const QString record = state + "/document-serials.json";
+        TestSupport::ScopedLimits limits;
+        limits.StateDirAt(state.toStdString());
+        const QString path = work.filePath("config.json");
+        QVERIFY(Write(path, Doc(R"("serial": 5, "expires": "2099-01-01")").toUtf8()));
+        const mode_t umask = ::umask(0);
+        const std::string first = Accept(path, kAddressA, kNow);
+        ::umask(umask);
+        QVERIFY2(first.empty(), first.c_str());
+        QCOMPARE(ModeOf(state), mode_t(0700));
+        QCOMPARE(ModeOf(record), mode_t(0600));
+        QCOMPARE(Serials(record), QJsonObject({{kAddressA, 5}}));
+
+        const QString old = work.filePath("old-record");
+        QCOMPARE(::link(QFile::encodeName(record).constData(), QFile::encodeName(old).constData()),
+                 0);
+        const QByteArray firstRecord = Read(record);
+        QVERIFY(Write(path, Doc(R"("serial": 6, "expires": "2099-01-01")").toUtf8()));
+        const std::string second = Accept(path, kAddressA, kNow);
+        QVERIFY2(second.empty(), second.c_str());
+        QCOMPARE(Serials(record), QJsonObject({{kAddressA, 6}}));
+        QCOMPARE(Read(old), firstRecord);
+        QCOMPARE(ModeOf(record), mode_t(0600));
+        QCOMPARE(Entries(state),
+                 QStringList{"document-serials.json"});
+    }
+
+    // The signing script writes serial and expires into the document, keeps
+    // the rest, and what it signs the program accepts.
+    void sign_script_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<qint64>("serial");    // -1: the time of signing
+        QTest::addColumn<QString>("expires");  // "+N": N days from today (UTC); "" refused
+        const QByteArray sample =
+            R"({"serial": 3, "expires": "2000-01-01", )"
+            R"("installationPackages": [{"name": "Пакет", "size": 12345678901234}], )"
+            R"("machineRootCertsToAdd": ["https://ca.example/root.cer"]})";
+        QTest::newRow("defaults") << QStringList{} << sample << qint64(-1) << "+180";
+        QTest::newRow("serial and days")
+            << QStringList{"--serial", "42", "--valid-days", "10"} << sample << qint64(42) << "+10";
+        QTest::newRow("expiry date-time")
+            << QStringList{"--expires", "2030-01-01T12:00:00+03:00", "--serial", "7"} << sample
+            << qint64(7) << "2030-01-01T12:00:00+03:00";
+        QTest::newRow("negative serial")
+            << QStringList{"--serial", "-1"} << sample << qint64(0) << "";
+        QTest::newRow("serial not a number")
+            << QStringList{"--serial", "abc"} << sample << qint64(0) << "";
+        QTest::newRow("days not a number")
+            << QStringList{"--valid-days", "x"} << sample << qint64(0) << "";
+        QTest::newRow("no such date")
+            << QStringList{"--expires", "2030-02-30"} << sample << qint64(0) << "";
+        QTest::newRow("not an ISO date")
+            << QStringList{"--expires", "tomorrow"} << sample << qint64(0) << "";
+        QTest::newRow("unknown option") << QStringList{"--valid", "3"} << sample << qint64(0) << "";
+        QTest::newRow("document is no JSON")
+            << QStringList{} << QByteArray("serial = 3\n") << qint64(0) << "";
+        QTest::newRow("document is no object")
+            << QStringList{} << QByteArray("[1, 2]\n") << qint64(0) << "";
+    }
+    void sign_script() {
+        QFETCH(QStringList, options);
+        QFETCH(QByteArray, document);
+        QFETCH(qint64, serial);
+        QFETCH(QString, expires);
+        QTemporaryDir work;
+        const QString path = work.filePath("linux_deb_config.json");
+        QVERIFY(Write(path, document));
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+        const qint64 start = QDateTime::currentSecsSinceEpoch();
+        const QDate startDay = QDateTime::currentDateTimeUtc().date();
+        bool ok = false;
+        Sign(options + QStringList{Key(), path}, &ok);
+        const qint64 end = QDateTime::currentSecsSinceEpoch();
+        const QDate endDay = QDateTime::currentDateTimeUtc().date();
+        QCOMPARE(ok, !expires.isEmpty());
+        if (!ok) {
+            QCOMPARE(Read(path), document);
+            QVERIFY(!QFile::exists(path + ".sig"));
+            QCOMPARE(Entries(work.path()), QStringList{"linux_deb_config.json"});
+            return;
+        }
+
+        const QJsonObject signedTop = QJsonDocument::fromJson(Read(path)).object();
+        const QJsonValue gotSerial = signedTop.value("serial");
+        QVERIFY(gotSerial.toVariant().userType() == QMetaType::LongLong);
+        if (serial < 0) {
+            QVERIFY(gotSerial.toVariant().toLongLong() >= start);
+            QVERIFY(gotSerial.toVariant().toLongLong() <= end);
+        } else {
+            QCOMPARE(gotSerial.toVariant().toLongLong(), serial);
+        }
+        const QString gotExpires = signedTop.value("expires").toString();
+        if (expires.startsWith('+')) {
+            const int days = expires.mid(1).toInt();
+            QVERIFY2(gotExpires == startDay.addDays(days).toString(Qt::ISODate) ||
+                         gotExpires == endDay.addDays(days).toString(Qt::ISODate),
+                     qPrintable(gotExpires));
+        } else {
+            QCOMPARE(gotExpires, expires);
+        }
+        QJsonObject rest = signedTop;
+        QJsonObject original = QJsonDocument::fromJson(document).object();
+        for (const char* field : {"serial", "expires"}) {
+            rest.remove(field);
+            original.remove(field);
+        }
+        QCOMPARE(rest, original);
+        QCOMPARE(ModeOf(path), mode_t(0640));
+        QCOMPARE(Entries(work.path()),
+                 (QStringList{"linux_deb_config.json", "linux_deb_config.json.sig"}));
+
+        std::string why;
+        QVERIFY2(Privilege::VerifyDocument(path.toStdString(), (path + ".sig").toStdString(),
+                                           publicKey_.toStdString(), &why),
+                 why.c_str());
+        QTemporaryDir state;
+        TestSupport::ScopedLimits limits;
+        limits.StateDirAt(state.path().toStdString());
+        const int before = TestSupport::LogLines().size();
+        why = Accept(path, kAddressA, QDateTime::currentSecsSinceEpoch());
+        QVERIFY2(why.empty(), why.c_str());
+        QCOMPARE(Problems(before), QStringList{});
+        QCOMPARE(Serials(state.filePath("document-serials.json")).value(kAddressA), gotSerial);
+    }
+
     // Through the download the window and the fleet commands share: with a
-    // key, a document counts only with its signature; without, as before.
+    // key, a document counts only with its signature, in force and not
+    // older than before; without a key, as before.
     void download_data() {
         QTest::addColumn<bool>("withKey");
         QTest::addColumn<QString>("signature");  // "right", "other", "none"
-        QTest::addColumn<bool>("fetched");
-        QTest::newRow("signed document") << true << "right" << true;
-        QTest::newRow("wrong signature") << true << "other" << false;
-        QTest::newRow("signature missing") << true << "none" << false;
-        QTest::newRow("no key: unsigned document") << false << "none" << true;
+        QTest::addColumn<QStringList>("options");  // for the signing script
+        QTest::addColumn<QString>("record");       // before; "@URL" the served address
+        QTest::addColumn<QString>("refused");      // "" when fetched
+        QTest::addColumn<QString>("after");        // the record after; "" no file
+        const QString otherAddress = "https://old.example/config.json";
+        QTest::newRow("signed document")
+            << true << "right" << QStringList{"--serial", "8"} << "" << "" << R"({"@URL": 8})";
+        QTest::newRow("wrong signature")
+            << true << "other" << QStringList{} << "" << "the signature does not match" << "";
+        QTest::newRow("signature missing")
+            << true << "none" << QStringList{} << "" << "no signature at @URL.sig" << "";
+        QTest::newRow("no key: unsigned document")
+            << false << "none" << QStringList{} << "" << "" << "";
+        QTest::newRow("rolled back")
+            << true << "right" << QStringList{"--serial", "5"} << R"({"serials": {"@URL": 9}})"
+            << "serial 5 is older than serial 9 accepted from @URL" << R"({"@URL": 9})";
+        QTest::newRow("older copy from another address")
+            << true << "right" << QStringList{"--serial", "5"}
+            << QString(R"({"serials": {"%1": 9}})").arg(otherAddress)
+            << "serial 5 is older than serial 9 accepted from " + otherAddress
+            << QString(R"({"%1": 9})").arg(otherAddress);
+        QTest::newRow("expired")
+            << true << "right" << QStringList{"--expires", "2001-01-01"} << ""
+            << "expired on 2001-01-01" << "";
+        QTest::newRow("newer than recorded")
+            << true << "right" << QStringList{"--serial", "10"} << R"({"serials": {"@URL": 9}})"
+            << "" << R"({"@URL": 10})";
+        QTest::newRow("no key: old and expired document")
+            << false << "right" << QStringList{"--serial", "5", "--expires", "2001-01-01"}
+            << R"({"serials": {"@URL": 9}})" << "" << R"({"@URL": 9})";
     }
     void download() {
         QFETCH(bool, withKey);
         QFETCH(QString, signature);
-        QFETCH(bool, fetched);
+        QFETCH(QStringList, options);
+        QFETCH(QString, record);
+        QFETCH(QString, refused);
+        QFETCH(QString, after);
         if (!server_) {
             server_ = std::make_unique<KavrelTest::HttpsFixture>();
             QString error;
             QVERIFY2(server_->Start(&error), qPrintable(error));
             server_->TrustCa();
         }
+        const QString url = server_->BaseUrl() + "/files/signed.json";
+        const auto expand = [&url](QString text) { return text.replace("@URL", url); };
         QTemporaryDir downloads;
         Core::GlobalHolder::DownloadDir() = downloads.path().toStdString();
+        QTemporaryDir state;
+        TestSupport::ScopedLimits limits;
+        limits.StateDirAt(state.path().toStdString());
+        const QString recordPath = state.filePath("document-serials.json");
+        if (!record.isEmpty())
+            QVERIFY(Write(recordPath, expand(record).toUtf8()));
+
         const QString served = server_->RootDir() + "/signed.json";
         QVERIFY(Write(served, kDocument.toUtf8()));
         QFile::remove(served + ".sig");
         bool ok = true;
         if (signature != "none")
-            Sign({signature == "right" ? Key() : OtherKey(), served}, &ok);
+            Sign(options + QStringList{signature == "right" ? Key() : OtherKey(), served}, &ok);
         QVERIFY(ok);
         const int before = TestSupport::LogLines().size();
         const QDependent::CfgDownload result = QDependent::DownloadCfgDocument(
-            (server_->BaseUrl() + "/files/signed.json").toStdString(),
-            withKey ? publicKey_.toStdString() : std::string());
+            url.toStdString(), withKey ? publicKey_.toStdString() : std::string());
+        const bool fetched = refused.isEmpty();
         QCOMPARE(result.fetched, fetched);
         QCOMPARE(bool(result.configuration), fetched);
-        const QStringList refused =
-            TestSupport::LogLines().mid(before).filter("[ERROR] CheckCfgSignature: failed: document refused: ");
-        QCOMPARE(refused.size(), fetched ? 0 : 1);
+        const QStringList refusals = TestSupport::LogLines().mid(before).filter(
+            "[ERROR] CheckCfgSignature: failed: document refused: ");
+        QCOMPARE(refusals.size(), fetched ? 0 : 1);
+        if (!fetched)
+            QVERIFY2(refusals[0].contains("document refused: " + expand(refused)),
+                     qPrintable(refusals[0]));
+        if (after.isEmpty())
+            QVERIFY(!QFile::exists(recordPath));
+        else
+            QCOMPARE(Serials(recordPath), QJsonDocument::fromJson(expand(after).toUtf8()).object());
     }
 
 private:
@@ -148,6 +580,7 @@ private:
     QString OtherKey() const { return dir_.filePath("other.pem"); }
 
     QTemporaryDir dir_;
+    TestSupport::ScopedLimits limits_;
     QByteArray publicKey_;
     std::unique_ptr<KavrelTest::HttpsFixture> server_;
 };

@@ -25,6 +25,11 @@ public:
     int uploadMsecs = 15000;
     // Programs run in place of tools, by the tool's name in the table.
     std::map<std::string, QString> tools;
+    // The machine-wide run lock; empty: the shipped /run/orvant-installer.lock.
+    std::string runLockPath;
+    // Where root keeps what must survive between runs; empty: the shipped
+    // /var/lib/orvant-installer.
+    std::string stateDir;
 
     // The values in force now.
     static Limits Current();

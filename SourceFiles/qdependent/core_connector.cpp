@@ -1,11 +1,14 @@
 #include "qdependent/core_connector.h"
 
+#include <ctime>
+
 #include <QCryptographicHash>
 #include <QFile>
 
 #include "core/direct_downloader.h"
 #include "core/global_holder.h"
 #include "core/logger.h"
+#include "privilege/document_policy.h"
 #include "privilege/document_signature.h"
 #include "qdependent/json.h"
 
@@ -39,8 +42,11 @@ CfgDownload DownloadCfgDocument(const std::string& url, const std::string& publi
         // An unsigned or wrongly signed document counts as not downloaded.
         const std::filesystem::path signature =
             Core::DirectDownloader::DownloadFile(url + ".sig", "config.json.sig", {});
+        // A good signature alone would also pass an older document or one
+        // copied to another address: the serial and expiry are checked next.
         std::string why = "no signature at " + url + ".sig";
-        if (signature.empty() || !Privilege::VerifyDocument(path, signature, publicKey, &why)) {
+        if (signature.empty() || !Privilege::VerifyDocument(path, signature, publicKey, &why) ||
+            !Privilege::AcceptSignedDocument(path, url, std::time(nullptr), &why)) {
             Core::Logger::FuncFailed("CheckCfgSignature", ("document refused: " + why).c_str());
             return download;
         }

@@ -39,6 +39,18 @@ ScopedLimits& ScopedLimits::Redirect(const char* tool, const QString& program) {
     return Change(limits);
 }
 
+ScopedLimits& ScopedLimits::RunLockAt(const std::string& path) {
+    Limits limits = Limits::Current();
+    limits.runLockPath = path;
+    return Change(limits);
+}
+
+ScopedLimits& ScopedLimits::StateDirAt(const std::string& dir) {
+    Limits limits = Limits::Current();
+    limits.stateDir = dir;
+    return Change(limits);
+}
+
 void ScopedLimits::Reset() {
     Limits::Replace(saved_);
 }

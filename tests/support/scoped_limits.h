@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <QString>
 
 #include "core/limits.h"
@@ -22,6 +24,9 @@ public:
     ScopedLimits& Upload(int msecs);
     // program runs in place of the tool (a name of Platform::Tools).
     ScopedLimits& Redirect(const char* tool, const QString& program);
+    // The run lock and the state directory at paths of the test's own.
+    ScopedLimits& RunLockAt(const std::string& path);
+    ScopedLimits& StateDirAt(const std::string& dir);
     // Back to the values in force at construction.
     void Reset();
 
