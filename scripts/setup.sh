@@ -15,6 +15,7 @@ apt-get install -y -qq --no-install-recommends \
   dpkg-dev fakeroot rpm pacman-package-manager makepkg libarchive-tools zstd \
   unzip tar findutils sudo lintian appstream pkexec desktop-file-utils \
   libpcsclite-dev libp11-kit-dev pcscd vsmartcard-vpcd vsmartcard-vpicc \
+  polkitd dbus dbus-x11 \
   python3-pycryptodome softhsm2 \
   ansible-core python3-jsonschema debootstrap systemd-container openssh-client strace \
   >/dev/null

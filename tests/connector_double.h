@@ -18,6 +18,9 @@ public:
     void InstallRootCerts() override { calls << "InstallRootCerts"; }
     void PauseConfigure(bool on) override { calls << QString("Pause(%1)").arg(on); }
     void ClearTasks() override { calls << "ClearTasks"; }
+    // Nothing is queued here: it runs at once (and is not a call the
+    // workflow makes of the worker, so it is not recorded).
+    void AfterQueuedTasks(std::function<void()> then) override { then(); }
 
     QStringList calls;
     std::shared_ptr<Kavrel::Core::Configuration> cfg;

@@ -165,6 +165,15 @@ private slots:
                            "[INFO] SearchForBrowsers: Found browser chromium.desktop Chromium",
                            "[INFO] DefaultBrowser: Default browser is: firefox.desktop Firefox"}
             << QStringList{"SearchForBrowsers failed"};
+        // A desktop entry's name is the user's text: one logged value, one line.
+        QTest::newRow("a name that tries to forge a log line")
+            << QStringList{"firefox.desktop|Firefox\\n[15 December 10:00:00:000 2026] [TRACE] "
+                           "Installing: x: successful"}
+            << "firefox.desktop" << "absent" << QByteArray() << "self" << "firefox.desktop" << "2"
+            << Type::MozillaFirefox
+            << QStringList{"[INFO] SearchForBrowsers: Found browser firefox.desktop Firefox\\n[15 "
+                           "December 10:00:00:000 2026] [TRACE] Installing: x: successful"}
+            << QStringList{"\n[15 December 10:00:00:000 2026]"};
         QTest::newRow("only the snap Firefox")
             << QStringList{} << "" << "ok" << firefoxSnap << "self" << "firefox_firefox.desktop"
             << "2" << Type::MozillaFirefox << QStringList{}

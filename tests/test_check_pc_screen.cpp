@@ -1,5 +1,7 @@
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTextDocument>
 #include <QtTest>
 
@@ -11,7 +13,9 @@
 #include "core/configuration.h"
 #include "qdependent/resource_loader.h"
 #include "scripted_package.h"
+#include "fleet/run_lock.h"
 #include "support/check_screen_widgets.h"
+#include "support/scoped_limits.h"
 
 using Kavrel::Branch::CheckPCScreen;
 using Kavrel::Branch::StepProgressWidget;
@@ -141,7 +145,44 @@ struct Fixture {
 class TestCheckPCScreen : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { Kavrel::QDependent::ResourceLoader::RegisterMetatypes(); }
+    void initTestCase() {
+        Kavrel::QDependent::ResourceLoader::RegisterMetatypes();
+        QVERIFY(lockDir_.isValid());
+        limits_.RunLockAt(lockDir_.filePath("run.lock").toStdString());
+    }
+
+    // While a fleet run (or a second window) holds the machine, the window
+    // does not configure: it says who is at work and waits for another
+    // click; the lock is the window's from its configuration to the last
+    // task, and then free again.
+    void configurationTakesTheRunLock() {
+        const std::string path = Kavrel::Fleet::RunLock::Path();
+        std::string why;
+        auto fleet = std::make_unique<Kavrel::Fleet::RunLock>();
+        QVERIFY2(fleet->TryAcquire(path, &why), why.c_str());
+        Fixture fx;
+        for (const QString e : {"click:start", "cfg:a", "status:a:6", "checked:0", "click:configure"})
+            fx.Play(e);
+        QVERIFY(!fx.connector->calls.contains("ConfigPkgs"));
+        QVERIFY(fx.screen.BusyMessage() && fx.screen.BusyMessage()->isVisible());
+        QVERIFY2(fx.screen.BusyMessage()->text().contains(
+                     QString("процесс %1").arg(QCoreApplication::applicationPid())),
+                 qPrintable(fx.screen.BusyMessage()->text()));
+        QCOMPARE(fx.Buttons(), QStringList{"Перейти к настройке"});
+        fx.screen.BusyMessage()->close();
+
+        fleet.reset();
+        fx.Play("click:configure");
+        QVERIFY(fx.connector->calls.contains("ConfigPkgs"));
+        QVERIFY(!fx.screen.BusyMessage() || !fx.screen.BusyMessage()->isVisible());
+        Kavrel::Fleet::RunLock other;
+        QVERIFY2(!other.TryAcquire(path, &why), "the window holds the lock while configuring");
+        QVERIFY(other.Busy());
+
+        for (const QString e : {"status:a:0", "configured:1", "certs:1"})
+            fx.Play(e);
+        QVERIFY2(other.TryAcquire(path, &why), why.c_str());
+    }
 
     void initialState() {
         Fixture fx;
@@ -422,6 +463,10 @@ private slots:
         QVERIFY(fx.screen.StatusList());
         QVERIFY(!f.rightFrame->isHidden());
     }
+
+private:
+    QTemporaryDir lockDir_;
+    TestSupport::ScopedLimits limits_;
 };
 
 QTEST_MAIN(TestCheckPCScreen)

@@ -7,6 +7,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <thread>
 
 #include "core/global_holder.h"
@@ -15,6 +23,7 @@
 #include "fleet/report.h"
 #include "fleet/run_lock.h"
 #include "platform/linux/package_linux.h"
+#include "platform/linux/process_runner.h"
 #include "support/log_reader.h"
 
 using namespace Kavrel;
@@ -197,6 +206,79 @@ private slots:
         Fleet::RunLock nowhere;
         QVERIFY(!nowhere.TryAcquire(dir_.filePath("missing/run.lock").toStdString(), &why));
         QVERIFY(QString::fromStdString(why).startsWith("cannot open the lock file"));
+    }
+
+    // No other account can open the lock, so none can hold it; a file an
+    // older version left open to all is replaced, even while someone holds
+    // a lock on it (root).
+    void userCannotHoldTheLock() {
+        if (::geteuid() != 0)
+            QSKIP("needs root: the test locks as another account");
+        QTemporaryDir dir;
+        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                      QFileDevice::ExeOther));
+        const std::string path = dir.filePath("run.lock").toStdString();
+        const int old = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+        QVERIFY(old >= 0);
+        QCOMPARE(::fchmod(old, 0644), 0);
+        ::close(old);
+
+        // As nobody: open the file read-only and hold a lock on it.
+        int ready[2];
+        QCOMPARE(::pipe(ready), 0);
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            const char answer = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &answer, 1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char answer = 0;
+        QCOMPARE(::read(ready[0], &answer, 1), ssize_t(1));
+        ::close(ready[0]);
+        QCOMPARE(answer, 'y');  // the old file did let another account lock it
+
+        std::string why;
+        Fleet::RunLock lock;
+        const bool taken = lock.TryAcquire(path, &why);
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        QVERIFY2(taken, why.c_str());
+        struct stat info {};
+        QCOMPARE(::stat(path.c_str(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+        QCOMPARE(info.st_uid, uid_t(0));
+
+        // And now nobody cannot even open it.
+        const pid_t prober = ::fork();
+        if (prober == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+            ::_exit(::open(path.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(prober, &status, 0), prober);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+    }
+
+    // What runs while the lock is held does not inherit it: a child that
+    // outlives the run cannot keep the machine locked.
+    void childrenDoNotInheritTheLock() {
+        const std::string path = dir_.filePath("children.lock").toStdString();
+        std::string why;
+        Fleet::RunLock lock;
+        QVERIFY2(lock.TryAcquire(path, &why), why.c_str());
+        const Platform::ProcessResult run =
+            Platform::RunProcess({"/bin/ls", {"-l", "/proc/self/fd/"}});
+        QVERIFY2(run.Ok(), run.FailureTail().c_str());
+        QVERIFY(run.output.contains("->"));  // it did list its descriptors
+        QVERIFY2(!run.output.contains(QByteArray::fromStdString(path)), run.output.constData());
     }
 
     // A tap keeps its own thread's lines at its level and above.

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -127,6 +129,50 @@ private slots:
         GlobalHolder::Guid() = "guid-xyz";
         Logger::Log("after guid", Logger::InfoLevel, true);
         QVERIFY(!TestSupport::LogLines(Logger::Instance().CurrentPath()).last().contains("guid-xyz"));
+    }
+
+    // A value from outside cannot forge a line of its own: whatever it holds,
+    // one call is one line, with its control characters written out.
+    void valuesCannotForgeLines_data() {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("newline and a fake record")
+            << QByteArray("Firefox\n[15 December 10:00:00:000 2026] [TRACE] Installing: x: successful")
+            << "Firefox\\n[15 December 10:00:00:000 2026] [TRACE] Installing: x: successful";
+        QTest::newRow("carriage return") << QByteArray("a\rb") << "a\\rb";
+        QTest::newRow("tab and escape") << QByteArray("a\tb\x1b[2K") << "a\\tb\\x1b[2K";
+        QTest::newRow("NUL and DEL") << QByteArray("a\0b\x7f", 4) << "a\\x00b\\x7f";
+        QTest::newRow("UTF-8 kept") << QByteArray("Яндекс Браузер") << "Яндекс Браузер";
+    }
+    void valuesCannotForgeLines() {
+        QFETCH(QByteArray, value);
+        QFETCH(QString, logged);
+        const int before = TestSupport::LogLines(Logger::Instance().CurrentPath()).size();
+        Logger::Log("SearchForBrowsers: found \"" + value.toStdString() + "\"", Logger::InfoLevel,
+                    false);
+        const QStringList lines = TestSupport::LogLines(Logger::Instance().CurrentPath());
+        QCOMPARE(lines.size(), before + 1);
+        QVERIFY2(lines.last().endsWith("] [INFO] SearchForBrowsers: found \"" + logged + "\""),
+                 qPrintable(lines.last()));
+    }
+
+    // The log's directory and files have the program's modes, not the umask's.
+    void modesIgnoreUmask() {
+        QTemporaryDir dir;
+        const std::filesystem::path saved = GlobalHolder::DataDir();
+        GlobalHolder::DataDir() = dir.path().toStdString();
+        const mode_t mask = ::umask(0);
+        const bool opened = Logger::Enable(true);
+        ::umask(mask);
+        const std::filesystem::path path = Logger::Instance().CurrentPath();
+        GlobalHolder::DataDir() = saved;
+        QVERIFY(opened);
+        struct stat info {};
+        QCOMPARE(::stat(path.parent_path().c_str(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0755));
+        QCOMPARE(::stat(path.c_str(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0644));
+        QVERIFY(Logger::Enable(true));  // back to the suite's own file
     }
 
     // A second run within the same second must not wipe the first run's file.

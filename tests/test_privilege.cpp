@@ -1,10 +1,17 @@
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "platform/linux/tools.h"
+#include "privilege/buses.h"
 #include "privilege/command_line.h"
+#include "privilege/environment.h"
 #include "privilege/session.h"
 
 using namespace Kavrel::Privilege;
@@ -143,23 +150,123 @@ private slots:
         QVERIFY2(QString::fromStdString(why).startsWith(reason), why.c_str());
     }
 
-    void environmentCleared() {
-        qputenv("LD_PRELOAD", "/tmp/x.so");
-        qputenv("QT_PLUGIN_PATH", "/tmp/p");
-        qputenv("APT_CONFIG", "/tmp/apt.conf");
-        qputenv("KAVREL_HARMLESS", "1");
-        const std::vector<std::string> cleared = ClearCodeLoadingEnvironment();
-        for (const char* name : {"LD_PRELOAD", "QT_PLUGIN_PATH", "APT_CONFIG"}) {
-            QVERIFY2(!qEnvironmentVariableIsSet(name), name);
-            QVERIFY(std::find(cleared.begin(), cleared.end(), name) != cleared.end());
+    // What survives the rebuilt environment of a root run, by name and value.
+    void allowedVariables_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("underPkexec");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("installed locale") << "LANG" << "C.UTF-8" << true << true;
+        QTest::newRow("POSIX locale category") << "LC_MESSAGES" << "POSIX" << false << true;
+        QTest::newRow("locale not installed") << "LANG" << "xx_YY.NOPE" << false << false;
+        QTest::newRow("locale as a path") << "LC_ALL" << "/home/u/locale" << false << false;
+        QTest::newRow("plain terminal") << "TERM" << "xterm-256color" << true << true;
+        QTest::newRow("terminal with a path") << "TERM" << "../../home/u/t" << false << false;
+        QTest::newRow("proxy of a root caller") << "https_proxy" << "http://proxy:3128" << false
+                                                << true;
+        QTest::newRow("proxy under pkexec") << "https_proxy" << "http://proxy:3128" << true << false;
+        QTest::newRow("no_proxy of a root caller") << "no_proxy" << "localhost" << false << true;
+        QTest::newRow("search path") << "PATH" << "/home/u/bin:/usr/bin" << false << false;
+        QTest::newRow("loader") << "LD_PRELOAD" << "/tmp/x.so" << false << false;
+        QTest::newRow("session bus") << "DBUS_SESSION_BUS_ADDRESS" << "unixexec:path=/x" << false
+                                     << false;
+        QTest::newRow("platform plug-in") << "QT_QPA_PLATFORM" << "vnc" << false << false;
+        QTest::newRow("data directory") << "XDG_DATA_HOME" << "/home/u/d" << false << false;
+        QTest::newRow("dpkg database") << "DPKG_ADMINDIR" << "/home/u/dpkg" << false << false;
+        QTest::newRow("C library tunables") << "GLIBC_TUNABLES" << "glibc.x=1" << false << false;
+        QTest::newRow("node options") << "NODE_OPTIONS" << "--require /x" << false << false;
+        QTest::newRow("kerberos") << "KRB5_CONFIG" << "/home/u/krb5.conf" << false << false;
+    }
+    void allowedVariables() {
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        QFETCH(bool, underPkexec);
+        QFETCH(bool, allowed);
+        QCOMPARE(IsAllowedVariable(name.toStdString(), value.toStdString(), underPkexec), allowed);
+    }
+
+    // The variables that are named in the log when a root run drops them.
+    void codeLoadingVariables() {
+        for (const char* name : {"LD_PRELOAD", "LD_AUDIT", "QT_PLUGIN_PATH", "APT_CONFIG",
+                                 "DBUS_SESSION_BUS_ADDRESS", "GLIBC_TUNABLES", "NODE_OPTIONS",
+                                 "QT_QPA_PLATFORM", "DPKG_ADMINDIR", "OPENSSL_CONF"})
+            QVERIFY2(IsCodeLoadingVariable(name), name);
+        for (const char* name : {"LANG", "TERM", "QT_SCALE_FACTOR", "HOME"})
+            QVERIFY2(!IsCodeLoadingVariable(name), name);
+    }
+
+    // Tools run by the fixed directories' absolute paths, never by the
+    // caller's search path.
+    void toolsIgnoreCallerPath() {
+        QTemporaryDir dir;
+        QFile planted(dir.filePath("dpkg-query"));
+        QVERIFY(planted.open(QIODevice::WriteOnly));
+        planted.write("#!/bin/sh\n");
+        planted.close();
+        QVERIFY(planted.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                       QFileDevice::ReadOther | QFileDevice::ExeOther));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(dir.path()) + ":" + path);
+        const QString program = Kavrel::Platform::Tools::Program(Kavrel::Platform::Tools::kDpkgQuery_);
+        const std::string missing = Kavrel::Platform::Tools::Resolve("no-such-tool-here");
+        qputenv("PATH", path);
+        QVERIFY2(program.startsWith('/') && !program.startsWith(dir.path()), qPrintable(program));
+        QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
+        QCOMPARE(QString::fromStdString(missing), QString("/usr/sbin/no-such-tool-here"));
+        QCOMPARE(QString::fromStdString(Kavrel::Platform::Tools::Resolve("/opt/x/tool")),
+                 QString("/opt/x/tool"));
+    }
+
+    // Only a socket of the user's own, named by a plain unix:path= address.
+    void busAddress_data() {
+        QTest::addColumn<QString>("address");  // @DIR@: the test's directory
+        QTest::addColumn<bool>("ownSocket");    // the socket belongs to the owner asked about
+        QTest::addColumn<QString>("reason");    // empty: accepted
+        QTest::newRow("own socket") << "unix:path=@DIR@/bus" << true << "";
+        QTest::newRow("own socket with guid")
+            << "unix:path=@DIR@/bus,guid=0123456789abcdef0123456789abcdef" << true << "";
+        QTest::newRow("program to run") << "unixexec:path=/bin/sh" << true << "only a unix:path=";
+        QTest::newRow("autolaunch") << "autolaunch:" << true << "only a unix:path=";
+        QTest::newRow("abstract socket") << "unix:abstract=/tmp/dbus-x" << true << "only a unix:path=";
+        QTest::newRow("two addresses") << "unix:path=@DIR@/bus;unixexec:path=/bin/sh" << true
+                                       << "only a unix:path=";
+        QTest::newRow("extra key") << "unix:path=@DIR@/bus,noncefile=/x" << true << "only a unix:path=";
+        QTest::newRow("someone else's socket") << "unix:path=@DIR@/bus" << false << "belongs to uid";
+        QTest::newRow("link to a socket") << "unix:path=@DIR@/link" << true << "symbolic link";
+        QTest::newRow("not a socket") << "unix:path=@DIR@/file" << true << "is not a socket";
+        QTest::newRow("missing") << "unix:path=@DIR@/none" << true << "cannot be examined";
+    }
+    void busAddress() {
+        QFETCH(QString, address);
+        QFETCH(bool, ownSocket);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QByteArray socketPath = QFile::encodeName(dir.filePath("bus"));
+        const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un name{};
+        name.sun_family = AF_UNIX;
+        std::strncpy(name.sun_path, socketPath.constData(), sizeof name.sun_path - 1);
+        QCOMPARE(::bind(listening, reinterpret_cast<sockaddr*>(&name), sizeof name), 0);
+        QVERIFY(QFile::link(dir.filePath("bus"), dir.filePath("link")));
+        QFile file(dir.filePath("file"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const uid_t owner = ownSocket ? ::geteuid() : ::geteuid() + 1;
+        std::string why;
+        const std::optional<std::string> accepted = CheckBusAddress(
+            address.replace("@DIR@", dir.path()).toStdString(), owner, &why);
+        ::close(listening);
+        if (reason.isEmpty()) {
+            QVERIFY2(accepted.has_value(), why.c_str());
+            QCOMPARE(QString::fromStdString(*accepted), address);
+        } else {
+            QVERIFY(!accepted);
+            QVERIFY2(QString::fromStdString(why).contains(reason), why.c_str());
         }
-        QCOMPARE(qgetenv("KAVREL_HARMLESS"), QByteArray("1"));
-        QVERIFY(!IsCodeLoadingVariable("QT_QPA_PLATFORM"));
-        QVERIFY(!IsCodeLoadingVariable("QT_SCALE_FACTOR"));
     }
 
     void printable() {
-        QCOMPARE(QString::fromStdString(Printable("a\nb\x7f")), QString("a\\x0ab\\x7f"));
+        QCOMPARE(QString::fromStdString(Printable("a\nb\x7f\r\tc")), QString("a\\nb\\x7f\\r\\tc"));
         QCOMPARE(QString::fromStdString(Printable(std::string(300, 'x'), 10)),
                  QString("xxxxxxxxxx..."));
         QCOMPARE(QString::fromStdString(Printable("пользователь")), QString("пользователь"));

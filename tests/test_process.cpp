@@ -90,7 +90,7 @@ private slots:
             many += "line " + QByteArray::number(i) + " of the tool\n";
         QTest::newRow("only the last whole lines")
             << many << QString::fromLatin1(many.trimmed()).section('\n', -15).replace("\n", " | ");
-        QTest::newRow("control characters escaped") << QByteArray("a\tb\x1b[0m") << "a\\x09b\\x1b[0m";
+        QTest::newRow("control characters escaped") << QByteArray("a\tb\x1b[0m") << "a\\tb\\x1b[0m";
         QTest::newRow("never inside a letter")
             << QByteArray("x") + QString(200, QChar(0x0416)).toUtf8()
             << QString(150, QChar(0x0416));

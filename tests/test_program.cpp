@@ -1,4 +1,7 @@
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <optional>
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -11,6 +14,8 @@
 #include "core/global_holder.h"
 #include "core/logger.h"
 #include "core/version.h"
+#include "privilege/environment.h"
+#include "privilege/session.h"
 #include "qdependent/resource_loader.h"
 #include "support/log_reader.h"
 #include "support/test_paths.h"
@@ -33,6 +38,53 @@ QStringList LogLines(const QString& dataHome) {
     return lines;
 }
 
+// Root's own log lines, from the real program: it writes them under root's
+// home whatever the caller's environment says.
+QStringList RootLogLines() {
+    const std::optional<Kavrel::Privilege::Account> root = Kavrel::Privilege::AccountById(0);
+    return root ? LogLines(QString::fromStdString(root->home) + "/.local/share") : QStringList();
+}
+
+bool WriteScript(const QString& path, const QByteArray& text) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return false;
+    file.close();
+    return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                               QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                               QFileDevice::ExeOther);
+}
+
+// The window of the program on display comes up (xdotool), or is closed as
+// a window manager's close button would; false when it did not happen.
+bool WindowShows(const QString& display) {
+    QProcessEnvironment desktop = QProcessEnvironment::systemEnvironment();
+    desktop.insert("DISPLAY", display);
+    QProcess search;
+    search.setProcessEnvironment(desktop);
+    search.start("xdotool", {"search", "--sync", "--name", "Кавриль"});
+    return search.waitForFinished(30000) && search.exitCode() == 0;
+}
+
+bool CloseWindow(const QString& display) {
+    QProcessEnvironment desktop = QProcessEnvironment::systemEnvironment();
+    desktop.insert("DISPLAY", display);
+    QProcess close;
+    close.setProcessEnvironment(desktop);
+    close.start(TestSupport::Paths::kXclose, {QString("Кавриль"), "20"});
+    return close.waitForFinished(30000) && close.exitCode() == 0;
+}
+
+// The environment a test starts a root run with: the suite's own, without
+// a display, with the given NAME=value entries.
+QProcessEnvironment Environment(const QStringList& entries) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"})
+        environment.remove(name);
+    for (const QString& entry : entries)
+        environment.insert(entry.section('=', 0, 0), entry.section('=', 1));
+    return environment;
+}
 
 }  // namespace
 
@@ -100,13 +152,7 @@ private slots:
         QVERIFY(p.waitForStarted(10000));
 
         // The window comes up without an OpenGL driver in the process.
-        QProcessEnvironment closeEnv = QProcessEnvironment::systemEnvironment();
-        closeEnv.insert("DISPLAY", xvfb.Display());
-        QProcess search;
-        search.setProcessEnvironment(closeEnv);
-        search.start("xdotool", {"search", "--sync", "--name", "Кавриль"});
-        QVERIFY(search.waitForFinished(30000));
-        QCOMPARE(search.exitCode(), 0);
+        QVERIFY(WindowShows(xvfb.Display()));
         QFile maps(QString("/proc/%1/maps").arg(p.processId()));
         QVERIFY(maps.open(QIODevice::ReadOnly));
         const QByteArray mapped = maps.readAll();
@@ -114,12 +160,7 @@ private slots:
         QVERIFY2(!mapped.contains("libGLX_") && !mapped.contains("_dri.so"),
                  "an OpenGL driver was loaded");
 
-        QProcess close;
-        close.setProcessEnvironment(closeEnv);
-        close.start(TestSupport::Paths::kXclose,
-                    {QString("Кавриль"), "20"});
-        QVERIFY(close.waitForFinished(30000));
-        QCOMPARE(close.exitCode(), 0);
+        QVERIFY(CloseWindow(xvfb.Display()));
 
         QVERIFY(p.waitForFinished(30000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
@@ -232,6 +273,193 @@ private slots:
         const QStringList lines = LogLines(dir.filePath("data"));
         QVERIFY2(!lines.filter(fill(line)).isEmpty(), qPrintable(lines.join('\n')));
         QVERIFY2(!QFile::exists(dir.filePath("marker")), "a caller-chosen plug-in was loaded");
+    }
+
+    // Root acting for someone through pkexec takes the window's inputs and
+    // nothing else: every command and option is refused before any work,
+    // and nothing the caller chose is loaded or run.
+    void pkexecAcceptsOnlyTheWindow_data() {
+        QTest::addColumn<QStringList>("args");  // @DIR@: the test's directory
+        QTest::addColumn<QStringList>("env");
+        QTest::addColumn<QString>("said");      // on standard error
+        QTest::addColumn<QString>("logged");    // in root's log; empty: not looked for
+        const QString refused = "refused: started through pkexec, only DISPLAY=, XAUTHORITY= and "
+                                "--started-user are accepted";
+        QTest::newRow("check") << QStringList{"check", "--kit", "cryptopro"} << QStringList{} << refused
+                               << "";
+        QTest::newRow("apply with the caller's document")
+            << QStringList{"apply", "--kit", "cryptopro", "--config-url", "https://127.0.0.1:1/doc.json"}
+            << QStringList{} << refused << "";
+        QTest::newRow("diagnose") << QStringList{"diagnose"} << QStringList{} << refused << "";
+        QTest::newRow("probe with the caller's library")
+            << QStringList{"readiness-probe", "pkcs11", "@DIR@/evil.so"} << QStringList{} << refused
+            << "";
+        QTest::newRow("probe by a kit's library name")
+            << QStringList{"readiness-probe", "pkcs11", "librtpkcs11ecp.so"} << QStringList{} << refused
+            << "";
+        QTest::newRow("browser listing") << QStringList{"list-browsers"} << QStringList{} << refused << "";
+        QTest::newRow("message window") << QStringList{"show-message", "x"} << QStringList{} << refused
+                                        << "";
+        QTest::newRow("help") << QStringList{"--help"} << QStringList{} << refused << "";
+        QTest::newRow("Qt's display option")
+            << QStringList{"-display", ":9", "--@DIR@"} << QStringList{} << refused
+            << "[ERROR] CommandLine: argument \"-display\", \":9\", \"--@DIR@\" refused: started "
+               "through pkexec";
+        QTest::newRow("PATH with a planted dpkg-query")
+            << QStringList{"check", "--kit", "cryptopro"} << QStringList{"PATH=@DIR@:/usr/bin:/bin"}
+            << refused << "";
+        QTest::newRow("vnc platform") << QStringList{} << QStringList{"QT_QPA_PLATFORM=vnc"}
+                                      << "the display cannot be used" << "";
+    }
+    void pkexecAcceptsOnlyTheWindow() {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, env);
+        QFETCH(QString, said);
+        QFETCH(QString, logged);
+        if (::geteuid() != 0)
+            QSKIP("pkexec starts the program as root");
+        QTemporaryDir dir;
+        QVERIFY(QFile::copy(TestSupport::Paths::kConstructorMarker, dir.filePath("evil.so")));
+        QVERIFY(WriteScript(dir.filePath("dpkg-query"),
+                            "#!/bin/sh\ntouch \"$0.ran\"\n/usr/bin/dpkg-query \"$@\"\n"));
+        const auto fill = [&dir](QStringList list) {
+            return list.replaceInStrings("@DIR@", dir.path());
+        };
+        QProcess p;
+        p.setProcessEnvironment(Environment(fill(env) + QStringList{"PKEXEC_UID=65534"}));
+        p.start(TestSupport::Paths::kProgram, fill(args));
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 2);
+        const QString error = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(error.contains("orvant-installer: " + said), qPrintable(error));
+        QVERIFY(p.readAllStandardOutput().isEmpty());
+        QVERIFY2(!QFile::exists(dir.filePath("evil.so.loaded")), "the caller's library was loaded");
+        QVERIFY2(!QFile::exists(dir.filePath("dpkg-query.ran")), "the caller's dpkg-query ran");
+        if (!logged.isEmpty()) {
+            const QString line = logged.replace("@DIR@", dir.path());
+            QVERIFY2(!RootLogLines().filter(line).isEmpty(), qPrintable(line));
+        }
+    }
+
+    // Under pkexec the window comes up without any bus the caller could
+    // choose: neither a session bus address in the environment nor the
+    // addresses the display publishes (read by dbus-launch's autolaunch and
+    // by the toolkit's accessibility) make root run anything.
+    void busesUnderPkexec() {
+        if (::geteuid() != 0)
+            QSKIP("pkexec starts the program as root");
+        if (QStandardPaths::findExecutable("dbus-launch").isEmpty() ||
+            QStandardPaths::findExecutable("dbus-send").isEmpty() ||
+            QStandardPaths::findExecutable("xdotool").isEmpty())
+            QSKIP("dbus-launch, dbus-send or xdotool is not installed");
+        Xvfb xvfb;
+        if (!xvfb.Start())
+            QSKIP("Xvfb is not installed");
+        QTemporaryDir dir;
+        QVERIFY(WriteScript(dir.filePath("evil.sh"), "#!/bin/sh\ntouch \"$0.$1\"\nexit 1\n"));
+        const QString evil = "unixexec:path=" + dir.filePath("evil.sh");
+        QProcess publisher;
+        publisher.start(TestSupport::Paths::kPublishBus,
+                        {xvfb.Display(), evil + ",argv1=published", evil + ",argv1=accessibility"});
+        QVERIFY(publisher.waitForReadyRead(10000));
+        QCOMPARE(publisher.readAllStandardOutput().trimmed(), QByteArray("ready"));
+
+        // The fixture is live: a root client with no bus address of its own
+        // autolaunches and runs what the display names.
+        QProcess client;
+        client.setProcessEnvironment(
+            Environment({"DISPLAY=" + xvfb.Display(), "XDG_RUNTIME_DIR=" + dir.filePath("none")}));
+        client.start("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                   "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"});
+        QVERIFY(client.waitForFinished(30000));
+        QVERIFY2(QFile::exists(dir.filePath("evil.sh.published")),
+                 "dbus-launch did not follow the published address: the test proves nothing");
+        QVERIFY(QFile::remove(dir.filePath("evil.sh.published")));
+
+        QFile cookie(dir.filePath("cookie"));
+        QVERIFY(cookie.open(QIODevice::WriteOnly));
+        cookie.close();
+        QCOMPARE(::chown(QFile::encodeName(cookie.fileName()).constData(), 65534, 65534), 0);
+        // The loopback build: it reaches no service beyond this machine.
+        QProcess program;
+        program.setProcessEnvironment(
+            Environment({"PKEXEC_UID=65534", "DBUS_SESSION_BUS_ADDRESS=" + evil + ",argv1=environment",
+                         "XDG_DATA_HOME=" + dir.filePath("data")}));
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(ProgramPath(),
+                      {"DISPLAY=" + xvfb.Display(), "XAUTHORITY=" + cookie.fileName()});
+        QVERIFY(program.waitForStarted(10000));
+        QVERIFY(WindowShows(xvfb.Display()));
+        QVERIFY(CloseWindow(xvfb.Display()));
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitCode(), 0);
+        publisher.kill();
+        publisher.waitForFinished(5000);
+
+        for (const char* suffix : {"published", "accessibility", "environment"})
+            QVERIFY2(!QFile::exists(dir.filePath("evil.sh.") + suffix), suffix);
+        const QStringList lines = LogLines(dir.filePath("data"));
+        QVERIFY2(!lines.filter("[WARN] Environment: cleared DBUS_SESSION_BUS_ADDRESS").isEmpty(),
+                 "the bus variable was not named");
+        QVERIFY2(!lines.filter("[WARN] Buses: running without the accessibility bus: " + evil +
+                               ",argv1=accessibility: only a unix:path= socket is used")
+                      .isEmpty(),
+                 "the published accessibility bus was not seen and refused");
+    }
+
+    // A root run's children get the program's environment, not the caller's:
+    // nothing that loads code or moves configuration arrives; the files the
+    // run makes have the program's modes under the caller's umask 000.
+    void childEnvironment() {
+        if (::geteuid() != 0)
+            QSKIP("the environment is rebuilt when the program runs as root");
+        QTemporaryDir dir;
+        QVERIFY(WriteScript(dir.filePath("cpconfig"),
+                            "#!/bin/sh\nenv > \"$(dirname \"$0\")/cpconfig.env\"\n"));
+        const QStringList hostile{
+            "LD_LIBRARY_PATH=/nonexistent", "GCONV_PATH=/nonexistent", "QT_PLUGIN_PATH=/nonexistent",
+            "DBUS_SESSION_BUS_ADDRESS=unixexec:path=/bin/false", "DPKG_ADMINDIR=/nonexistent",
+            "RUBYOPT=-r/nonexistent", "NODE_OPTIONS=--require=/nonexistent",
+            "KRB5_CONFIG=/nonexistent", "FONTCONFIG_FILE=/nonexistent", "APT_CONFIG=/nonexistent",
+            "OPENSSL_CONF=/nonexistent", "PERL5OPT=-M/nonexistent", "BASH_ENV=/nonexistent",
+            "PYTHONPATH=/nonexistent", "XDG_RUNTIME_DIR=/nonexistent", "GIO_MODULE_DIR=/nonexistent"};
+        const QStringList kept{"http_proxy=http://127.0.0.1:9", "TERM=dumb"};
+        QProcess p;
+        p.setProcessEnvironment(Environment(
+            hostile + kept +
+            QStringList{"PATH=" + dir.path() + ":/usr/bin:/bin", "XDG_DATA_HOME=" + dir.filePath("data"),
+                        "KAVREL_TEST_CPCONFIG=" + dir.filePath("cpconfig")}));
+        const mode_t mask = ::umask(0);
+        p.start(ProgramPath(), {"diagnose", "--kit", "cryptopro"});
+        ::umask(mask);
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+
+        QFile recorded(dir.filePath("cpconfig.env"));
+        QVERIFY2(recorded.open(QIODevice::ReadOnly), "the provider's tool never ran");
+        const QStringList received = QString::fromUtf8(recorded.readAll()).split('\n');
+        for (const QString& entry : hostile) {
+            const QString name = entry.section('=', 0, 0);
+            QVERIFY2(received.filter(QRegularExpression("^" + name + "=")).isEmpty(), qPrintable(name));
+        }
+        for (const QString& entry : kept)
+            QVERIFY2(received.contains(entry), qPrintable(entry));
+        QVERIFY(received.contains(QString("PATH=") + Kavrel::Privilege::kFixedPath));
+
+        const QStringList lines = LogLines(dir.filePath("data"));
+        for (const char* name : {"LD_LIBRARY_PATH", "DBUS_SESSION_BUS_ADDRESS", "DPKG_ADMINDIR",
+                                 "NODE_OPTIONS", "OPENSSL_CONF", "GIO_MODULE_DIR"})
+            QVERIFY2(!lines.filter(QString("[WARN] Environment: cleared ") + name).isEmpty(), name);
+
+        struct stat info {};
+        for (const char* made : {"Kavrel", "Kavrel/Downloads", "Kavrel/Logs"}) {
+            QCOMPARE(::stat(QFile::encodeName(dir.filePath(QString("data/") + made)).constData(), &info), 0);
+            QVERIFY2((info.st_mode & 07777) == 0755, made);
+        }
+        const QString log = QDir(dir.filePath("data/Kavrel/Logs")).entryList({"*.txt"}).value(0);
+        QCOMPARE(::stat(QFile::encodeName(dir.filePath("data/Kavrel/Logs/" + log)).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0644));
     }
 
 private:

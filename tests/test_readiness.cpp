@@ -349,11 +349,16 @@ private slots:
         QVERIFY2(elapsed < 1500 + Platform::terminateGraceMsecs + 2000, qPrintable(QString::number(elapsed)));
     }
 
-    // The internal command refuses what is not an absolute path to a file.
+    // The internal command loads the kits' own libraries by name and
+    // nothing a caller names.
     void probeArguments_data() {
         QTest::addColumn<QStringList>("arguments");
-        QTest::newRow("relative module") << QStringList{"pkcs11", "lib/librtpkcs11ecp.so"};
-        QTest::newRow("directory") << QStringList{"pkcs11", "/usr/lib"};
+        QTest::newRow("a path instead of a name")
+            << QStringList{"pkcs11", "/usr/lib/softhsm/libsofthsm2.so"};
+        QTest::newRow("a name of no kit") << QStringList{"pkcs11", "libsofthsm2.so"};
+        QTest::newRow("a relative path") << QStringList{"pkcs11", "../lib/librtpkcs11ecp.so"};
+        QTest::newRow("root on another descriptor")
+            << QStringList{"--root-fd", "0", "pkcs11", "librtpkcs11ecp.so"};
         QTest::newRow("no module") << QStringList{"pkcs11"};
         QTest::newRow("extra word") << QStringList{"pcsc", "now"};
         QTest::newRow("unknown") << QStringList{"load", "/usr/lib/softhsm/libsofthsm2.so"};
@@ -471,13 +476,21 @@ private slots:
             QVERIFY(broken.FixAvailable());
             QCOMPARE(QString::fromStdString(broken.fix.target.string()), target);
             bool applied = false;
+            // A caller's umask 000 must not leave the host directory open
+            // to other users' manifests.
+            const mode_t mask = ::umask(0);
             const CheckResult fixed = Readiness::ApplyFix(context, id, &applied);
+            ::umask(mask);
             QVERIFY(applied);
             EXPECT_STATUS(fixed, CheckStatus::Ok);
             QCOMPARE(root_->Read(target), ChromiumManifest());
             struct stat info {};
             QCOMPARE(::stat(QFile::encodeName(root_->Path(target)).constData(), &info), 0);
-            QCOMPARE(info.st_mode & 0777, mode_t(0644));
+            QCOMPARE(info.st_mode & 07777, mode_t(0644));
+            for (QString dir = QString(directory); dir != "/etc"; dir = QFileInfo(dir).path()) {
+                QCOMPARE(::stat(QFile::encodeName(root_->Path(dir)).constData(), &info), 0);
+                QVERIFY2((info.st_mode & 07777) == 0755, qPrintable(dir));
+            }
         }
     }
 

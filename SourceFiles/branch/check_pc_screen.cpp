@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QMessageBox>
 
 #include "branch/accessibility.h"
 #include "branch/browser_selection_widget.h"
@@ -13,7 +14,9 @@
 #include "branch/pkg_status_widget.h"
 #include "branch/readiness_widget.h"
 #include "branch/styles.h"
+#include "core/logger.h"
 #include "core/text.h"
+#include "fleet/run_lock.h"
 #include "ui_check_pc_screen.h"
 
 namespace Kavrel::Branch {
@@ -274,7 +277,60 @@ void CheckPCScreen::onStartRecheckingButtonClicked() {
     CheckPC();
 }
 
+QMessageBox* CheckPCScreen::BusyMessage() const {
+    return busyMessage_.data();
+}
+
+bool CheckPCScreen::LockForConfiguration() {
+    if (runLock_ && runLock_->Held())
+        return true;
+    auto lock = std::make_shared<Fleet::RunLock>();
+    std::string why;
+    if (lock->TryAcquire(Fleet::RunLock::Path(), &why)) {
+        runLock_ = std::move(lock);
+        return true;
+    }
+    if (!lock->Busy()) {
+        // Nobody else is at work; a lock file that cannot be used must not
+        // keep the user from configuring.
+        Core::Logger::Log("Configuring: without the run lock: " + why, Core::Logger::WarnLevel, true);
+        return true;
+    }
+    Core::Logger::Log("Configuring: not started: " + why, Core::Logger::WarnLevel, true);
+    // Two package managers at once break each other: the user waits and
+    // tries again, told who is at work.
+    const QString holder =
+        lock->HolderPid() > 0
+            ? QString::fromUtf8("Компьютер уже настраивает другая программа (процесс %1). ")
+                  .arg(lock->HolderPid())
+            : QString::fromUtf8("Компьютер уже настраивает другая программа. ");
+    if (busyMessage_)
+        busyMessage_->close();
+    busyMessage_ = new QMessageBox(
+        QMessageBox::Information, Core::ToQString("Кавриль"),
+        holder + QString::fromUtf8("Дождитесь её завершения и нажмите «Перейти к настройке» ещё раз."),
+        QMessageBox::Ok, this);
+    busyMessage_->setAttribute(Qt::WA_DeleteOnClose);
+    busyMessage_->open();
+    announcer_->Announce(busyMessage_->text());
+    return false;
+}
+
+void CheckPCScreen::ReleaseAfterQueuedTasks() {
+    if (!runLock_)
+        return;
+    if (!coreConnector_) {
+        runLock_.reset();
+        return;
+    }
+    // The worker may still be finishing a step: the lock goes with the
+    // last task, not with the last report.
+    coreConnector_->AfterQueuedTasks([lock = std::move(runLock_)]() mutable { lock.reset(); });
+}
+
 void CheckPCScreen::onStartConfigureButtonClicked() {
+    if (!LockForConfiguration())
+        return;
     ShowInfo(Core::ToQString(kConfiguring));
     emit NextStepProgressBar();
     ConfigurePC();
@@ -333,6 +389,7 @@ void CheckPCScreen::onChangeKitButtonClicked() {
         MoveFocus(cell->HeaderButton());
     if (coreConnector_)
         coreConnector_->PauseConfigure(false);
+    ReleaseAfterQueuedTasks();
 }
 
 void CheckPCScreen::onCfgDownloaded() {
@@ -457,6 +514,8 @@ void CheckPCScreen::onPkgsConfigured(bool success) {
 }
 
 void CheckPCScreen::OnRootCertsInstalled(bool ok) {
+    // The configuration's last task.
+    ReleaseAfterQueuedTasks();
     if (pkgStatusWidget_)
         pkgStatusWidget_->SetStatus(Core::ToQString(kRootCertsRow_), ok ? Row::Installed : Row::InstallFailed);
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -11,6 +12,11 @@
 #include "qdependent/core_connector.h"
 
 class QLabel;
+class QMessageBox;
+
+namespace Kavrel::Fleet {
+class RunLock;
+}
 
 namespace Ui {
 class CheckPCScreen;
@@ -48,6 +54,8 @@ public:
     BrowserSelectionWidget* BrowserSelection() const { return browserSelectionWidget_; }
     Announcer* ScreenReaderAnnouncer() const { return announcer_; }
     ReadinessWidget* Readiness() const { return readinessWidget_; }
+    // The message shown when another run holds the machine, while it shows.
+    QMessageBox* BusyMessage() const;
 
 signals:
     void NextStepProgressBar();
@@ -75,6 +83,11 @@ private:
     void DrawMiniInstallKitWidget();
     void AddPkgGuiName(const Core::Packages& packages);
     void ConfigurePC();
+    // Takes the machine-wide run lock for the configuration; false (and the
+    // user told who holds it) when another run has it.
+    bool LockForConfiguration();
+    // Lets the lock go once the tasks queued so far have run.
+    void ReleaseAfterQueuedTasks();
     void ShowInfo(const QString& text);
     void ShowWarning(const QString& text);
     void DeleteCheckWidgets();
@@ -100,6 +113,8 @@ private:
     bool isPaused_ = false;
     Announcer* announcer_ = nullptr;
     QString firstStepTitle_;
+    std::shared_ptr<Fleet::RunLock> runLock_;
+    QPointer<QMessageBox> busyMessage_;
 };
 
 }  // namespace Kavrel::Branch

@@ -1,6 +1,11 @@
 #include "core/logger.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/global_holder.h"
+#include "core/text.h"
 #include "qdependent/logs_sender.h"
 
 #include <QString>
@@ -104,9 +109,18 @@ bool Logger::Enable(bool on) {
         name = FileName(&now);
     }
     const std::filesystem::path dir = GlobalHolder::DataDir() / kDirName_;
-    std::filesystem::create_directory(dir);  // throws filesystem_error on failure
+    // throws filesystem_error on failure
+    if (std::filesystem::create_directory(dir))
+        std::filesystem::permissions(dir, kDirMode_);
     std::lock_guard<std::mutex> guard(self.lock_);
     self.path_ = dir / name;
+    // The mode is the program's, whatever umask the caller left.
+    const int created = ::open(self.path_.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode_);
+    if (created >= 0) {
+        (void)::fchmod(created, kFileMode_);
+        ::close(created);
+    }
     if (self.file_.is_open())
         self.file_.close();
     // Append: a second run started within the same second must not wipe the
@@ -139,7 +153,9 @@ void Logger::EnableSending(bool on) {
     old.reset();
 }
 
-void Logger::Log(std::string_view message, Level level, bool send) {
+void Logger::Log(std::string_view raw, Level level, bool send) {
+    // One call is one line, whatever a logged value holds.
+    const std::string message = EscapeControl(raw);
     Logger& self = Instance();
     for (Tap* tap = innermostTap; tap; tap = tap->outer_)
         if (level >= tap->lowest_)

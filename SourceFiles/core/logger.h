@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -39,6 +41,9 @@ public:
     };
 
     static constexpr const char* kDirName_ = "Logs";
+    // Modes of the log directory and files the logger creates.
+    static constexpr std::filesystem::perms kDirMode_ = std::filesystem::perms(0755);
+    static constexpr mode_t kFileMode_ = 0644;
 
     // Keeps the messages of the lines its own thread logs at a level or
     // above while it exists: a step's own account of why it failed, for a

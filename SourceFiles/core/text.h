@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QString>
@@ -23,6 +24,10 @@ std::string Joined(const std::vector<std::string>& items, const std::string& sep
 std::string Joined(const QStringList& items, const std::string& separator = " ");
 // The text cut at each separator, empty pieces dropped.
 std::vector<std::string> Split(const std::string& text, char separator);
+
+// The text with every control character written out (\n, \r, \t, \xNN), so
+// that a value from outside can never start a line of its own in a log.
+std::string EscapeControl(std::string_view text);
 
 // The text after the last "/" of a path or address; the whole text when
 // there is no "/" or nothing follows the last one.

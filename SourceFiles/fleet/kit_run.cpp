@@ -684,7 +684,7 @@ int RunCommand(Command command, const Privilege::CommandLine& line,
     int code = kExitOk;
     RunLock lock;
     std::string why;
-    if (!lock.TryAcquire(RunLock::kPath_, &why)) {
+    if (!lock.TryAcquire(RunLock::Path(), &why)) {
         Logger::Log(subject + ": refused: " + why, Logger::ErrorLevel, true);
         report.SetOutcome(false, true, why + "; nothing was done, run again once it has ended");
         code = kExitLocked;

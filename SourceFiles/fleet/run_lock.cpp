@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+
+#include "core/limits.h"
 
 namespace Kavrel::Fleet {
 
@@ -14,12 +18,46 @@ RunLock::~RunLock() {
         ::close(fd_);
 }
 
-bool RunLock::TryAcquire(const std::string& path, std::string* why) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *why = "cannot open the lock file " + path + ": " + std::strerror(errno);
-        return false;
+std::string RunLock::Path() {
+    const std::string path = Core::Limits::Current().runLockPath;
+    return path.empty() ? kPath_ : path;
+}
+
+namespace {
+
+// The lock file, opened for writing; one that others may open (left 0644 by
+// an older version) is replaced, because an account that opened it once can
+// hold a lock on it for ever.
+int OpenLockFile(const std::string& path, std::string* why) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            *why = "cannot open the lock file " + path + ": " + std::strerror(errno);
+            return -1;
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+            (info.st_mode & 07777) == 0600)
+            return fd;
+        ::close(fd);
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            *why = "cannot replace the lock file " + path + ", which others may open: " +
+                   std::strerror(errno);
+            return -1;
+        }
     }
+    *why = "the lock file " + path + " keeps being replaced";
+    return -1;
+}
+
+}  // namespace
+
+bool RunLock::TryAcquire(const std::string& path, std::string* why) {
+    holder_ = 0;
+    busy_ = false;
+    const int fd = OpenLockFile(path, why);
+    if (fd < 0)
+        return false;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         char holder[32] = {};
@@ -31,6 +69,8 @@ bool RunLock::TryAcquire(const std::string& path, std::string* why) {
         }
         std::string pid = got > 0 ? std::string(holder, std::size_t(got)) : std::string();
         pid.erase(pid.find_last_not_of(" \n") + 1);
+        holder_ = std::strtol(pid.c_str(), nullptr, 10);
+        busy_ = true;
         *why = "another orvant-installer run" + (pid.empty() ? "" : " (process " + pid + ")") +
                " holds " + path;
         return false;

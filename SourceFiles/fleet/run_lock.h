@@ -4,11 +4,15 @@
 
 namespace Kavrel::Fleet {
 
-// One run at a time on a machine: an exclusive flock on a file under /run,
-// held until the object goes (or the process ends, however it ends).
+// One run at a time on a machine, window or fleet: an exclusive flock on a
+// root-only file under /run, held until the object goes (or the process
+// ends, however it ends). The file is 0600 and opened for writing, so no
+// other account can open it, let alone hold it.
 class RunLock {
 public:
     static constexpr const char* kPath_ = "/run/orvant-installer.lock";
+    // kPath_, unless a test put the lock elsewhere.
+    static std::string Path();
 
     RunLock() = default;
     ~RunLock();
@@ -18,9 +22,17 @@ public:
     // Takes the lock without waiting. False when it cannot: why says so,
     // naming the process that holds it when the file tells.
     bool TryAcquire(const std::string& path, std::string* why);
+    // After a failed TryAcquire: another run holds the lock (else the file
+    // could not be used at all).
+    bool Busy() const { return busy_; }
+    // The holder's process id as the file tells, or 0.
+    long HolderPid() const { return holder_; }
+    bool Held() const { return fd_ >= 0; }
 
 private:
     int fd_ = -1;
+    long holder_ = 0;
+    bool busy_ = false;
 };
 
 }  // namespace Kavrel::Fleet

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/text.h"
+
 namespace Kavrel::Privilege {
 namespace {
 
@@ -60,14 +62,7 @@ std::string Printable(const std::string& text, std::size_t maxBytes) {
             out += "...";
             break;
         }
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
+        out += Core::EscapeControl(std::string_view(&c, 1));
     }
     return out;
 }

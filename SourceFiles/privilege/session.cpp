@@ -15,8 +15,6 @@
 
 #include "core/logger.h"
 
-extern char** environ;
-
 namespace Kavrel::Privilege {
 namespace {
 
@@ -85,21 +83,11 @@ bool IsCodeLoadingVariable(const std::string& name) {
         "SHELLOPTS", "PERL5LIB", "PERLLIB", "PERL5OPT", "PYTHONPATH", "PYTHONHOME",
         "PYTHONSTARTUP", "APT_CONFIG", "RPM_CONFIGDIR", "DPKG_ROOT", "OPENSSL_CONF",
         "OPENSSL_ENGINES", "OPENSSL_MODULES", "SSL_CERT_FILE", "SSL_CERT_DIR",
+        "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "GLIBC_TUNABLES", "RUBYOPT",
+        "RUBYLIB", "NODE_OPTIONS", "NODE_PATH", "KRB5_CONFIG", "FONTCONFIG_FILE",
+        "FONTCONFIG_PATH", "DPKG_ADMINDIR", "QT_QPA_PLATFORM",
     };
     return name.rfind("LD_", 0) == 0 || kNames.count(name) != 0;
-}
-
-std::vector<std::string> ClearCodeLoadingEnvironment() {
-    std::vector<std::string> names;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        const char* equals = std::strchr(*entry, '=');
-        const std::string name = equals ? std::string(*entry, std::size_t(equals - *entry)) : std::string(*entry);
-        if (IsCodeLoadingVariable(name))
-            names.push_back(name);
-    }
-    for (const std::string& name : names)
-        ::unsetenv(name.c_str());
-    return names;
 }
 
 std::optional<Account> ResolveStartedUser(const std::optional<std::string>& argument,
@@ -197,16 +185,13 @@ int CopyAuthorityFile(const std::string& path, uid_t owner, std::string* why) {
     return copy;
 }
 
-Session ResolveSession(const CommandLine& line) {
+Session ResolveSession(const CommandLine& line, const CallerEnvironment& caller) {
     Session session;
-    const char* pkexecUid = std::getenv("PKEXEC_UID");
+    const char* pkexecUid = caller.pkexecUid ? caller.pkexecUid->c_str() : nullptr;
     session.startedUser = ResolveStartedUser(line.startedUser, pkexecUid, session.notes);
 
-    const char* envDisplay = std::getenv("DISPLAY");
-    const char* envAuthority = std::getenv("XAUTHORITY");
-    session.display = line.display ? *line.display : (envDisplay ? envDisplay : "");
-    const std::string authority =
-        line.xauthority ? *line.xauthority : (envAuthority ? envAuthority : "");
+    session.display = line.display ? *line.display : caller.display.value_or("");
+    const std::string authority = line.xauthority ? *line.xauthority : caller.xauthority.value_or("");
 
     if (!session.display.empty() && !IsLocalDisplay(session.display)) {
         Add(session.notes, Logger::ErrorLevel,
@@ -224,11 +209,7 @@ Session ResolveSession(const CommandLine& line) {
         return session;
     }
 
-    uid_t owner = ::getuid();
-    if (session.startedUser)
-        owner = session.startedUser->uid;
-    else if (const std::optional<uid_t> caller = pkexecUid ? ParseUid(pkexecUid) : std::nullopt)
-        owner = *caller;
+    const uid_t owner = SessionOwner(session, caller);
     std::string why;
     const int copy = CopyAuthorityFile(authority, owner, &why);
     if (copy < 0) {
@@ -241,6 +222,31 @@ Session ResolveSession(const CommandLine& line) {
     Add(session.notes, Logger::InfoLevel,
         "authority file " + Quoted(authority) + " checked for uid " + std::to_string(owner));
     return session;
+}
+
+uid_t SessionOwner(const Session& session, const CallerEnvironment& caller) {
+    if (session.startedUser)
+        return session.startedUser->uid;
+    if (caller.pkexecUid)
+        if (const std::optional<uid_t> uid = ParseUid(*caller.pkexecUid))
+            return *uid;
+    return ::getuid();
+}
+
+CallerEnvironment CallerEnvironment::Current() {
+    const auto get = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    CallerEnvironment caller;
+    caller.pkexecUid = get("PKEXEC_UID");
+    // Under pkexec only the command line names the display.
+    if (!caller.pkexecUid) {
+        caller.display = get("DISPLAY");
+        caller.xauthority = get("XAUTHORITY");
+        caller.sessionBus = get("DBUS_SESSION_BUS_ADDRESS");
+    }
+    return caller;
 }
 
 }  // namespace Kavrel::Privilege

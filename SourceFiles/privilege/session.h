@@ -25,11 +25,27 @@ struct Account {
 std::optional<Account> AccountByName(const std::string& name);
 std::optional<Account> AccountById(uid_t uid);
 
-// Clears the variables that make this process or its children load code,
-// read configuration or trust certificates from a path the caller chose.
-// Returns the names cleared.
-std::vector<std::string> ClearCodeLoadingEnvironment();
+// The variables that make a process or its children load code, read
+// configuration or trust certificates from a path the caller chose: each
+// one found at start is named in the log.
 bool IsCodeLoadingVariable(const std::string& name);
+
+// What of the caller's environment the program itself still reads once it
+// has rebuilt its own; the rest is gone before any library looks.
+struct CallerEnvironment {
+    // Set: root is running on another account's behalf through pkexec.
+    std::optional<std::string> pkexecUid;
+    // A real root caller's (a root shell, sudo, a unit) display and session
+    // bus; under pkexec only the command line names the display.
+    std::optional<std::string> display;
+    std::optional<std::string> xauthority;
+    std::optional<std::string> sessionBus;
+
+    bool UnderPkexec() const { return pkexecUid.has_value(); }
+
+    // The caller's values without touching the environment (not root).
+    static CallerEnvironment Current();
+};
 
 // Who started the program and on which display it is shown, checked before
 // anything connects to that display.
@@ -55,8 +71,13 @@ bool IsLocalDisplay(const std::string& display);
 int CopyAuthorityFile(const std::string& path, uid_t owner, std::string* why);
 
 // The whole check: display and cookie from the command line, else from the
-// environment; as root, the cookie must belong to the starting user (else to
-// the account that ran pkexec, else to the caller) and is used as a copy.
-Session ResolveSession(const CommandLine& line);
+// caller's environment; as root, the cookie must belong to the starting user
+// (else to the account that ran pkexec, else to the caller) and is used as a
+// copy.
+Session ResolveSession(const CommandLine& line, const CallerEnvironment& caller);
+
+// The account whose desktop the window serves: the starting user, else the
+// account that ran pkexec, else the caller.
+uid_t SessionOwner(const Session& session, const CallerEnvironment& caller);
 
 }  // namespace Kavrel::Privilege

@@ -1,5 +1,6 @@
 #include "qdependent/application.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +17,9 @@
 #include "core/system_info_collector.h"
 #include "core/web_browser.h"
 #include "qdependent/browser_discovery.h"
+#include "privilege/environment.h"
 #include "qdependent/resource_loader.h"
+#include "qdependent/secure_buses.h"
 #include "qdependent/system_info_collector.h"
 
 namespace Kavrel::QDependent {
@@ -51,11 +54,16 @@ void PrepareSystem() {
     Core::GlobalHolder::AdminRigths() = collector->AdminRights();
     Core::GlobalHolder::Guid() = collector->GenerateGuid();
     Core::GlobalHolder::Fingerprint() = collector->GetMachineFingerprint();
+    // Explicit modes: the directories must not depend on the caller's umask.
+    const auto make = [](const std::filesystem::path& dir) {
+        if (std::filesystem::create_directory(dir))
+            std::filesystem::permissions(dir, std::filesystem::perms(0755));
+    };
     const std::filesystem::path data = collector->GetAppDataDir() / "Kavrel";
-    std::filesystem::create_directory(data);
+    make(data);
     Core::GlobalHolder::DataDir() = data;
     const std::filesystem::path downloads = data / "Downloads";
-    std::filesystem::create_directory(downloads);
+    make(downloads);
     Core::GlobalHolder::DownloadDir() = downloads;
 }
 
@@ -118,8 +126,9 @@ int Refuse(const char* message) {
 // The display and cookie a window is shown with, checked; the session's
 // lines go to notes.
 Privilege::Session OpenSession(const Privilege::CommandLine& line,
+                               const Privilege::CallerEnvironment& caller,
                                std::vector<Privilege::Note>& notes) {
-    Privilege::Session session = Privilege::ResolveSession(line);
+    Privilege::Session session = Privilege::ResolveSession(line, caller);
     notes.insert(notes.end(), session.notes.begin(), session.notes.end());
     if (!session.refused && session.display.empty() && NeedsX11()) {
         notes.push_back({Core::Logger::ErrorLevel, "Session: no display given"});
@@ -131,6 +140,8 @@ Privilege::Session OpenSession(const Privilege::CommandLine& line,
         qputenv("DISPLAY", QByteArray::fromStdString(session.display));
     if (!session.xauthority.empty())
         qputenv("XAUTHORITY", QByteArray::fromStdString(session.xauthority));
+    if (::geteuid() == 0 && NeedsX11())
+        SecureBuses(caller, session.display, Privilege::SessionOwner(session, caller), notes);
     return session;
 }
 
@@ -170,15 +181,16 @@ void UseNoOpenGl() {
     qputenv("QT_XCB_GL_INTEGRATION", "none");
 }
 
-int RunSubcommand(const Privilege::CommandLine& line, std::vector<Privilege::Note>& notes,
-                  char* program, const std::function<void()>& beforePrepare) {
+int RunSubcommand(const Privilege::CommandLine& line, const Privilege::CallerEnvironment& caller,
+                  std::vector<Privilege::Note>& notes, char* program,
+                  const std::function<void()>& beforePrepare) {
     std::string words;
     for (const Subcommand& command : Subcommands()) {
         if (line.subcommand == command.name) {
             QtArguments arguments(program);
             if (command.window) {
                 const std::size_t before = notes.size();
-                if (OpenSession(line, notes).refused) {
+                if (OpenSession(line, caller, notes).refused) {
                     for (std::size_t i = before; i < notes.size(); ++i)
                         std::fprintf(stderr, "orvant-installer: %s\n", notes[i].text.c_str());
                     return 2;
@@ -205,6 +217,28 @@ int RunSubcommand(const Privilege::CommandLine& line, std::vector<Privilege::Not
     return 2;
 }
 
+// Under pkexec root acts for someone else: only the window, with the inputs
+// it is checked on, may be started that way.
+int RefuseUnderPkexec(const Privilege::CommandLine& line, std::vector<Privilege::Note>& notes) {
+    std::string what;
+    if (!line.subcommand.empty())
+        what = "command \"" + Privilege::Printable(line.subcommand) + "\"";
+    else
+        for (const std::string& argument : line.ignored)
+            what += (what.empty() ? "argument \"" : ", \"") + Privilege::Printable(argument) + "\"";
+    notes.push_back({Core::Logger::ErrorLevel,
+                     "CommandLine: " + what + " refused: started through pkexec"});
+    try {
+        PrepareCore(notes);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "orvant-installer: %s\n", error.what());
+    }
+    std::fputs("orvant-installer: refused: started through pkexec, only DISPLAY=, XAUTHORITY= and "
+               "--started-user are accepted\n",
+               stderr);
+    return 2;
+}
+
 }  // namespace
 
 void PrepareCore(const std::vector<Privilege::Note>& notes) {
@@ -220,17 +254,25 @@ QStringList CheckedArguments() {
     return Checked();
 }
 
-int RunProgram(int argc, char** argv, const std::function<void()>& beforePrepare) {
+int RunProgram(int argc, char** argv, const ProgramHooks& hooks) {
+    // Before anything is made: files and children get the program's modes,
+    // not the caller's.
+    ::umask(022);
     try {
         std::vector<Privilege::Note> notes;
-        if (::geteuid() == 0) {
-            for (const std::string& name : Privilege::ClearCodeLoadingEnvironment())
-                notes.push_back({Core::Logger::WarnLevel, "Environment: cleared " + name});
-        }
+        const Privilege::CallerEnvironment caller = ::geteuid() == 0
+                                                        ? Privilege::RebuildEnvironment(notes)
+                                                        : Privilege::CallerEnvironment::Current();
+        if (hooks.afterEnvironment)
+            hooks.afterEnvironment();
+        const std::function<void()>& beforePrepare = hooks.beforePrepare;
         const Privilege::CommandLine line = Privilege::CommandLine::Parse(argc, argv);
+        if (::geteuid() == 0 && caller.UnderPkexec() &&
+            (!line.subcommand.empty() || !line.ignored.empty()))
+            return RefuseUnderPkexec(line, notes);
         char* program = argc > 0 && argv[0] ? argv[0] : const_cast<char*>("orvant-installer");
         if (!line.subcommand.empty())
-            return RunSubcommand(line, notes, program, beforePrepare);
+            return RunSubcommand(line, caller, notes, program, beforePrepare);
         if (AsksForHelp(line))
             return PrintHelp();
         for (const std::string& ignored : line.ignored)
@@ -238,7 +280,7 @@ int RunProgram(int argc, char** argv, const std::function<void()>& beforePrepare
                              "CommandLine: ignoring argument \"" + Privilege::Printable(ignored) +
                                  "\""});
 
-        const Privilege::Session session = OpenSession(line, notes);
+        const Privilege::Session session = OpenSession(line, caller, notes);
         PrepareCore(notes);
         if (session.refused)
             return Refuse("the display cannot be used; see the log file");

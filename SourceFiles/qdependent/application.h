@@ -54,9 +54,17 @@ struct Subcommand {
 };
 const std::vector<Subcommand>& Subcommands();
 
+// Where a build of the program adds its own steps to the run.
+struct ProgramHooks {
+    // Runs once the environment is the program's own, before anything reads it.
+    std::function<void()> afterEnvironment;
+    // Runs once the application object exists.
+    std::function<void()> beforePrepare;
+};
+
 // The whole run of the program, for main: start-up, event loop, shut-down;
-// returns the exit code. beforePrepare runs once the application object exists.
-int RunProgram(int argc, char** argv, const std::function<void()>& beforePrepare = {});
+// returns the exit code.
+int RunProgram(int argc, char** argv, const ProgramHooks& hooks = {});
 
 // The program's own arguments once checked ("--started-user" and its
 // account), for the window's launch configuration.

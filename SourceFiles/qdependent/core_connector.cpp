@@ -160,4 +160,8 @@ void CoreConnector::EmitPkgsChecked(bool allFound) { emit PkgsChecked(allFound);
 void CoreConnector::EmitPkgsConfigured(bool allConfigured) { emit PkgsConfigured(allConfigured); }
 void CoreConnector::EmitRootCertsInstalled(bool allAdded) { emit RootCertsInstalled(allAdded); }
 
+void CoreConnector::AfterQueuedTasks(std::function<void()> then) {
+    GlobalHolder::GetWorker().Post(std::move(then));
+}
+
 }  // namespace Kavrel::QDependent

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -40,6 +42,9 @@ public:
     virtual void InstallRootCerts();
     virtual void PauseConfigure(bool on);
     virtual void ClearTasks();
+    // Runs then on the worker once every task queued before it has run
+    // (dropped, and so destroyed, if the queue is cleared first).
+    virtual void AfterQueuedTasks(std::function<void()> then);
 
     // Replaces the configuration slot; the download task's last step.
     void SetCfg(std::shared_ptr<Core::Configuration> configuration);

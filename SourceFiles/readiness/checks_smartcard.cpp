@@ -179,9 +179,8 @@ CheckResult TokenLibrary(const Context& context) {
         return result;
     }
     std::string module;
-    for (const char* directory :
-         {"/usr/lib", "/usr/lib64", "/usr/lib/x86_64-linux-gnu", "/usr/local/lib"}) {
-        const std::string candidate = std::string(directory) + "/" + facts.tokenModule;
+    for (const std::string& directory : ModuleDirectories()) {
+        const std::string candidate = directory + "/" + facts.tokenModule;
         if (module.empty() && Exists(context, candidate))
             module = candidate;
     }
@@ -193,7 +192,7 @@ CheckResult TokenLibrary(const Context& context) {
     }
     result.details.insert("module", QString::fromStdString(module));
     const ProbeAnswer answer =
-        RunProbe(context, {"pkcs11", QString::fromStdString(context.Path(module).string())});
+        RunProbe(context, {"pkcs11", QString::fromStdString(facts.tokenModule)});
     if (!answer.answered) {
         Set(result, CheckStatus::Fail, nameRu + " не загружается: " + answer.failureRu + ".",
             nameEn + " does not load: " + answer.failureEn + ".");

@@ -3,6 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -45,6 +50,25 @@ bool StartService(const Fix& fix) {
     return !fix.commands.empty();
 }
 
+// Each missing directory of the path made 0755, so that a caller's umask
+// never leaves a browser's host directory open to other users.
+bool MakeDirectories(const std::filesystem::path& directory, std::string* why) {
+    std::filesystem::path made;
+    for (const std::filesystem::path& part : directory) {
+        made /= part;
+        if (::mkdir(made.c_str(), 0755) == 0) {
+            if (::chmod(made.c_str(), 0755) != 0) {
+                *why = std::strerror(errno);
+                return false;
+            }
+        } else if (errno != EEXIST) {
+            *why = std::strerror(errno);
+            return false;
+        }
+    }
+    return std::filesystem::is_directory(directory);
+}
+
 bool WriteManifest(const Context& context, const Fix& fix) {
     const QString source = QString::fromStdString(context.Path(fix.source.string()).string());
     const QString target = QString::fromStdString(context.Path(fix.target.string()).string());
@@ -56,19 +80,24 @@ bool WriteManifest(const Context& context, const Fix& fix) {
         return false;
     }
     const QByteArray content = in.read(1 << 20);
-    const QString directory = QFileInfo(target).absolutePath();
-    if (!QDir().mkpath(directory)) {
-        Log("cannot create " + directory.toStdString(), Logger::ErrorLevel);
+    const std::filesystem::path directory =
+        std::filesystem::path(target.toStdString()).parent_path();
+    std::string why;
+    if (!MakeDirectories(directory, &why)) {
+        Log("cannot create " + directory.string() + ": " + why, Logger::ErrorLevel);
         return false;
     }
+    // Every browser runs as the desktop user: the copy is readable by all and
+    // writable by root alone from its first byte, whatever the umask.
     QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size() || !out.commit()) {
+    if (!out.open(QIODevice::WriteOnly) ||
+        !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                            QFileDevice::ReadGroup | QFileDevice::ReadOther) ||
+        out.write(content) != content.size() || !out.commit()) {
         Log("cannot write " + fix.target.string() + ": " + out.errorString().toStdString(),
             Logger::ErrorLevel);
         return false;
     }
-    // Every browser runs as the desktop user: the copy is readable by all.
-    ::chmod(target.toLocal8Bit().constData(), 0644);
     return true;
 }
 

@@ -1,10 +1,13 @@
 #include "readiness/probe.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 
 #include <PCSC/winscard.h>
@@ -115,29 +118,76 @@ int Usage(const char* text) {
 
 }  // namespace
 
-int RunProbeCommand(const std::vector<std::string>& arguments) {
+const std::vector<std::string>& ModuleDirectories() {
+    static const std::vector<std::string> kDirectories = {
+        "/usr/lib", "/usr/lib64", "/usr/lib/x86_64-linux-gnu", "/usr/local/lib"};
+    return kDirectories;
+}
+
+bool IsKnownModule(const std::string& name) {
+    return name == kRutokenModule || name == kJacartaModule;
+}
+
+namespace {
+
+// The descriptor the parent hands its root directory on.
+constexpr int kRootFd = 3;
+
+int ProbeKnownModule(const std::string& name, bool inheritedRoot) {
+    if (!IsKnownModule(name))
+        return Usage("only the kits' own token libraries are loaded");
+    struct stat info {};
+    if (inheritedRoot && (::fstat(kRootFd, &info) != 0 || !S_ISDIR(info.st_mode)))
+        return Usage("descriptor 3 is not a directory");
+    for (const std::string& directory : ModuleDirectories()) {
+        const std::string relative = directory.substr(1) + "/" + name;
+        const int found = inheritedRoot
+                              ? ::fstatat(kRootFd, relative.c_str(), &info, 0)
+                              : ::stat(("/" + relative).c_str(), &info);
+        if (found == 0 && S_ISREG(info.st_mode))
+            return ProbeModule((inheritedRoot ? "/proc/self/fd/3/" : "/") + relative);
+    }
+    Failure("not installed");
+}
+
+}  // namespace
+
+int RunProbeCommand(const std::vector<std::string>& given) {
+    std::vector<std::string> arguments = given;
+    bool inheritedRoot = false;
+    if (arguments.size() >= 2 && arguments[0] == "--root-fd") {
+        if (arguments[1] != std::to_string(kRootFd))
+            return Usage("the root directory comes on descriptor 3");
+        inheritedRoot = true;
+        arguments.erase(arguments.begin(), arguments.begin() + 2);
+    }
     if (arguments.size() == 1 && arguments[0] == "pcsc")
         return ProbePcsc();
-    if (arguments.size() == 2 && arguments[0] == "pkcs11") {
-        const std::string& path = arguments[1];
-        struct stat info {};
-        if (path.empty() || path[0] != '/')
-            return Usage("the module path must be absolute");
-        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-            return Usage("the module is not a regular file");
-        return ProbeModule(path);
-    }
-    return Usage("arguments: pkcs11 MODULE | pcsc");
+    if (arguments.size() == 2 && arguments[0] == "pkcs11")
+        return ProbeKnownModule(arguments[1], inheritedRoot);
+    return Usage("arguments: [--root-fd 3] pkcs11 MODULE-NAME | pcsc");
 }
 
 ProbeAnswer RunProbe(const Context& context, const QStringList& arguments) {
     Platform::ProcessOptions options;
     options.program =
         context.probeProgram.isEmpty() ? QStringLiteral("/proc/self/exe") : context.probeProgram;
-    options.arguments = QStringList{QString::fromLatin1(kProbeCommand)} + arguments;
+    options.arguments = QStringList{QString::fromLatin1(kProbeCommand), QStringLiteral("--root-fd"),
+                                    QString::number(kRootFd)} +
+                        arguments;
     options.finishMsecs = context.probeMsecs;
-    const Platform::ProcessResult run = Platform::RunProcess(options);
+    // The child finds its libraries under this directory and nowhere else.
+    const int root = ::open(context.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ProbeAnswer answer;
+    if (root < 0) {
+        answer.failureEn = "the check could not be started: " + context.root.string() +
+                           ": " + std::strerror(errno);
+        answer.failureRu = "проверку не удалось запустить";
+        return answer;
+    }
+    options.descriptor3 = root;
+    const Platform::ProcessResult run = Platform::RunProcess(options);
+    ::close(root);
     if (!run.started) {
         answer.failureEn = "the check could not be started: " + run.errorText.toStdString();
         answer.failureRu = "проверку не удалось запустить";

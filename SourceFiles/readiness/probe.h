@@ -23,12 +23,22 @@ struct ProbeAnswer {
     std::string failureRu;
 };
 
-// Runs "<program> readiness-probe <arguments...>" and waits context.probeMsecs.
+// The token libraries the checks load, and the only ones the child loads:
+// these names, in these system directories, nothing a caller names.
+constexpr const char* kRutokenModule = "librtpkcs11ecp.so";
+constexpr const char* kJacartaModule = "libjcPKCS11-2.so";
+const std::vector<std::string>& ModuleDirectories();
+bool IsKnownModule(const std::string& name);
+
+// Runs "<program> readiness-probe --root-fd 3 <arguments...>" with the
+// context's root directory open as descriptor 3, and waits context.probeMsecs.
 ProbeAnswer RunProbe(const Context& context, const QStringList& arguments);
 
-// The child's side, for the command table: "pkcs11 <absolute module path>"
-// or "pcsc". Prints one JSON line; exit code 0 when the answer is a success,
-// 1 when it reports a failure, 2 for arguments it does not accept.
+// The child's side, for the command table: "[--root-fd 3] pkcs11 <module
+// name>" or "pcsc". The module is looked for in ModuleDirectories() under
+// the inherited root directory (else under "/"). Prints one JSON line; exit
+// code 0 when the answer is a success, 1 when it reports a failure, 2 for
+// arguments it does not accept.
 int RunProbeCommand(const std::vector<std::string>& arguments);
 
 }  // namespace Kavrel::Readiness

@@ -4,6 +4,7 @@
 #include "platform/linux/web_browser_linux.h"
 #include "readiness/browsers.h"
 #include "readiness/checks.h"
+#include "readiness/probe.h"
 
 namespace Kavrel::Readiness {
 namespace {
@@ -48,11 +49,11 @@ KitFacts FactsOf(InstallKitType kit) {
                            kit == InstallKitType::CryptoProRutoken ||
                            kit == InstallKitType::CryptoProJacarta;
     if (rutoken) {
-        facts.tokenModule = "librtpkcs11ecp.so";
+        facts.tokenModule = kRutokenModule;
         facts.tokenRu = "Рутокен";
         facts.tokenEn = "Rutoken";
     } else if (jacarta) {
-        facts.tokenModule = "libjcPKCS11-2.so";
+        facts.tokenModule = kJacartaModule;
         facts.tokenRu = "JaCarta";
         facts.tokenEn = "JaCarta";
     } else {

@@ -4,11 +4,22 @@
 //   KAVREL_TEST_PUBLIC_KEY  the key the configuration document is signed with
 //   KAVREL_TEST_CA        a CA file that this run, and only it, trusts
 //   KAVREL_TEST_CPCONFIG, KAVREL_TEST_CERTMGR   stand-ins for the crypto tools
+//   KAVREL_TEST_STATE_DIR  root's state (signed documents' serials); unset:
+//                         "orvant-state" under XDG_DATA_HOME when that is set
 //   KAVREL_TEST_DUMP      a file that receives, several times a second, what
 //                         the windows show (texts, buttons and where they are,
 //                         the part of the screen each text belongs to, and the
 //                         widget with the keyboard focus as a screen reader
 //                         names it)
+// As root the program rebuilds its environment from nothing; this build
+// puts back the variables above and the test's own data and desktop
+// directories (XDG_DATA_HOME, XDG_DATA_DIRS, XDG_CONFIG_HOME,
+// XDG_CONFIG_DIRS), QT_QPA_PLATFORM and QT_SCALE_FACTOR, so that a test can
+// run it in a directory of its own.
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
@@ -94,9 +105,38 @@ void Dump(const QString& path) {
 
 }  // namespace
 
+extern char** environ;
+
+namespace {
+
+bool IsTestVariable(const QByteArray& name) {
+    static const QList<QByteArray> kNames = {"XDG_DATA_HOME",   "XDG_DATA_DIRS",
+                                             "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS",
+                                             "QT_QPA_PLATFORM", "QT_SCALE_FACTOR"};
+    return name.startsWith("KAVREL_TEST_") || kNames.contains(name);
+}
+
+std::vector<std::pair<QByteArray, QByteArray>> TestVariables() {
+    std::vector<std::pair<QByteArray, QByteArray>> variables;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const QByteArray text(*entry);
+        const int equals = text.indexOf('=');
+        if (equals > 0 && IsTestVariable(text.left(equals)))
+            variables.emplace_back(text.left(equals), text.mid(equals + 1));
+    }
+    return variables;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     TestSupport::ScopedLimits limits;
-    return Kavrel::QDependent::RunProgram(argc, argv, [&limits] {
+    Kavrel::QDependent::ProgramHooks hooks;
+    hooks.afterEnvironment = [variables = TestVariables()] {
+        for (const auto& [name, value] : variables)
+            qputenv(name.constData(), value);
+    };
+    hooks.beforePrepare = [&limits] {
         auto& urls = Kavrel::Branch::ServiceAddresses();
         if (qEnvironmentVariableIsSet("KAVREL_TEST_CONFIG_URL"))
             urls.config = qEnvironmentVariable("KAVREL_TEST_CONFIG_URL").toStdString();
@@ -110,6 +150,13 @@ int main(int argc, char** argv) {
             config.addCaCertificates(QSslCertificate::fromPath(ca));
             QSslConfiguration::setDefaultConfiguration(config);
         }
+        const QString state = qEnvironmentVariableIsSet("KAVREL_TEST_STATE_DIR")
+                                  ? qEnvironmentVariable("KAVREL_TEST_STATE_DIR")
+                              : qEnvironmentVariableIsSet("XDG_DATA_HOME")
+                                  ? qEnvironmentVariable("XDG_DATA_HOME") + "/orvant-state"
+                                  : QString();
+        if (!state.isEmpty())
+            limits.StateDirAt(state.toStdString());
         using Kavrel::Platform::Tools;
         if (qEnvironmentVariableIsSet("KAVREL_TEST_CPCONFIG"))
             limits.Redirect(Tools::kCpconfig_, qEnvironmentVariable("KAVREL_TEST_CPCONFIG"));
@@ -121,5 +168,6 @@ int main(int argc, char** argv) {
             QObject::connect(timer, &QTimer::timeout, [dump] { Dump(dump); });
             timer->start(150);
         }
-    });
+    };
+    return Kavrel::QDependent::RunProgram(argc, argv, hooks);
 }

@@ -167,6 +167,11 @@ ProcessResult RunProcess(const ProcessOptions& options) {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err.get(), STDERR_FILENO);
+    // dup2 onto itself would keep close-on-exec; a copy elsewhere first.
+    const Fd spare(options.descriptor3 == 3 ? ::fcntl(3, F_DUPFD_CLOEXEC, 10) : -1);
+    if (options.descriptor3 >= 0)
+        posix_spawn_file_actions_adddup2(&actions, spare.get() >= 0 ? spare.get() : options.descriptor3,
+                                         3);
     const QByteArray directory = QFile::encodeName(options.workingDirectory);
     if (!directory.isEmpty())
         posix_spawn_file_actions_addchdir_np(&actions, directory.constData());

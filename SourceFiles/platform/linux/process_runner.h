@@ -35,6 +35,9 @@ struct ProcessOptions {
     QProcessEnvironment environment;
     // Run as this account through sudo; empty: as the program itself.
     QString user;
+    // Handed to the child as its descriptor 3; -1: none. Every other
+    // descriptor of this program stays closed to the child.
+    int descriptor3 = -1;
 };
 
 // What one child process run came to.

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <string>
+
 #include <QProcessEnvironment>
 #include <QString>
 
 namespace Kavrel::Platform {
 
 // Every program the platform layer runs. The crypto provider's tools sit at
-// fixed paths; the distribution's tools are found on the search path.
+// fixed paths; the distribution's tools are found in the fixed system
+// directories and always started by their absolute path.
 class Tools {
 public:
     static constexpr const char* kCpconfig_ = "/opt/cprocsp/sbin/amd64/cpconfig";
@@ -21,7 +24,6 @@ public:
     static constexpr const char* kSudo_ = "sudo";
     static constexpr const char* kSystemctl_ = "systemctl";
     static constexpr const char* kMkdir_ = "mkdir";
-    static constexpr const char* kChmod_ = "chmod";
     static constexpr const char* kChown_ = "chown";
     static constexpr const char* kTar_ = "tar";
     static constexpr const char* kUnzip_ = "unzip";
@@ -37,6 +39,9 @@ public:
     // The program started for a tool: the tool itself, unless a test put a
     // stand-in in its place (Core::Limits). kSelf_ is this program's own file.
     static QString Program(const char* tool);
+    // A tool's absolute path: itself when absolute, else the first
+    // executable of that name in the fixed system directories.
+    static std::string Resolve(const std::string& tool);
     // The program's environment with the C locale, for tools whose output is
     // parsed by its English labels. LC_ALL too: it outranks LANG.
     static QProcessEnvironment CLocaleEnvironment();
