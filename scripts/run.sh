@@ -6,5 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh -DBUILD_TESTING=ON
-exec python3 tools/demo/run_demo.py build/tests/orvant-installer-loopback build/demo
+# Only the program the demonstration runs; the tests are scripts/test.sh's.
+cmake -S . -B build -G Ninja -DBUILD_TESTING=OFF >/dev/null
+cmake --build build --target orvant-installer-loopback
+exec python3 tools/demo/run_demo.py build/tools/loopback/orvant-installer-loopback build/demo

@@ -8,9 +8,9 @@
 
 namespace TestSupport {
 
-// The one way a test changes Core::Limits: the changes hold from the call
-// until this object goes, and then the values in force at its construction
-// come back. Objects nest like scopes.
+// The one way a test or the loopback program changes Core::Limits: the
+// changes hold from the call until this object goes, and then the values in
+// force at its construction come back. Objects nest like scopes.
 class ScopedLimits {
 public:
     ScopedLimits();
