@@ -96,6 +96,8 @@ struct Window {
             connector->EmitPkgsChecked(p[1] == "1");
         } else if (p[0] == "configured") {
             connector->EmitPkgsConfigured(p[1] == "1");
+        } else if (p[0] == "certs") {
+            connector->EmitRootCertsInstalled(p[1] == "1");
         } else {
             QFAIL(qPrintable("unknown event " + event));
         }
@@ -188,7 +190,7 @@ private slots:
             << QStringList{"Ход проверки и настройки", "Изменить", "Возобновить настройку"};
         QTest::newRow("finished")
             << QStringList{"click:start", "cfg:a", "checked:0", "click:configure",
-                           "configured:1"}
+                           "configured:1", "certs:1"}
             << QStringList{"Ход проверки и настройки", "Изменить", "Завершить настройку"};
         QTest::newRow("back at the selection")
             << QStringList{"click:start", "cfg:a", "click:change"} << kSelectionOrder;
@@ -257,7 +259,7 @@ private slots:
             w.Play(e);
         QCOMPARE(Description(TestSupport::CheckScreenWidgets(&w.Screen()).startConfigureButton),
                  QString("Компьютер готов к настройке рабочего места"));
-        for (const QString e : {"click:configure", "configured:1"})
+        for (const QString e : {"click:configure", "configured:1", "certs:1"})
             w.Play(e);
         QCOMPARE(Description(TestSupport::CheckScreenWidgets(&w.Screen()).finishConfigureButton),
                  QString(kDoneCsp).replace('\n', ' '));
@@ -274,7 +276,7 @@ private slots:
         QSignalSpy said(announcer, &Announcer::Announced);
         for (const QString e : {"click:start", "cfg:a,b", "status:a:7", "status:b:6", "checked:0",
                                  "click:configure", "status:b:5:10", "status:b:5:60",
-                                 "status:b:3", "status:b:0", "configured:1"})
+                                 "status:b:3", "status:b:0", "configured:1", "certs:1"})
             w.Play(e);
         QStringList texts;
         for (const QList<QVariant>& call : said)
@@ -286,6 +288,7 @@ private slots:
                             "до завершения настройки, т.к. это может привести к ошибкам в работе "
                             "компьютера",
                             "Загрузка b", "Установка b", "Установили b",
+                            "Установили Корневые сертификаты",
                             QString(kDoneCsp).replace('\n', ' ')}));
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(announcer);
         QVERIFY(iface);
@@ -294,7 +297,7 @@ private slots:
         QVERIFY(announcer->isVisible());
         QVERIFY(announcer->width() <= 1 && announcer->height() <= 1);
         // The status list, when it has the focus, describes the latest change.
-        QCOMPARE(Description(w.Screen().StatusList()), QString("Установили b"));
+        QCOMPARE(Description(w.Screen().StatusList()), QString("Установили Корневые сертификаты"));
     }
 
     // Each announcement shows the notification anew (Qt turns a widget's
@@ -361,7 +364,10 @@ private slots:
         QCOMPARE(Name(QApplication::focusWidget()), QString("Перейти к настройке"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QVERIFY(w.Screen().GetIsConfiguring());
-        w.Play("configured:1");
+        // A kit without the crypto provider: the connector reports its
+        // certificate step at once, with nothing to add.
+        for (const QString e : {"configured:1", "certs:1"})
+            w.Play(e);
         QCOMPARE(Name(QApplication::focusWidget()), QString("Завершить настройку"));
         // «Изменить» by keyboard, back at the selection: the chosen group has the focus.
         w.Screen().Summary()->ChangeButton()->setFocus(Qt::TabFocusReason);

@@ -13,6 +13,8 @@ using Kavrel::Core::InstallKitType;
 using Kavrel::QDependent::CoreConnector;
 using Status = Kavrel::Core::Status;
 
+Q_DECLARE_METATYPE(InstallKitType)
+
 // Lives on the GUI thread, so every signal reaches it as a queued call, as
 // it reaches the screens.
 class Recorder : public QObject {
@@ -96,6 +98,48 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(r.events.size(), expected.size(), 10000);
         Settle();
         QCOMPARE(r.events, expected);
+    }
+
+    // Every package found is not yet a complete kit: a kit with the crypto
+    // provider also needs the document's root certificates in its store; a
+    // kit without one has no store and is complete without them.
+    void completeKit_data() {
+        QTest::addColumn<InstallKitType>("kit");
+        QTest::addColumn<QStringList>("certificates");
+        QTest::addColumn<QString>("checked");
+        QTest::addColumn<QString>("installed");
+        const QStringList unreachable{"https://127.0.0.1:1/root.cer"};
+        QTest::newRow("crypto provider, certificate not in place")
+            << InstallKitType::CryptoPro << unreachable << "checked:0" << "certs:0";
+        QTest::newRow("crypto provider, no certificates") << InstallKitType::CryptoProRutoken
+                                                          << QStringList{} << "checked:1"
+                                                          << "certs:1";
+        QTest::newRow("no crypto provider") << InstallKitType::JacartaWeb << unreachable
+                                            << "checked:1" << "certs:1";
+    }
+    void completeKit() {
+        QFETCH(InstallKitType, kit);
+        QFETCH(QStringList, certificates);
+        QFETCH(QString, checked);
+        QFETCH(QString, installed);
+        auto connector = std::make_shared<CoreConnector>();
+        Recorder r(connector.get());
+        std::shared_ptr<Configuration> cfg =
+            ConfigurationOf({std::make_shared<ScriptedPackage>("a", Status::Ok)});
+        const Kavrel::Core::Packages packages = cfg->GetPackages(InstallKitType::CryptoPro);
+        cfg->SetCryptoProRutokenPackages(packages);
+        cfg->SetJacartaWebPackages(packages);
+        std::vector<std::string> urls;
+        for (const QString& url : certificates)
+            urls.push_back(url.toStdString());
+        cfg->SetRootCertsUrls(urls);
+        connector->SetCfg(cfg);
+        connector->SetPkgsType(kit);
+        connector->CheckPkgs();
+        connector->InstallRootCerts();
+        QTRY_COMPARE_WITH_TIMEOUT(r.events.size(), 3, 10000);
+        Settle();
+        QCOMPARE(r.events, (QStringList{"a:7:0", checked, installed}));
     }
 
     void configureRunAndRootCertsInOrder() {

@@ -87,6 +87,7 @@ private slots:
         StartConfiguring(window, *connector);
         QCOMPARE(window.StepProgress()->GetCurrentStep(), 1);
         connector->EmitPkgsConfigured(true);
+        connector->EmitRootCertsInstalled(true);
         QCOMPARE(window.StepProgress()->GetStepState(1),
                  Kavrel::Branch::StepProgressWidget::StepState::Success);
     }
@@ -99,6 +100,7 @@ private slots:
         window.show();
         StartConfiguring(window, *connector);
         connector->EmitPkgsConfigured(false);
+        connector->EmitRootCertsInstalled(true);
         QCOMPARE(window.StepProgress()->GetStepState(0), State::Success);
         QCOMPARE(window.StepProgress()->GetStepState(1), State::Failed);
         QCOMPARE(window.StepProgress()->GetCurrentStep(), 1);

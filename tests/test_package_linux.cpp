@@ -385,6 +385,13 @@ private slots:
             << plugin << "https://b.example https://a.example" << "cpconfig" << Status::Ok
             << QStringList{"https://a.example", "https://b.example"} << "successful"
             << QStringList{"https://a.example"};
+        // The tool replaces the whole list: what an administrator or another
+        // product registered stays.
+        QTest::newRow("sites of others kept")
+            << plugin << "https://b.example https://a.example" << "cpconfig" << Status::Ok
+            << QStringList{"https://a.example", "https://b.example", "https://intranet.local",
+                           "https://z.example"}
+            << "successful" << QStringList{"https://z.example", "https://intranet.local"};
     }
     void configure() {
         QFETCH(QString, tag);
@@ -418,8 +425,14 @@ private slots:
             QCOMPARE(log.Lines(), QStringList());
         else
             QVERIFY2(log.Has("TRACE Configuring: \"Плагин 2.0\": " + outcome), qPrintable(log.Dump()));
-        if (expected != Status::Ok)
-            QVERIFY(log.HasStart("ERROR", "CryptoProPlugAddTrustedSites: failed: "));
+        if (expected != Status::Ok) {
+            // Unread, the list is not written: a write would drop what it holds.
+            QVERIFY(log.HasStart("ERROR", "CryptoProPlugTrustedSites: failed: "));
+            QVERIFY2(log.HasStart("ERROR", "Configuring: trusted sites of \"Плагин 2.0\" not "
+                                           "written: the plug-in's list could not be read"),
+                     qPrintable(log.Dump()));
+            QVERIFY(!standIns_.Record("cpconfig.calls").join('\n').contains("-add"));
+        }
         if (cpconfig == "/bin/false")
             QVERIFY(log.Dump().contains(" exitCode: 1"));
         const bool skipped = !registered.isEmpty() && recorded == registered;

@@ -65,6 +65,9 @@ private slots:
                           Qt::LeftButton);
         QVERIFY(!screen.Readiness());
         connector->EmitPkgsConfigured(configured);
+        // The configuration ends with its certificate step.
+        QVERIFY(!screen.Readiness());
+        connector->EmitRootCertsInstalled(true);
         QCOMPARE(bool(screen.Readiness()), configured);
         if (!configured)
             return;

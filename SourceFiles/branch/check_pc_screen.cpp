@@ -16,6 +16,7 @@
 #include "branch/styles.h"
 #include "core/logger.h"
 #include "core/text.h"
+#include "engine/rules.h"
 #include "fleet/run_lock.h"
 #include "ui_check_pc_screen.h"
 
@@ -192,6 +193,8 @@ void CheckPCScreen::DeleteCheckWidgets() {
         ui->bodyWidgetFrameLayout->setStretch(ui->bodyWidgetFrameLayout->count() - 1, 1);
     }
     pkgNames_.clear();
+    packagesResult_.reset();
+    certificatesResult_.reset();
 }
 
 void CheckPCScreen::CheckPC() {
@@ -258,12 +261,17 @@ void CheckPCScreen::ConfigurePC() {
         for (const QString& name : pkgNames_)
             pkgStatusWidget_->SetStatus(name, Row::Waiting);
     coreConnector_->ConfigPkgs();
-    const QString certs = Core::ToQString(kRootCertsRow_);
-    if (pkgStatusWidget_) {
-        pkgStatusWidget_->AddPkg(certs);
-        pkgStatusWidget_->SetStatus(certs, Row::Waiting);
+    packagesResult_.reset();
+    certificatesResult_.reset();
+    // Only a kit with the crypto provider has a store to add them to.
+    if (Engine::CarriesRootCertificates(kitSelectionWidget_->GetInstallKit())) {
+        const QString certs = Core::ToQString(kRootCertsRow_);
+        if (pkgStatusWidget_) {
+            pkgStatusWidget_->AddPkg(certs);
+            pkgStatusWidget_->SetStatus(certs, Row::Waiting);
+        }
+        pkgNames_.insert(certs);
     }
-    pkgNames_.insert(certs);
     coreConnector_->InstallRootCerts();
 }
 
@@ -453,7 +461,7 @@ void CheckPCScreen::onPkgsChecked(bool success) {
     if (!pkgStatusWidget_)
         return;
     if (success) {
-        onPkgsConfigured(true);
+        ShowFinal(true);
         emit NextStepProgressBar();
         return;
     }
@@ -468,6 +476,22 @@ void CheckPCScreen::onPkgsChecked(bool success) {
 void CheckPCScreen::onPkgsConfigured(bool success) {
     if (!pkgStatusWidget_)
         return;
+    packagesResult_ = success;
+    FinishConfiguration();
+}
+
+// The configuration ends with its last task, the root certificates: the
+// kit is configured only when its packages and its certificates are.
+void CheckPCScreen::FinishConfiguration() {
+    if (!packagesResult_ || !certificatesResult_)
+        return;
+    const bool success = *packagesResult_ && *certificatesResult_;
+    packagesResult_.reset();
+    certificatesResult_.reset();
+    ShowFinal(success);
+}
+
+void CheckPCScreen::ShowFinal(bool success) {
     const bool moveFocus = FocusIsIdle({ui->continueConfigureButton, ui->restartCheckingButton,
                                         ui->stopConfigureButton});
     if (success) {
@@ -516,8 +540,12 @@ void CheckPCScreen::onPkgsConfigured(bool success) {
 void CheckPCScreen::OnRootCertsInstalled(bool ok) {
     // The configuration's last task.
     ReleaseAfterQueuedTasks();
-    if (pkgStatusWidget_)
+    if (!pkgStatusWidget_)
+        return;
+    if (pkgNames_.count(Core::ToQString(kRootCertsRow_)))
         pkgStatusWidget_->SetStatus(Core::ToQString(kRootCertsRow_), ok ? Row::Installed : Row::InstallFailed);
+    certificatesResult_ = ok;
+    FinishConfiguration();
 }
 
 }  // namespace Kavrel::Branch

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include <QPointer>
@@ -88,6 +89,10 @@ private:
     bool LockForConfiguration();
     // Lets the lock go once the tasks queued so far have run.
     void ReleaseAfterQueuedTasks();
+    // The final message once both the packages and the certificates have
+    // reported; the kit's verdict counts both.
+    void FinishConfiguration();
+    void ShowFinal(bool success);
     void ShowInfo(const QString& text);
     void ShowWarning(const QString& text);
     void DeleteCheckWidgets();
@@ -114,6 +119,8 @@ private:
     Announcer* announcer_ = nullptr;
     QString firstStepTitle_;
     std::shared_ptr<Fleet::RunLock> runLock_;
+    std::optional<bool> packagesResult_;
+    std::optional<bool> certificatesResult_;
     QPointer<QMessageBox> busyMessage_;
 };
 

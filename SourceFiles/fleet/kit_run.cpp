@@ -22,6 +22,7 @@
 #include "core/logger.h"
 #include "core/service_addresses.h"
 #include "core/text.h"
+#include "engine/rules.h"
 #include "fleet/options.h"
 #include "fleet/progress.h"
 #include "fleet/report.h"
@@ -122,8 +123,7 @@ QJsonValue SitesValue(const std::optional<Sites>& sites) {
 }
 
 bool Includes(const std::optional<Sites>& registered, const Sites& wanted) {
-    return registered &&
-           std::includes(registered->begin(), registered->end(), wanted.begin(), wanted.end());
+    return Engine::SitesRegistered(registered, wanted);
 }
 
 std::string Plural(std::size_t count, const char* one, const char* many) {
@@ -218,20 +218,17 @@ int KitRun::Run() {
     for (const Core::PackagePtr& package : configuration_->GetPackages(options_.kit)) {
         PackageEntry entry;
         entry.package = package;
-        if (const auto* platform = dynamic_cast<const Platform::Package*>(package.get())) {
+        if (const auto* platform = dynamic_cast<const Platform::Package*>(package.get()))
             entry.names = platform->GetStrings("packages");
-            if (package->GetInternalTag() == Core::InternalTag::CryptoProCadesPlugin) {
-                const std::vector<std::string> sites = platform->GetStrings("trustedSites");
-                entry.sites.insert(sites.begin(), sites.end());
-            }
-        }
+        entry.sites = Platform::WantedTrustedSites(*package);
         wantedSites_.insert(entry.sites.begin(), entry.sites.end());
         packages_.push_back(std::move(entry));
     }
     if (packages_.empty())
         return FailConfiguration("the configuration document from " + url +
                                  " lists no packages for kit " + options_.kitWord);
-    for (const std::string& cert : configuration_->RootCertsUrls())
+    // Only a kit with the crypto provider has a store to add them to.
+    for (const std::string& cert : Engine::RootCertificatesOf(*configuration_, options_.kit))
         certs_.push_back({cert, {}, Action::Skipped, {}});
 
     const int total = 1 + int(packages_.size()) + int(certs_.size());
@@ -255,6 +252,10 @@ int KitRun::Run() {
         ++step;
         if (Interrupted()) {
             ++notStarted_;
+            // Not reached, not changed: its version is what is there (a
+            // null version means not fully installed).
+            entry.before = entry.after =
+                OnWorker([&entry] { return entry.package->InstalledVersion(); });
             continue;
         }
         if (changes_)
@@ -318,13 +319,14 @@ void KitRun::Survey(PackageEntry& entry, int step) {
     });
     entry.present = found.present;
     entry.before = entry.after = found.version;
-    // Apply registers the sites unless the plug-in already has them, and
-    // the value it writes is the package's own list.
+    // Apply registers the sites unless the plug-in already has them, keeping
+    // every site it holds.
     const bool writes = !entry.sites.empty() && !Includes(sitesAfter_, entry.sites);
     sitesEvaluated_ = sitesEvaluated_ || !entry.sites.empty();
     if (writes) {
         entry.sitesWritten = true;
-        sitesAfter_ = entry.sites;
+        if (sitesAfter_)
+            sitesAfter_ = Platform::MergedTrustedSites(*sitesAfter_, entry.sites);
         sitesAction_ = Action::Configure;
     }
     entry.action = !found.present ? Action::Install : writes ? Action::Configure : Action::None;
@@ -389,7 +391,8 @@ void KitRun::Apply(PackageEntry& entry, int step) {
                                   outcome.errors);
         } else {
             entry.sitesWritten = true;
-            sitesAfter_ = entry.sites;
+            if (sitesAfter_)
+                sitesAfter_ = Platform::MergedTrustedSites(*sitesAfter_, entry.sites);
             if (sitesAction_ != Action::Failed)
                 sitesAction_ = Action::Configure;
         }

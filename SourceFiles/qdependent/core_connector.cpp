@@ -8,6 +8,7 @@
 #include "core/direct_downloader.h"
 #include "core/global_holder.h"
 #include "core/logger.h"
+#include "engine/rules.h"
 #include "privilege/document_policy.h"
 #include "privilege/document_signature.h"
 #include "qdependent/json.h"
@@ -118,8 +119,12 @@ void CoreConnector::PostPackageTasks(Run run) {
             }
             const bool ok = run == Run::Check ? cfg->CheckPackage(package, self->StatusCallback())
                                               : cfg->Configure(package, self->StatusCallback());
-            const bool all = ok && self->allSucceeded_.load();
+            bool all = ok && self->allSucceeded_.load();
             self->allSucceeded_ = all;
+            // Every package in place is not yet a complete kit: its root
+            // certificates and trusted sites must be too.
+            if (package == last && run == Run::Check && all)
+                all = Engine::ExtrasInPlace(*cfg, GlobalHolder::ChosenInstallKit(), nullptr);
             if (package == last)
                 finish(*self, all);
         });
@@ -140,6 +145,11 @@ void CoreConnector::InstallRootCerts() {
         if (!self)
             return;
         const std::shared_ptr<Core::Configuration> cfg = self->GetCfg();
+        // A kit without the crypto provider has no store to add them to.
+        if (!Engine::CarriesRootCertificates(GlobalHolder::ChosenInstallKit())) {
+            self->EmitRootCertsInstalled(true);
+            return;
+        }
         self->EmitRootCertsInstalled(cfg && cfg->InstallRootCerts());
     });
 }

@@ -12,6 +12,7 @@
 #include "core/direct_downloader.h"
 #include "core/text.h"
 #include "crypto/manager.h"
+#include "engine/rules.h"
 #include "platform/linux/package_linux.h"
 #include "platform/linux/process_runner.h"
 #include "platform/linux/tools.h"
@@ -144,7 +145,7 @@ CheckResult CryptoProvider(const Context& context) {
 
 CheckResult RootCertificates(const Context& context) {
     CheckResult result = Make(kRootCertificates, "Корневые сертификаты", "Root certificates");
-    if (!FactsOf(context.kit).cryptoProvider) {
+    if (!Engine::CarriesRootCertificates(context.kit)) {
         Set(result, CheckStatus::Skip, "Этот комплект не устанавливает корневые сертификаты.",
             "This kit installs no root certificates.");
         return result;
@@ -251,10 +252,7 @@ CheckResult TrustedSites(const Context& context) {
             "downloaded.");
         return result;
     }
-    std::set<std::string> wanted;
-    for (const Platform::Package* package : PackagesOf(context, InternalTag::CryptoProCadesPlugin))
-        for (const std::string& site : package->GetStrings("trustedSites"))
-            wanted.insert(site);
+    const std::set<std::string> wanted = Engine::WantedSites(*context.configuration, context.kit);
     if (wanted.empty()) {
         Set(result, CheckStatus::Skip, "Настройки не требуют доверенных сайтов.",
             "The configuration names no trusted sites.");
@@ -276,8 +274,7 @@ CheckResult TrustedSites(const Context& context) {
     result.details.insert("sites", sites);
     if (!missing.empty()) {
         // The tool replaces the whole list: sites someone added stay in it.
-        std::set<std::string> all = present;
-        all.insert(wanted.begin(), wanted.end());
+        const std::set<std::string> all = Platform::MergedTrustedSites(present, wanted);
         result.fix.kind = Fix::Kind::AddTrustedSites;
         result.fix.items.assign(all.begin(), all.end());
         Set(result, CheckStatus::Fail, "Сайты не добавлены в доверенные: " + Core::Joined(missing, ", ") + ".",

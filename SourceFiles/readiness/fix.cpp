@@ -128,7 +128,9 @@ bool Apply(const Context& context, const CheckResult& result) {
         return AddRootCertificates(fix);
     case Fix::Kind::AddTrustedSites:
         Log("registering " + std::to_string(fix.items.size()) + " trusted sites");
-        return Platform::CryptoProPlugAddTrustedSites({fix.items.begin(), fix.items.end()});
+        // Read again and merged: a site added since the check stays too.
+        return Platform::RegisterTrustedSites({fix.items.begin(), fix.items.end()},
+                                              "the readiness fix");
     }
     return false;
 }

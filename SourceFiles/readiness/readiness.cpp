@@ -1,6 +1,7 @@
 #include "readiness/readiness.h"
 
 #include "core/logger.h"
+#include "engine/rules.h"
 #include "platform/linux/web_browser_linux.h"
 #include "readiness/browsers.h"
 #include "readiness/checks.h"
@@ -45,9 +46,7 @@ KitFacts FactsOf(InstallKitType kit) {
                          kit == InstallKitType::RutokenFull || kit == InstallKitType::RutokenPlugin;
     const bool jacarta = kit == InstallKitType::CryptoProJacarta ||
                          kit == InstallKitType::JacartaFull || kit == InstallKitType::JacartaWeb;
-    facts.cryptoProvider = kit == InstallKitType::CryptoPro ||
-                           kit == InstallKitType::CryptoProRutoken ||
-                           kit == InstallKitType::CryptoProJacarta;
+    facts.cryptoProvider = Engine::HasCryptoProvider(kit);
     if (rutoken) {
         facts.tokenModule = kRutokenModule;
         facts.tokenRu = "Рутокен";

@@ -149,6 +149,10 @@ def main():
         check("dry run: stores and sites untouched",
               world.stored_certificates() == [] and world.registered_sites() == [])
 
+        # A site someone else registered: the plug-in's list is shared.
+        with open(os.path.join(world.crypto, "cpconfig.trustedsites"), "w") as sites:
+            sites.write("https://intranet.local\n")
+
         # apply installs what is missing and upgrades the old CSP.
         rc, report, out, err = world.run("apply", "--kit", KIT, "--json")
         check("apply: exit 0", rc == 0, (rc, err, report and report["msg"]))
@@ -167,15 +171,17 @@ def main():
                   actions(report, "root_certificates") == ["install"] * 2 and
                   report["root_certificates"][0]["subject"] == "CN=root-one",
                   report["root_certificates"])
-            check("apply: sites before and after",
-                  report["trusted_sites"]["before"] == [] and
-                  report["trusted_sites"]["after"] == ["https://a.example", "https://b.example"],
+            check("apply: sites before and after, the foreign one kept",
+                  report["trusted_sites"]["before"] == ["https://intranet.local"] and
+                  report["trusted_sites"]["after"] == ["https://a.example", "https://b.example",
+                                                       "https://intranet.local"],
                   report["trusted_sites"])
         check("apply: dpkg sees all five",
               [installed_version(p) for p in PACKAGES] == ["1.0"] * 5)
         check("apply: two certificates in the store", len(world.stored_certificates()) == 2)
-        check("apply: sites registered",
-              world.registered_sites() == ["https://a.example", "https://b.example"])
+        check("apply: sites registered, the foreign one kept",
+              world.registered_sites() == ["https://a.example", "https://b.example",
+                                           "https://intranet.local"], world.registered_sites())
 
         # A second apply changes nothing and runs no installer.
         world.clear_calls()

@@ -274,19 +274,9 @@ bool Package::checkMinimumRequiredVersion(const QByteArray& name) const {
 Status Package::Configure() const {
     if (GetInternalTag() != Core::InternalTag::CryptoProCadesPlugin)
         return Status::Ok;
-    const std::vector<std::string> strings = GetStrings("trustedSites");
-    const std::set<std::string> sites(strings.begin(), strings.end());
-    Status result = Status::Ok;
-    std::set<std::string> registered;
-    if (!sites.empty() && CryptoProPlugTrustedSites(registered) &&
-        std::includes(registered.begin(), registered.end(), sites.begin(), sites.end())) {
-        // Writing them again would change nothing but the plug-in's file.
-        Logger::Log("Configuring: trusted sites of \"" + PrettyName() +
-                        "\" already registered, not written again",
-                    Logger::InfoLevel, true);
-    } else if (!sites.empty() && !CryptoProPlugAddTrustedSites(sites)) {
-        result = Status::ConfigureFailed;
-    }
+    const Status result =
+        RegisterTrustedSites(WantedTrustedSites(*this), PrettyName()) ? Status::Ok
+                                                                      : Status::ConfigureFailed;
     Logger::Log("Configuring: \"" + PrettyName() + "\"",
                 result == Status::Ok ? Logger::Successful : Logger::Unsuccessful, true);
     return result;
@@ -418,6 +408,48 @@ bool CryptoProPlugAddTrustedSites(std::set<std::string> sites) {
         return true;
     Logger::FuncFailed("CryptoProPlugAddTrustedSites", run.FailureTail().c_str());
     return false;
+}
+
+std::set<std::string> WantedTrustedSites(const Core::Package& package) {
+    std::set<std::string> sites;
+    const auto* platform = dynamic_cast<const Package*>(&package);
+    if (!platform || package.GetInternalTag() != Core::InternalTag::CryptoProCadesPlugin)
+        return sites;
+    for (const std::string& site : platform->GetStrings("trustedSites")) {
+        const std::size_t first = site.find_first_not_of(" \t");
+        if (first != std::string::npos)
+            sites.insert(site.substr(first, site.find_last_not_of(" \t") - first + 1));
+    }
+    return sites;
+}
+
+std::set<std::string> MergedTrustedSites(const std::set<std::string>& registered,
+                                         const std::set<std::string>& wanted) {
+    std::set<std::string> all = registered;
+    all.insert(wanted.begin(), wanted.end());
+    all.erase(std::string());
+    return all;
+}
+
+bool RegisterTrustedSites(const std::set<std::string>& wanted, const std::string& owner) {
+    if (wanted.empty())
+        return true;
+    std::set<std::string> registered;
+    if (!CryptoProPlugTrustedSites(registered)) {
+        Logger::Log("Configuring: trusted sites of \"" + owner +
+                        "\" not written: the plug-in's list could not be read, and writing "
+                        "would drop the sites it holds",
+                    Logger::ErrorLevel, true);
+        return false;
+    }
+    if (std::includes(registered.begin(), registered.end(), wanted.begin(), wanted.end())) {
+        // Writing them again would change nothing but the plug-in's file.
+        Logger::Log("Configuring: trusted sites of \"" + owner +
+                        "\" already registered, not written again",
+                    Logger::InfoLevel, true);
+        return true;
+    }
+    return CryptoProPlugAddTrustedSites(MergedTrustedSites(registered, wanted));
 }
 
 std::set<std::string> TrustedSitesFromView(const QList<QByteArray>& lines) {

@@ -43,6 +43,17 @@ private:
 std::optional<std::string> InstalledVersionOf(Installer::PkgMgrType type, const std::string& name);
 
 bool CryptoProPlugAddTrustedSites(std::set<std::string> sites);
+// The trusted sites a CAdES plug-in package names, blanks and duplicates
+// dropped; none for any other package.
+std::set<std::string> WantedTrustedSites(const Core::Package& package);
+// The tool replaces the whole list: what is written is every site registered
+// now (someone else's included) and every wanted one.
+std::set<std::string> MergedTrustedSites(const std::set<std::string>& registered,
+                                         const std::set<std::string>& wanted);
+// Registers the wanted sites unless the plug-in has them all, keeping every
+// site it has. Nothing is written when the list cannot be read first: a
+// write would drop the sites it could not see. False when it failed.
+bool RegisterTrustedSites(const std::set<std::string>& wanted, const std::string& owner);
 // The trusted sites the browser plug-in has now, read back through cpconfig;
 // false (with an ERROR line) when they cannot be read.
 bool CryptoProPlugTrustedSites(std::set<std::string>& sites);

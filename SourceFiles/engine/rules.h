@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/configuration.h"
+
+// What a kit is and when it is in place: the one answer the window, the
+// fleet commands and the readiness check all give.
+namespace Kavrel::Engine {
+
+using Sites = std::set<std::string>;
+
+// The kits that contain the crypto provider. Only they have a machine root
+// store to add the document's root certificates to, and a CAdES plug-in to
+// register trusted sites with.
+bool HasCryptoProvider(Core::InstallKitType kit);
+bool CarriesRootCertificates(Core::InstallKitType kit);
+
+// The root certificates a kit adds: the document's, when the kit carries them.
+std::vector<std::string> RootCertificatesOf(const Core::Configuration& configuration,
+                                            Core::InstallKitType kit);
+
+// The trusted sites the kit's CAdES plug-in packages name, blanks and
+// duplicates dropped.
+Sites WantedSites(const Core::Configuration& configuration, Core::InstallKitType kit);
+
+// True when every wanted site is registered: nothing to write.
+bool SitesRegistered(const std::optional<Sites>& registered, const Sites& wanted);
+
+// Read-only, beyond the packages: whether the kit's root certificates are in
+// the machine store and its trusted sites registered. A kit is complete only
+// with both; what is missing is named in missing (English, for the log).
+bool ExtrasInPlace(const Core::Configuration& configuration, Core::InstallKitType kit,
+                   std::vector<std::string>* missing);
+
+}  // namespace Kavrel::Engine
