@@ -14,7 +14,7 @@
 #include "fixtures/https_fixture.h"
 #include "privilege/document_policy.h"
 #include "privilege/document_signature.h"
-#include "qdependent/core_connector.h"
+#include "engine/document.h"
 #include "support/log_reader.h"
 #include "support/scoped_limits.h"
 #include "support/test_paths.h"
@@ -558,7 +558,7 @@ private slots:
             Sign(options + QStringList{signature == "right" ? Key() : OtherKey(), served}, &ok);
         QVERIFY(ok);
         const int before = TestSupport::LogLines().size();
-        const QDependent::CfgDownload result = QDependent::DownloadCfgDocument(
+        const Engine::CfgDownload result = Engine::DownloadCfgDocument(
             url.toStdString(), withKey ? publicKey_.toStdString() : std::string());
         const bool fetched = refused.isEmpty();
         QCOMPARE(result.fetched, fetched);

@@ -47,6 +47,8 @@ private slots:
         QVERIFY2(server_.Start(&error), qPrintable(error));
         server_.TrustCa();
         QVERIFY(TestSupport::StartLogging(dir_));
+        // As the program does at its start.
+        Logger::SetSinkFactory(Kavrel::QDependent::LogsSender::Factory());
         GlobalHolder::Guid() = "{5a1d-run}";
         GlobalHolder::Fingerprint() = "f1n9e7";
         // The shipped per-upload limit.

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/service_addresses.h"
-#include "qdependent/application.h"
+#include "qdependent/startup.h"
 
 namespace Kavrel::Branch {
 

@@ -6,7 +6,6 @@
 
 #include "core/global_holder.h"
 #include "core/text.h"
-#include "qdependent/logs_sender.h"
 
 #include <QString>
 
@@ -139,11 +138,11 @@ void Logger::EnableSending(bool on) {
     Logger& self = Instance();
     if (on) {
         std::lock_guard<std::mutex> guard(self.lock_);
-        if (!self.sender_)
-            self.sender_ = std::make_unique<QDependent::LogsSender>();
+        if (!self.sender_ && self.sinkFactory_)
+            self.sender_ = self.sinkFactory_();
         return;
     }
-    std::unique_ptr<QDependent::LogsSender> old;
+    std::unique_ptr<LogSink> old;
     {
         std::lock_guard<std::mutex> guard(self.lock_);
         old = std::move(self.sender_);
@@ -151,6 +150,12 @@ void Logger::EnableSending(bool on) {
     // Destroyed outside the lock: it waits for the upload under way, and
     // other threads must keep logging meanwhile.
     old.reset();
+}
+
+void Logger::SetSinkFactory(LogSinkFactory factory) {
+    Logger& self = Instance();
+    std::lock_guard<std::mutex> guard(self.lock_);
+    self.sinkFactory_ = std::move(factory);
 }
 
 void Logger::Log(std::string_view raw, Level level, bool send) {

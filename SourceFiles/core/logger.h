@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -11,13 +12,20 @@
 #include <system_error>
 #include <vector>
 
+#include <QString>
+
 #include "core/system_info_collector.h"
 
-namespace Kavrel::QDependent {
-class LogsSender;
-}
-
 namespace Kavrel::Core {
+
+// Where the lines marked for sending go once sending is on. The core does
+// not know how they travel: the application installs the sink's maker.
+class LogSink {
+public:
+    virtual ~LogSink() = default;
+    virtual void Send(const QString& line) = 0;
+};
+using LogSinkFactory = std::function<std::unique_ptr<LogSink>()>;
 
 // The single process-wide logger: one line per event to the run's log file,
 // and lines marked for it to the log service while sending is on.
@@ -66,6 +74,8 @@ public:
     static Logger& Instance();
     static bool Enable(bool on);
     static void EnableSending(bool on);
+    // What EnableSending(true) makes the sink with; none: lines stay local.
+    static void SetSinkFactory(LogSinkFactory factory);
     static void Log(std::string_view message, Level level, bool send);
     static void Log(std::string_view message, Status status, bool send);
     static void FuncFailed(const char* function, const char* message);
@@ -85,7 +95,8 @@ private:
     Logger();
 
     std::unique_ptr<SystemInfoCollector> collector_;
-    std::unique_ptr<QDependent::LogsSender> sender_;
+    std::unique_ptr<LogSink> sender_;
+    LogSinkFactory sinkFactory_;
     mutable std::mutex lock_;
     std::filesystem::path path_;
     std::ofstream file_;

@@ -28,8 +28,8 @@
 #include "fleet/report.h"
 #include "fleet/run_lock.h"
 #include "platform/linux/package_linux.h"
-#include "qdependent/application.h"
-#include "qdependent/core_connector.h"
+#include "qdependent/startup.h"
+#include "engine/document.h"
 
 namespace Kavrel::Fleet {
 namespace {
@@ -195,12 +195,12 @@ int KitRun::Run() {
     const std::string url = GlobalHolder::CfgJsonUrl();
     progress_.Update(1, "configuration", "downloading " + url);
     struct Fetched {
-        QDependent::CfgDownload download;
+        Engine::CfgDownload download;
         std::vector<std::string> errors;
     };
     Fetched fetched = OnWorker([url] {
         Logger::Tap tap;
-        Fetched result{QDependent::DownloadCfgDocument(url, GlobalHolder::CfgPublicKey()), {}};
+        Fetched result{Engine::DownloadCfgDocument(url, GlobalHolder::CfgPublicKey()), {}};
         result.errors = tap.Lines();
         return result;
     });

@@ -17,6 +17,7 @@
 #include "core/system_info_collector.h"
 #include "core/web_browser.h"
 #include "qdependent/browser_discovery.h"
+#include "qdependent/logs_sender.h"
 #include "privilege/environment.h"
 #include "qdependent/resource_loader.h"
 #include "qdependent/secure_buses.h"
@@ -45,57 +46,6 @@ int Application::Prepare() {
         return 0;
     }
     return 1;
-}
-
-void PrepareSystem() {
-    std::unique_ptr<Core::SystemInfoCollector> collector = Core::SystemInfoCollector::Create();
-    if (!collector)
-        return;
-    Core::GlobalHolder::AdminRigths() = collector->AdminRights();
-    Core::GlobalHolder::Guid() = collector->GenerateGuid();
-    Core::GlobalHolder::Fingerprint() = collector->GetMachineFingerprint();
-    // Explicit modes: the directories must not depend on the caller's umask.
-    const auto make = [](const std::filesystem::path& dir) {
-        if (std::filesystem::create_directory(dir))
-            std::filesystem::permissions(dir, std::filesystem::perms(0755));
-    };
-    const std::filesystem::path data = collector->GetAppDataDir() / "Kavrel";
-    make(data);
-    Core::GlobalHolder::DataDir() = data;
-    const std::filesystem::path downloads = data / "Downloads";
-    make(downloads);
-    Core::GlobalHolder::DownloadDir() = downloads;
-}
-
-namespace {
-
-void AppendPair(std::string& line, const char* name, const std::string& value) {
-    if (!line.empty())
-        line += ' ';
-    line += name;
-    line += ": \"";
-    line += value;
-    line += '"';
-}
-
-}  // namespace
-
-void LogStartInfo() {
-    std::string line;
-    AppendPair(line, "App", "orvant-installer");
-    AppendPair(line, "Version", KAVREL_VERSION);
-    if (std::unique_ptr<Core::SystemInfoCollector> collector = Core::SystemInfoCollector::Create()) {
-        AppendPair(line, "OSName", collector->GetOSName());
-        AppendPair(line, "Username", collector->UserName());
-    }
-    AppendPair(line, "AdminPrivileges", Core::GlobalHolder::AdminRigths() ? "true" : "false");
-    Core::Logger::Log(line, Core::Logger::InfoLevel, true);
-}
-
-void LogSystem() {
-    Core::Logger::Log("Guid: " + Core::GlobalHolder::Guid() + " Fingerprint: " +
-                          Core::GlobalHolder::Fingerprint(),
-                      Core::Logger::TraceLevel, false);
 }
 
 namespace {
@@ -241,15 +191,6 @@ int RefuseUnderPkexec(const Privilege::CommandLine& line, std::vector<Privilege:
 
 }  // namespace
 
-void PrepareCore(const std::vector<Privilege::Note>& notes) {
-    PrepareSystem();
-    Core::Logger::Enable(true);
-    LogSystem();
-    SystemInfoCollector::LogDeferredWarnings();
-    for (const Privilege::Note& note : notes)
-        Core::Logger::Log(note.text, Core::Logger::Level(note.level), true);
-}
-
 QStringList CheckedArguments() {
     return Checked();
 }
@@ -259,6 +200,7 @@ int RunProgram(int argc, char** argv, const ProgramHooks& hooks) {
     // not the caller's.
     ::umask(022);
     try {
+        Core::Logger::SetSinkFactory(LogsSender::Factory());
         std::vector<Privilege::Note> notes;
         const Privilege::CallerEnvironment caller = ::geteuid() == 0
                                                         ? Privilege::RebuildEnvironment(notes)

@@ -10,6 +10,7 @@
 #include "privilege/command_line.h"
 #include "privilege/session.h"
 #include "qdependent/main_window.h"
+#include "qdependent/startup.h"
 
 namespace Kavrel::QDependent {
 
@@ -31,14 +32,6 @@ private:
     std::unique_ptr<MainWindow> mainWindow_;
 };
 
-void PrepareSystem();
-void LogSystem();
-// The start record: program, version, system, user and rights, one INFO line.
-void LogStartInfo();
-
-// Data directory, log file and the start-up lines gathered before the log
-// was open; what every kind of run does first.
-void PrepareCore(const std::vector<Privilege::Note>& notes);
 
 // A command of the program that runs without the window: the command line,
 // the start-up lines for PrepareCore; returns the exit code.

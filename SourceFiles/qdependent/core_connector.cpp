@@ -1,17 +1,12 @@
 #include "qdependent/core_connector.h"
 
-#include <ctime>
-
-#include <QCryptographicHash>
 #include <QFile>
 
 #include "core/direct_downloader.h"
 #include "core/global_holder.h"
 #include "core/logger.h"
+#include "engine/document.h"
 #include "engine/rules.h"
-#include "privilege/document_policy.h"
-#include "privilege/document_signature.h"
-#include "qdependent/json.h"
 
 namespace Kavrel::QDependent {
 
@@ -34,40 +29,10 @@ void CoreConnector::SetPkgsType(Core::InstallKitType kit) {
     GlobalHolder::ChosenInstallKit() = kit;
 }
 
-CfgDownload DownloadCfgDocument(const std::string& url, const std::string& publicKey) {
-    CfgDownload download;
-    const std::filesystem::path path = Core::DirectDownloader::DownloadFile(url, "config.json", {});
-    if (path.empty())
-        return download;
-    if (!publicKey.empty()) {
-        // An unsigned or wrongly signed document counts as not downloaded.
-        const std::filesystem::path signature =
-            Core::DirectDownloader::DownloadFile(url + ".sig", "config.json.sig", {});
-        // A good signature alone would also pass an older document or one
-        // copied to another address: the serial and expiry are checked next.
-        std::string why = "no signature at " + url + ".sig";
-        if (signature.empty() || !Privilege::VerifyDocument(path, signature, publicKey, &why) ||
-            !Privilege::AcceptSignedDocument(path, url, std::time(nullptr), &why)) {
-            Core::Logger::FuncFailed("CheckCfgSignature", ("document refused: " + why).c_str());
-            return download;
-        }
-        Core::Logger::Log("CheckCfgSignature: " + url, Core::Logger::Successful, true);
-    }
-    download.fetched = true;
-    QFile document(QString::fromStdString(path.string()));
-    if (document.open(QIODevice::ReadOnly)) {
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        hash.addData(&document);
-        download.sha256 = hash.result().toHex().toStdString();
-    }
-    download.configuration = Json::CreateCfg(path);
-    return download;
-}
-
 void CoreConnector::DownloadCfg() {
     GlobalHolder::GetWorker().Post([weak = weak_from_this()] {
-        CfgDownload download =
-            DownloadCfgDocument(GlobalHolder::CfgJsonUrl(), GlobalHolder::CfgPublicKey());
+        Engine::CfgDownload download =
+            Engine::DownloadCfgDocument(GlobalHolder::CfgJsonUrl(), GlobalHolder::CfgPublicKey());
         const std::shared_ptr<CoreConnector> self = weak.lock();
         if (!self)
             return;

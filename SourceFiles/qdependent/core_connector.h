@@ -14,17 +14,6 @@
 
 namespace Kavrel::QDependent {
 
-// What a download of the configuration document came to: fetched when a
-// document was saved (and, with a public key, its "<address>.sig" signature
-// checked out); the configuration read from it, which may be none.
-struct CfgDownload {
-    bool fetched = false;
-    std::unique_ptr<Core::Configuration> configuration;
-    // Lower-case hex SHA-256 of the document read, once fetched.
-    std::string sha256;
-};
-CfgDownload DownloadCfgDocument(const std::string& url, const std::string& publicKey);
-
 // The bridge between the screens (GUI thread) and the long operations (the
 // shared worker). Always owned through std::shared_ptr.
 class CoreConnector : public QObject, public std::enable_shared_from_this<CoreConnector> {

@@ -58,4 +58,8 @@ void LogsSender::Send(const QString& line) {
     uploader_->Post([address, line] { Upload(address, line); });
 }
 
+Core::LogSinkFactory LogsSender::Factory() {
+    return [] { return std::make_unique<LogsSender>(); };
+}
+
 }  // namespace Kavrel::QDependent

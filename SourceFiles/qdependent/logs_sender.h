@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include "core/logger.h"
 #include "core/worker.h"
 
 namespace Kavrel::QDependent {
@@ -12,12 +13,14 @@ namespace Kavrel::QDependent {
 // on a private thread so logging never waits for the network. An upload
 // that has not finished within Core::Limits' upload time is aborted, so a
 // silent service cannot hold up shut-down.
-class LogsSender {
+class LogsSender : public Core::LogSink {
 public:
     LogsSender();
-    ~LogsSender();
+    ~LogsSender() override;
 
-    void Send(const QString& line);
+    void Send(const QString& line) override;
+    // The maker the application installs in the logger.
+    static Core::LogSinkFactory Factory();
 
 private:
     std::unique_ptr<Core::Worker> uploader_;

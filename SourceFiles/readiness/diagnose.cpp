@@ -10,7 +10,7 @@
 #include "core/global_holder.h"
 #include "core/logger.h"
 #include "fleet/report.h"
-#include "qdependent/core_connector.h"
+#include "engine/document.h"
 #include "readiness/readiness.h"
 
 namespace Kavrel::Readiness {
@@ -120,8 +120,8 @@ int Diagnose(const std::vector<std::string>& arguments, const DiagnoseSettings& 
 
     std::vector<CheckResult> results;
     try {
-        QDependent::CfgDownload download =
-            QDependent::DownloadCfgDocument(settings.configUrl, settings.publicKey);
+        Engine::CfgDownload download =
+            Engine::DownloadCfgDocument(settings.configUrl, settings.publicKey);
         report.SetConfig(settings.configUrl,
                          download.fetched
                              ? FileSha256(Core::GlobalHolder::DownloadDir() / "config.json")
