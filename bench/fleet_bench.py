@@ -183,7 +183,7 @@ def main():
         if not shutil.which(tool):
             sys.exit(tool + " is missing (scripts/setup.sh installs it)")
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(SOURCE, "build")
-    program = os.path.join(build, "tests", "orvant-installer-loopback")
+    program = os.path.join(build, "tools", "loopback", "orvant-installer-loopback")
     if not os.path.exists(program):
         sys.exit("build the loopback program first: cmake --build %s --target "
                  "orvant-installer-loopback" % build)

@@ -18,7 +18,7 @@ for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1
 export DISPLAY=$display
 unset XAUTHORITY
 program=(env XDG_DATA_HOME="$work/data" KAVREL_TEST_CONFIG_URL=https://127.0.0.1:9
-         KAVREL_TEST_LOG_URL=https://127.0.0.1:9 "$build/tests/orvant-installer-loopback"
+         KAVREL_TEST_LOG_URL=https://127.0.0.1:9 "$build/tools/loopback/orvant-installer-loopback"
          --started-user "$(id -un)")
 bare=("$build/bench/bare_window")
 # The program draws without OpenGL; the same bare window without it shows

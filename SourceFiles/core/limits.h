@@ -13,7 +13,7 @@ namespace Kavrel::Core {
 
 // The time limits the program works within and the programs it runs for the
 // tools of its tool table. The program only reads them: they hold the
-// shipped values unless a test's ScopedLimits (tests/support) changes them
+// shipped values unless ScopedLimits (tools/loopback/support) changes them
 // inside its own process. Nothing from outside the process reaches them.
 class Limits {
 public:
