@@ -218,6 +218,11 @@ private slots:
             << "[ERROR] Session: display \"attacker.example:0\" refused" << false;
         QTest::newRow("no display") << QStringList{} << QStringList{"-DISPLAY", "-QT_QPA_PLATFORM"}
                                     << 2 << "[ERROR] Session: no display given" << false;
+        // Qt's own display option is the program's to ignore: it never
+        // names the display the window goes to.
+        QTest::newRow("Qt's display option")
+            << QStringList{"-display", ":9"} << QStringList{"-DISPLAY", "-QT_QPA_PLATFORM"} << 2
+            << "[ERROR] Session: no display given" << false;
     }
     void privilegedStart() {
         QFETCH(QStringList, args);
