@@ -1,7 +1,5 @@
 #include "engine/rules.h"
 
-#include <algorithm>
-
 #include "core/logger.h"
 #include "core/text.h"
 #include "platform/linux/package_linux.h"
@@ -37,8 +35,7 @@ Sites WantedSites(const Core::Configuration& configuration, InstallKitType kit) 
 }
 
 bool SitesRegistered(const std::optional<Sites>& registered, const Sites& wanted) {
-    return registered &&
-           std::includes(registered->begin(), registered->end(), wanted.begin(), wanted.end());
+    return registered && Platform::TrustedSitesRegistered(*registered, wanted);
 }
 
 bool ExtrasInPlace(const Core::Configuration& configuration, InstallKitType kit,

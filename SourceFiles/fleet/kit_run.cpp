@@ -122,10 +122,6 @@ QJsonValue SitesValue(const std::optional<Sites>& sites) {
     return Texts(std::vector<std::string>(sites->begin(), sites->end()));
 }
 
-bool Includes(const std::optional<Sites>& registered, const Sites& wanted) {
-    return Engine::SitesRegistered(registered, wanted);
-}
-
 std::string Plural(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -321,7 +317,7 @@ void KitRun::Survey(PackageEntry& entry, int step) {
     entry.before = entry.after = found.version;
     // Apply registers the sites unless the plug-in already has them, keeping
     // every site it holds.
-    const bool writes = !entry.sites.empty() && !Includes(sitesAfter_, entry.sites);
+    const bool writes = !entry.sites.empty() && !Engine::SitesRegistered(sitesAfter_, entry.sites);
     sitesEvaluated_ = sitesEvaluated_ || !entry.sites.empty();
     if (writes) {
         entry.sitesWritten = true;
@@ -353,7 +349,7 @@ void KitRun::Apply(PackageEntry& entry, int step) {
         bool kitGoesOn = true;
         std::vector<std::string> errors;
     };
-    const bool writes = !entry.sites.empty() && !Includes(sitesAfter_, entry.sites);
+    const bool writes = !entry.sites.empty() && !Engine::SitesRegistered(sitesAfter_, entry.sites);
     const Outcome outcome = OnWorker([this, &entry, step, name] {
         Outcome o;
         Logger::Tap tap;

@@ -15,6 +15,8 @@
 #include <thread>
 
 #include <QByteArray>
+#include <QDate>
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -89,21 +91,6 @@ std::optional<qint64> SerialOf(const QJsonValue& value) {
     if (serial < 0 || serial > kMaxSerial)
         return std::nullopt;
     return serial;
-}
-
-std::int64_t DaysFromCivil(int year, unsigned month, unsigned day) {
-    year -= month <= 2;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
-    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
-}
-
-unsigned DaysInMonth(int year, unsigned month) {
-    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
 std::filesystem::path StateDir() {
@@ -303,39 +290,28 @@ std::filesystem::path DocumentSerialsPath() {
 }
 
 std::optional<std::int64_t> ExpiryEnd(const std::string& expires) {
-    // Date, then optionally time, seconds, fraction and offset.
-    static const std::regex kIso(R"(^(\d{4})-(\d{2})-(\d{2}))"
-                                 R"((?:T(\d{2}):(\d{2})(?::(\d{2})(?:\.\d{1,9})?)?)"
-                                 R"((Z|([+-])(\d{2}):(\d{2}))?)?$)");
+    // The shape is checked here, strictly; the calendar is Qt's.
+    static const std::regex kIso(R"(^\d{4}-\d{2}-\d{2})"
+                                 R"((T\d{2}:\d{2}(:\d{2}(\.\d{1,9})?)?(Z|[+-]\d{2}:\d{2})?)?$)");
     std::smatch part;
     if (expires.size() > 40 || !std::regex_match(expires, part, kIso))
         return std::nullopt;
-    const auto number = [&part](int index) { return unsigned(std::stoul(part[index].str())); };
-    const int year = int(number(1));
-    const unsigned month = number(2);
-    const unsigned day = number(3);
-    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
-        return std::nullopt;
-    const std::int64_t midnight = DaysFromCivil(year, month, day) * 86400;
-    // A date holds through the end of that day, UTC.
-    if (!part[4].matched)
-        return midnight + 86400;
-    const unsigned hour = number(4);
-    const unsigned minute = number(5);
-    const unsigned second = part[6].matched ? number(6) : 0;
-    if (hour > 23 || minute > 59 || second > 59)
-        return std::nullopt;
-    std::int64_t offset = 0;
-    if (part[8].matched) {
-        const unsigned offsetHours = number(9);
-        const unsigned offsetMinutes = number(10);
-        if (offsetHours > 23 || offsetMinutes > 59)
+    const QString text = QString::fromStdString(expires);
+    if (!part[1].matched) {
+        // A date holds through the end of that day, UTC.
+        const QDate date = QDate::fromString(text, Qt::ISODate);
+        if (!date.isValid())
             return std::nullopt;
-        offset = std::int64_t(offsetHours * 3600 + offsetMinutes * 60);
-        if (part[8].str() == "-")
-            offset = -offset;
+        return QDateTime(date.addDays(1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
     }
-    return midnight + hour * 3600 + minute * 60 + second - offset;
+    QDateTime moment = QDateTime::fromString(text, Qt::ISODate);
+    // Qt reads "24:00" as the next day's midnight; the date must be the one written.
+    if (!moment.isValid() || moment.date() != QDate::fromString(text.left(10), Qt::ISODate))
+        return std::nullopt;
+    // No offset: UTC, not the machine's zone.
+    if (!part[4].matched)
+        moment.setTimeSpec(Qt::UTC);
+    return moment.toSecsSinceEpoch();
 }
 
 bool AcceptSignedDocument(const std::filesystem::path& document, const std::string& address,

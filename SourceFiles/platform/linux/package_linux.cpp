@@ -423,6 +423,11 @@ std::set<std::string> WantedTrustedSites(const Core::Package& package) {
     return sites;
 }
 
+bool TrustedSitesRegistered(const std::set<std::string>& registered,
+                            const std::set<std::string>& wanted) {
+    return std::includes(registered.begin(), registered.end(), wanted.begin(), wanted.end());
+}
+
 std::set<std::string> MergedTrustedSites(const std::set<std::string>& registered,
                                          const std::set<std::string>& wanted) {
     std::set<std::string> all = registered;
@@ -442,7 +447,7 @@ bool RegisterTrustedSites(const std::set<std::string>& wanted, const std::string
                     Logger::ErrorLevel, true);
         return false;
     }
-    if (std::includes(registered.begin(), registered.end(), wanted.begin(), wanted.end())) {
+    if (TrustedSitesRegistered(registered, wanted)) {
         // Writing them again would change nothing but the plug-in's file.
         Logger::Log("Configuring: trusted sites of \"" + owner +
                         "\" already registered, not written again",

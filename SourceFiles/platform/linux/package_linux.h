@@ -46,6 +46,9 @@ bool CryptoProPlugAddTrustedSites(std::set<std::string> sites);
 // The trusted sites a CAdES plug-in package names, blanks and duplicates
 // dropped; none for any other package.
 std::set<std::string> WantedTrustedSites(const Core::Package& package);
+// Every wanted site among the registered ones: nothing to write.
+bool TrustedSitesRegistered(const std::set<std::string>& registered,
+                            const std::set<std::string>& wanted);
 // The tool replaces the whole list: what is written is every site registered
 // now (someone else's included) and every wanted one.
 std::set<std::string> MergedTrustedSites(const std::set<std::string>& registered,
