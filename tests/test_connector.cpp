@@ -5,6 +5,7 @@
 #include "qdependent/core_connector.h"
 #include "qdependent/json.h"
 #include "qdependent/resource_loader.h"
+#include "engine_world.h"
 #include "scripted_package.h"
 
 using Kavrel::Core::Configuration;
@@ -14,6 +15,8 @@ using Kavrel::QDependent::CoreConnector;
 using Status = Kavrel::Core::Status;
 
 Q_DECLARE_METATYPE(InstallKitType)
+using WorldSetup = std::function<void(EngineWorld&)>;
+Q_DECLARE_METATYPE(WorldSetup)
 
 // Lives on the GUI thread, so every signal reaches it as a queued call, as
 // it reaches the screens.
@@ -140,6 +143,90 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(r.events.size(), 3, 10000);
         Settle();
         QCOMPARE(r.events, (QStringList{"a:7:0", checked, installed}));
+    }
+
+    // The window and apply on the same machine: the same steps, the same
+    // outcomes, the same machine afterwards, and a check that then agrees.
+    void parityWithApply_data() {
+        QTest::addColumn<WorldSetup>("setup");
+        QTest::addColumn<int>("failing");  // 1: the CSP's install, 2: the panel's
+        const auto configured = [](EngineWorld& w) {
+            w.installed = {{"csp", "5.0.1"}, {"cades", "2.0.3"}, {"panel", "1.1"}};
+            w.sites = EngineWorld::Sites{"https://a.example", "https://b.example"};
+            w.store = Kavrel::Core::RootStore{{std::string(40, 'a'), {"CN=root-one", "2036"}},
+                                              {std::string(40, 'b'), {"CN=root-two", "2036"}}};
+        };
+        QTest::newRow("clean machine") << WorldSetup([](EngineWorld&) {}) << 0;
+        QTest::newRow("configured") << WorldSetup(configured) << 0;
+        QTest::newRow("too old, foreign site")
+            << WorldSetup([configured](EngineWorld& w) {
+                   configured(w);
+                   w.installed["csp"] = "4.0";
+                   w.sites = EngineWorld::Sites{"https://intranet.local"};
+               })
+            << 0;
+        QTest::newRow("optional package failing") << WorldSetup([](EngineWorld&) {}) << 2;
+        QTest::newRow("mandatory package failing") << WorldSetup([](EngineWorld&) {}) << 1;
+        QTest::newRow("certificate failing")
+            << WorldSetup([configured](EngineWorld& w) {
+                   configured(w);
+                   w.store->clear();
+                   w.storeAddFails = true;
+               })
+            << 0;
+        QTest::newRow("sites unreadable")
+            << WorldSetup([configured](EngineWorld& w) { configured(w); w.sites.reset(); }) << 0;
+    }
+    void parityWithApply() {
+        QFETCH(WorldSetup, setup);
+        QFETCH(int, failing);
+        const Status csp = failing == 1 ? Status::InstallFailed : Status::Ok;
+        const Status panel = failing == 2 ? Status::InstallFailed : Status::Ok;
+
+        EngineWorld windowWorld;
+        auto windowCfg = WorldConfiguration(windowWorld, csp, panel);
+        setup(windowWorld);
+        WorldMachine windowMachine(windowWorld);
+        auto connector = std::make_shared<CoreConnector>();
+        connector->SetMachine(&windowMachine);
+        Recorder r(connector.get());
+        connector->SetCfg(windowCfg);
+        connector->SetPkgsType(InstallKitType::CryptoPro);
+        connector->ConfigPkgs();
+        connector->InstallRootCerts();
+        QTRY_VERIFY_WITH_TIMEOUT(r.events.filter("certs:").size() == 1, 10000);
+        Settle();
+        const auto windowRun = connector->LastRun();
+        QVERIFY(windowRun);
+
+        EngineWorld applyWorld;
+        auto applyCfg = WorldConfiguration(applyWorld, csp, panel);
+        setup(applyWorld);
+        WorldMachine applyMachine(applyWorld);
+        Kavrel::Engine::Observer quiet;
+        Kavrel::Engine::KitEngine apply(applyCfg, InstallKitType::CryptoPro,
+                                        Kavrel::Engine::Mode::Apply, applyMachine);
+        const auto verdict = apply.Run(quiet);
+
+        QCOMPARE(Actions(*windowRun), Actions(apply));
+        QCOMPARE(VerdictOf(windowRun->GetVerdict()), VerdictOf(verdict));
+        // The screen's two results together are the run's verdict.
+        const bool windowSucceeded =
+            r.events.contains("configured:1") && r.events.contains("certs:1");
+        QCOMPARE(windowSucceeded, !verdict.failed);
+        QVERIFY(windowWorld.installed == applyWorld.installed);
+        QVERIFY(windowWorld.sites == applyWorld.sites);
+        QCOMPARE(Thumbprints(windowWorld.store), Thumbprints(applyWorld.store));
+
+        // Afterwards the window's check and check agree too.
+        r.events.clear();
+        connector->CheckPkgs();
+        QTRY_VERIFY_WITH_TIMEOUT(r.events.filter("checked:").size() == 1, 10000);
+        Kavrel::Engine::KitEngine check(applyCfg, InstallKitType::CryptoPro,
+                                        Kavrel::Engine::Mode::Check, applyMachine);
+        const bool complete = check.Run(quiet).complete;
+        QCOMPARE(r.events.filter("checked:").first(), QString("checked:%1").arg(complete));
+        QCOMPARE(complete, verdict.complete);
     }
 
     void configureRunAndRootCertsInOrder() {

@@ -71,9 +71,11 @@ public:
     // row states through progress and returns whether the kit may go on.
     bool CheckPackage(const PackagePtr& package, const ProgressCallback& progress) const;
     bool Configure(const PackagePtr& package, const ProgressCallback& progress) const;
-    // Configure for a caller that has just asked the package IsInstalled.
+    // Configure for a caller that has logged the step's start
+    // (LogConfigureStart) and then asked the package IsInstalled.
     bool ConfigureDetected(const PackagePtr& package, Status detected,
                            const ProgressCallback& progress) const;
+    static void LogConfigureStart();
     bool InstallRootCerts() const;
     // One certificate of the document: fetched, and added to the machine root
     // store unless present (listed there) already holds it; a dry run adds

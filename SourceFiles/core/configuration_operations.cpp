@@ -34,8 +34,11 @@ bool Configuration::Configure(const PackagePtr& package, const ProgressCallback&
 
 bool Configuration::ConfigureDetected(const PackagePtr& package, Status detected,
                                       const ProgressCallback& progress) const {
-    Logger::Log(kConfigureStep, Logger::Start, true);
     return ConfigureAfterDetection(package, detected, progress);
+}
+
+void Configuration::LogConfigureStart() {
+    Logger::Log(kConfigureStep, Logger::Start, true);
 }
 
 bool Configuration::ConfigureAfterDetection(const PackagePtr& package, Status detected,

@@ -13,6 +13,11 @@ namespace Kavrel::Engine {
 
 using Sites = std::set<std::string>;
 
+// The stable words of the kits on command lines and in reports.
+const std::vector<std::string>& KitWords();
+std::string KitWord(Core::InstallKitType kit);
+std::optional<Core::InstallKitType> KitFromWord(const std::string& word);
+
 // The kits that contain the crypto provider. Only they have a machine root
 // store to add the document's root certificates to, and a CAdES plug-in to
 // register trusted sites with.
@@ -29,11 +34,5 @@ Sites WantedSites(const Core::Configuration& configuration, Core::InstallKitType
 
 // True when every wanted site is registered: nothing to write.
 bool SitesRegistered(const std::optional<Sites>& registered, const Sites& wanted);
-
-// Read-only, beyond the packages: whether the kit's root certificates are in
-// the machine store and its trusted sites registered. A kit is complete only
-// with both; what is missing is named in missing (English, for the log).
-bool ExtrasInPlace(const Core::Configuration& configuration, Core::InstallKitType kit,
-                   std::vector<std::string>* missing);
 
 }  // namespace Kavrel::Engine

@@ -22,21 +22,20 @@
 #include "core/logger.h"
 #include "core/service_addresses.h"
 #include "core/text.h"
-#include "engine/rules.h"
+#include "engine/document.h"
+#include "engine/kit_engine.h"
 #include "fleet/options.h"
 #include "fleet/progress.h"
 #include "fleet/report.h"
 #include "fleet/run_lock.h"
 #include "platform/linux/package_linux.h"
 #include "qdependent/startup.h"
-#include "engine/document.h"
 
 namespace Kavrel::Fleet {
 namespace {
 
 using Core::GlobalHolder;
 using Core::Logger;
-using Core::Status;
 using Sites = std::set<std::string>;
 
 // The signal that asked the run to stop; 0 while none did.
@@ -58,14 +57,6 @@ void CatchStopSignals() {
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
-bool Interrupted() {
-    return stopSignal.load() != 0;
-}
-
-std::string SignalName(int signal) {
-    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : std::to_string(signal);
-}
-
 // Runs one step on the shared worker, as the window's tasks run, and waits
 // for its result.
 template <class Step>
@@ -77,37 +68,7 @@ auto OnWorker(Step step) -> decltype(step()) {
     return done.get();
 }
 
-enum class Action { None, Install, Configure, Failed, Skipped };
-
-const char* ActionWord(Action action) {
-    switch (action) {
-    case Action::None: return "none";
-    case Action::Install: return "install";
-    case Action::Configure: return "configure";
-    case Action::Failed: return "failed";
-    case Action::Skipped: return "skipped";
-    }
-    return "failed";
-}
-
-const char* StatusWords(Status status) {
-    switch (status) {
-    case Status::DownloadFailed: return "download failed";
-    case Status::InstallFailed: return "installation failed";
-    case Status::InstallTimedOut: return "installation ended by its time-out";
-    case Status::ConfigureFailed: return "configuration failed";
-    default: return "failed";
-    }
-}
-
-// What failed, with the step's own last error lines: the tool's words.
-std::string Reason(const std::string& what, const std::vector<std::string>& errors) {
-    std::string reason = what;
-    const std::size_t from = errors.size() > 3 ? errors.size() - 3 : 0;
-    for (std::size_t i = from; i < errors.size(); ++i)
-        reason += (i == from ? ": " : "; ") + errors[i];
-    return reason;
-}
+using Engine::Action;
 
 QJsonArray Texts(const std::vector<std::string>& texts) {
     QJsonArray array;
@@ -126,70 +87,45 @@ std::string Plural(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-struct PackageEntry {
-    Core::PackagePtr package;
-    std::vector<std::string> names;
-    Sites sites;  // trusted sites its configuration registers
-    std::string before;
-    std::string after;
-    Action action = Action::Skipped;
-    bool present = false;  // in a sufficient version, at the end of the run
-    bool sitesWritten = false;
-    bool failsKit = false;  // a failure the window's kit result counts
-    std::string reason;
-};
-
-struct CertEntry {
-    std::string url;
-    Core::RootCertResult result;
-    Action action = Action::Skipped;
-    std::string reason;
-};
-
-// One run of "check" or "apply" for a kit, after the lock is taken.
-class KitRun {
+// The engine's steps on standard error; a stop asked for by a signal.
+class ProgressObserver final : public Engine::Observer {
 public:
-    KitRun(const Options& options, Report& report, Progress& progress)
-        : options_(options), report_(report), progress_(progress),
-          changes_(options.command == Command::Apply && !options.dryRun) {}
-
-    int Run();
+    explicit ProgressObserver(Progress& progress) : progress_(progress) {}
+    void StepStarted(int step, const std::string& name, const std::string& what) override {
+        progress_.Update(step, name, what);
+    }
+    void StepProgress(int step, const std::string& name, const std::string& what,
+                      int percent) override {
+        progress_.Update(step, name, what, percent);
+    }
+    void StepFinished(int step, const std::string& name, const std::string& outcome) override {
+        progress_.Finish(step, name, outcome);
+    }
+    int StopRequested() override { return stopSignal.load(); }
 
 private:
-    int FailConfiguration(const std::string& msg);
-    void Survey(PackageEntry& entry, int step);
-    void Apply(PackageEntry& entry, int step);
-    void Certificate(CertEntry& entry, const Core::RootStore* present, int step);
-    int Finish();
-    std::string Summary(bool pastTense) const;
-
-    const Options& options_;
-    Report& report_;
     Progress& progress_;
-    const bool changes_;  // apply without --dry-run
-
-    std::shared_ptr<Core::Configuration> configuration_;
-    std::vector<PackageEntry> packages_;
-    std::vector<CertEntry> certs_;
-    Sites wantedSites_;
-    std::optional<Sites> sitesBefore_;
-    std::optional<Sites> sitesAfter_;  // read back, or what apply would leave
-    Action sitesAction_ = Action::None;
-    bool sitesEvaluated_ = false;  // a package with sites was processed
-    std::string sitesReason_;
-    int interruptedBy_ = 0;
-    int notStarted_ = 0;
 };
 
-int KitRun::FailConfiguration(const std::string& msg) {
-    progress_.Finish(1, "configuration", "failed");
-    report_.SetOutcome(false, true, msg);
+// What a failed step's reason is in the report: its message without the
+// word "failed" the action already says.
+std::string FailureReason(Action action, const std::string& en) {
+    if (action != Action::Failed)
+        return {};
+    static const std::string kFailed = "failed: ";
+    return en.rfind(kFailed, 0) == 0 ? en.substr(kFailed.size()) : en;
+}
+
+int FailConfiguration(Report& report, Progress& progress, const std::string& msg) {
+    progress.Finish(1, "configuration", "failed");
+    report.SetOutcome(false, true, msg);
     return kExitNoConfiguration;
 }
 
-int KitRun::Run() {
+// One run of "check" or "apply" for a kit, after the lock is taken.
+int RunKit(const Options& options, Report& report, Progress& progress) {
     const std::string url = GlobalHolder::CfgJsonUrl();
-    progress_.Update(1, "configuration", "downloading " + url);
+    progress.Update(1, "configuration", "downloading " + url);
     struct Fetched {
         Engine::CfgDownload download;
         std::vector<std::string> errors;
@@ -197,399 +133,90 @@ int KitRun::Run() {
     Fetched fetched = OnWorker([url] {
         Logger::Tap tap;
         Fetched result{Engine::DownloadCfgDocument(url, GlobalHolder::CfgPublicKey()), {}};
-        result.errors = tap.Lines();
+        for (const std::string& line : tap.Lines())
+            result.errors.push_back(Engine::ReasonOf(line));
         return result;
     });
-    report_.SetConfig(url, fetched.download.sha256);
+    report.SetConfig(url, fetched.download.sha256);
+    const auto reason = [&fetched](std::string what) {
+        const std::size_t from = fetched.errors.size() > 3 ? fetched.errors.size() - 3 : 0;
+        for (std::size_t i = from; i < fetched.errors.size(); ++i)
+            what += (i == from ? ": " : "; ") + fetched.errors[i];
+        return what;
+    };
     if (!fetched.download.fetched)
         return FailConfiguration(
-            Reason("the configuration document could not be downloaded from " + url,
-                   fetched.errors));
+            report, progress,
+            reason("the configuration document could not be downloaded from " + url));
     if (!fetched.download.configuration)
-        return FailConfiguration(
-            Reason("the configuration document from " + url + " could not be read",
-                   fetched.errors));
-    configuration_ = std::move(fetched.download.configuration);
+        return FailConfiguration(report, progress,
+                                 reason("the configuration document from " + url +
+                                        " could not be read"));
+    const Engine::Mode mode = options.command == Command::Check ? Engine::Mode::Check
+                              : options.dryRun                  ? Engine::Mode::DryRun
+                                                                : Engine::Mode::Apply;
+    Engine::KitEngine engine(std::move(fetched.download.configuration), options.kit, mode);
+    if (engine.PackageCount() == 0)
+        return FailConfiguration(report, progress,
+                                 "the configuration document from " + url +
+                                     " lists no packages for kit " + options.kitWord);
+    progress.SetSteps(1 + int(engine.PackageCount()) + int(engine.CertificateCount()));
+    progress.Finish(1, "configuration",
+                    "read; " + Plural(engine.PackageCount(), "package", "packages") + " and " +
+                        Plural(engine.CertificateCount(), "root certificate",
+                               "root certificates") +
+                        " for kit " + options.kitWord);
 
-    for (const Core::PackagePtr& package : configuration_->GetPackages(options_.kit)) {
-        PackageEntry entry;
-        entry.package = package;
-        if (const auto* platform = dynamic_cast<const Platform::Package*>(package.get()))
-            entry.names = platform->GetStrings("packages");
-        entry.sites = Platform::WantedTrustedSites(*package);
-        wantedSites_.insert(entry.sites.begin(), entry.sites.end());
-        packages_.push_back(std::move(entry));
-    }
-    if (packages_.empty())
-        return FailConfiguration("the configuration document from " + url +
-                                 " lists no packages for kit " + options_.kitWord);
-    // Only a kit with the crypto provider has a store to add them to.
-    for (const std::string& cert : Engine::RootCertificatesOf(*configuration_, options_.kit))
-        certs_.push_back({cert, {}, Action::Skipped, {}});
+    ProgressObserver observer(progress);
+    const Engine::Verdict verdict = OnWorker([&engine, &observer] { return engine.Run(observer); });
 
-    const int total = 1 + int(packages_.size()) + int(certs_.size());
-    progress_.SetSteps(total);
-    progress_.Finish(1, "configuration",
-                     "read; " + Plural(packages_.size(), "package", "packages") + " and " +
-                         Plural(certs_.size(), "root certificate", "root certificates") +
-                         " for kit " + options_.kitWord);
-
-    // Read once: what every later site decision is measured against.
-    if (!wantedSites_.empty())
-        sitesBefore_ = OnWorker([] {
-            Sites sites;
-            return Platform::CryptoProPlugTrustedSites(sites) ? std::optional<Sites>(sites)
-                                                              : std::nullopt;
-        });
-    sitesAfter_ = sitesBefore_;
-
-    int step = 1;
-    for (PackageEntry& entry : packages_) {
-        ++step;
-        if (Interrupted()) {
-            ++notStarted_;
-            // Not reached, not changed: its version is what is there (a
-            // null version means not fully installed).
-            entry.before = entry.after =
-                OnWorker([&entry] { return entry.package->InstalledVersion(); });
-            continue;
-        }
-        if (changes_)
-            Apply(entry, step);
-        else
-            Survey(entry, step);
-    }
-
-    if (!certs_.empty() && !Interrupted()) {
-        std::optional<Core::RootStore> present = OnWorker([this] {
-            if (changes_)
-                Logger::Log("InstallRootCerts", Logger::Start, true);
-            return Core::MachineRootCerts();
-        });
-        for (CertEntry& entry : certs_) {
-            ++step;
-            if (Interrupted()) {
-                ++notStarted_;
-                continue;
-            }
-            Certificate(entry, present ? &*present : nullptr, step);
-        }
-        if (changes_ && !Interrupted()) {
-            const bool all = std::none_of(certs_.begin(), certs_.end(), [](const CertEntry& e) {
-                return e.action == Action::Failed;
-            });
-            OnWorker([all] {
-                Logger::Log("InstallRootCerts", all ? Logger::Successful : Logger::Unsuccessful,
-                            true);
-                return 0;
-            });
-        }
-    } else if (Interrupted()) {
-        notStarted_ += int(certs_.size());
-    }
-
-    // What the plug-in holds now, when this run wrote to it.
-    const bool written = std::any_of(packages_.begin(), packages_.end(),
-                                     [](const PackageEntry& e) { return e.sitesWritten; });
-    if (changes_ && written)
-        sitesAfter_ = OnWorker([] {
-            Sites sites;
-            return Platform::CryptoProPlugTrustedSites(sites) ? std::optional<Sites>(sites)
-                                                              : std::nullopt;
-        });
-    interruptedBy_ = stopSignal.load();
-    return Finish();
-}
-
-// check and apply --dry-run: what is there, and what apply would do.
-void KitRun::Survey(PackageEntry& entry, int step) {
-    const std::string name = entry.package->GuiName();
-    progress_.Update(step, name, "checking");
-    struct Found {
-        bool present;
-        std::string version;
-    };
-    const Found found = OnWorker([this, &entry] {
-        const bool present = configuration_->CheckPackage(entry.package, {});
-        return Found{present, entry.package->InstalledVersion()};
-    });
-    entry.present = found.present;
-    entry.before = entry.after = found.version;
-    // Apply registers the sites unless the plug-in already has them, keeping
-    // every site it holds.
-    const bool writes = !entry.sites.empty() && !Engine::SitesRegistered(sitesAfter_, entry.sites);
-    sitesEvaluated_ = sitesEvaluated_ || !entry.sites.empty();
-    if (writes) {
-        entry.sitesWritten = true;
-        if (sitesAfter_)
-            sitesAfter_ = Platform::MergedTrustedSites(*sitesAfter_, entry.sites);
-        sitesAction_ = Action::Configure;
-    }
-    entry.action = !found.present ? Action::Install : writes ? Action::Configure : Action::None;
-    const std::string minimum = entry.package->MinimumRequiredVersion();
-    std::string outcome;
-    if (!found.present)
-        outcome = "missing" + (minimum.empty() ? std::string() : " (needs " + minimum + ")") +
-                  (found.version.empty() ? std::string() : ", has " + found.version);
-    else
-        outcome = "present" + (found.version.empty() ? std::string() : " " + found.version) +
-                  (writes ? ", trusted sites not registered" : "");
-    progress_.Finish(step, name, outcome);
-}
-
-void KitRun::Apply(PackageEntry& entry, int step) {
-    const std::string name = entry.package->GuiName();
-    progress_.Update(step, name, "checking");
-    struct Outcome {
-        Status detected = Status::NotFound;
-        std::string before;
-        std::string after;
-        Status installed = Status::Ok;  // the installation's result, when there was one
-        bool configureFailed = false;
-        bool kitGoesOn = true;
-        std::vector<std::string> errors;
-    };
-    const bool writes = !entry.sites.empty() && !Engine::SitesRegistered(sitesAfter_, entry.sites);
-    const Outcome outcome = OnWorker([this, &entry, step, name] {
-        Outcome o;
-        Logger::Tap tap;
-        o.detected = entry.package->IsInstalled();
-        o.before = entry.package->InstalledVersion();
-        progress_.Update(step, name, o.detected == Status::Ok ? "configuring" : "installing");
-        o.kitGoesOn = configuration_->ConfigureDetected(
-            entry.package, o.detected, [&](const std::string&, Status status, int percent) {
-                if (status == Status::Downloading)
-                    progress_.Update(step, name, percent >= 100 ? "installing" : "downloading",
-                                     percent >= 100 ? -1 : percent);
-                else if (status == Status::ConfigureFailed)
-                    o.configureFailed = true;
-                else if (status != Status::Found)
-                    o.installed = status;
-            });
-        o.after = o.detected == Status::Ok ? o.before : entry.package->InstalledVersion();
-        o.errors = tap.Lines();
-        return o;
-    });
-    entry.before = outcome.before;
-    entry.after = outcome.after;
-    entry.failsKit = !outcome.kitGoesOn;
-    const bool installedNow = outcome.detected != Status::Ok && outcome.installed == Status::Ok;
-    entry.present = outcome.detected == Status::Ok || installedNow;
-    sitesEvaluated_ = sitesEvaluated_ || !entry.sites.empty();
-    // The configuration step ran after a present package or a new one.
-    const bool configured = entry.present;
-    if (!configured && writes && sitesAction_ == Action::None)
-        sitesAction_ = Action::Skipped;
-    if (configured && writes) {
-        if (outcome.configureFailed) {
-            sitesAction_ = Action::Failed;
-            sitesReason_ = Reason("registering the trusted sites of \"" + name + "\" failed",
-                                  outcome.errors);
-        } else {
-            entry.sitesWritten = true;
-            if (sitesAfter_)
-                sitesAfter_ = Platform::MergedTrustedSites(*sitesAfter_, entry.sites);
-            if (sitesAction_ != Action::Failed)
-                sitesAction_ = Action::Configure;
-        }
-    }
-    if (outcome.detected != Status::Ok && outcome.installed != Status::Ok) {
-        entry.action = Action::Failed;
-        entry.reason = Reason(StatusWords(outcome.installed), outcome.errors);
-    } else if (outcome.configureFailed) {
-        entry.action = Action::Failed;
-        entry.reason = Reason(StatusWords(Status::ConfigureFailed), outcome.errors);
-    } else if (installedNow) {
-        entry.action = Action::Install;
-    } else {
-        entry.action = entry.sitesWritten ? Action::Configure : Action::None;
-    }
-    std::string line;
-    switch (entry.action) {
-    case Action::None: line = "present" + (entry.after.empty() ? "" : " " + entry.after) + ", left alone"; break;
-    case Action::Install: line = "installed" + (entry.after.empty() ? "" : " " + entry.after); break;
-    case Action::Configure: line = "trusted sites registered"; break;
-    default: line = "failed: " + entry.reason; break;
-    }
-    progress_.Finish(step, name, line);
-}
-
-void KitRun::Certificate(CertEntry& entry, const Core::RootStore* present, int step) {
-    const std::string file = entry.url.substr(entry.url.rfind('/') + 1);
-    const std::string name = "root certificate " + file;
-    progress_.Update(step, name, "checking");
-    struct Outcome {
-        Core::RootCertResult result;
-        std::vector<std::string> errors;
-    };
-    const bool dryRun = !changes_;
-    const Outcome outcome = OnWorker([this, &entry, present, dryRun] {
-        Logger::Tap tap;
-        Outcome o{configuration_->InstallRootCert(entry.url, present, dryRun), {}};
-        o.errors = tap.Lines();
-        return o;
-    });
-    entry.result = outcome.result;
-    switch (outcome.result.action) {
-    case Core::RootCertResult::Action::None:
-        entry.action = Action::None;
-        progress_.Finish(step, name, "in the machine root store, left alone");
-        break;
-    case Core::RootCertResult::Action::Install:
-        entry.action = Action::Install;
-        progress_.Finish(step, name, changes_ ? "added to the machine root store" : "missing");
-        break;
-    case Core::RootCertResult::Action::Failed:
-        entry.action = Action::Failed;
-        entry.reason = Reason("root certificate " + entry.url + " failed", outcome.errors);
-        progress_.Finish(step, name, "failed");
-        break;
-    }
-}
-
-// "2 packages installed, 1 configured, ..." (or, before the fact, "to install").
-std::string KitRun::Summary(bool pastTense) const {
-    std::size_t install = 0;
-    std::size_t configure = 0;
-    for (const PackageEntry& e : packages_) {
-        install += e.action == Action::Install;
-        configure += e.action == Action::Configure;
-    }
-    std::size_t certs = 0;
-    for (const CertEntry& e : certs_)
-        certs += e.action == Action::Install;
-    const bool sites = sitesAction_ == Action::Configure;
-    std::vector<std::string> parts;
-    if (install)
-        parts.push_back(Plural(install, "package", "packages") +
-                        (pastTense ? " installed" : " to install"));
-    if (configure)
-        parts.push_back(Plural(configure, "package", "packages") +
-                        (pastTense ? " configured" : " to configure"));
-    if (certs)
-        parts.push_back(Plural(certs, "root certificate", "root certificates") +
-                        (pastTense ? " added" : " to add"));
-    if (sites)
-        parts.push_back(pastTense ? "trusted sites registered" : "trusted sites to register");
-    return Core::Joined(parts, ", ");
-}
-
-int KitRun::Finish() {
-    const std::string kit = "kit " + options_.kitWord;
-    bool changed = false;
-    bool failed = false;
-    bool complete = true;
-    std::vector<std::string> failures;
-    std::vector<std::string> optionalFailures;
     QJsonArray packages;
-    for (const PackageEntry& e : packages_) {
-        const std::string name = e.package->GuiName();
-        if (e.action == Action::Failed) {
-            const std::string text = "package \"" + name + "\" failed: " + e.reason;
-            (e.failsKit ? failures : optionalFailures).push_back(text);
-            failed = failed || e.failsKit;
-        }
-        if (changes_)
-            changed = changed || e.action == Action::Install || e.action == Action::Configure ||
-                      e.before != e.after;
-        complete = complete && e.present && e.action != Action::Skipped &&
-                   e.action != Action::Failed && (changes_ || e.action == Action::None);
+    for (const Engine::PackageOutcome& e : engine.Packages()) {
+        std::vector<std::string> names;
+        if (const auto* platform = dynamic_cast<const Platform::Package*>(e.package.get()))
+            names = platform->GetStrings("packages");
         packages.append(QJsonObject{
             {"role", QString::fromStdString(e.package->Tag())},
-            {"name", QString::fromStdString(name)},
-            {"packages", Texts(e.names)},
+            {"name", QString::fromStdString(e.package->GuiName())},
+            {"packages", Texts(names)},
             {"mandatory", e.package->MandatoryDelivery()},
             {"minimum_version", TextOrNull(e.package->MinimumRequiredVersion())},
             {"version_before", TextOrNull(e.before)},
             {"version_after", TextOrNull(e.after)},
-            {"action", ActionWord(e.action)},
-            {"reason", TextOrNull(e.reason)},
+            {"action", Engine::ActionWord(e.action)},
+            {"reason", TextOrNull(FailureReason(e.action, e.en))},
+            {"details", Texts(e.details)},
         });
     }
     QJsonArray certs;
-    for (const CertEntry& e : certs_) {
-        if (e.action == Action::Failed) {
-            failures.push_back(e.reason);
-            failed = true;
-        }
-        changed = changed || (changes_ && e.action == Action::Install);
-        complete = complete && (e.action == Action::None ||
-                                (changes_ && e.action == Action::Install));
+    for (const Engine::CertificateOutcome& e : engine.Certificates())
         certs.append(QJsonObject{
             {"url", QString::fromStdString(e.url)},
             {"thumbprint", TextOrNull(e.result.thumbprint)},
             {"subject", TextOrNull(e.result.subject)},
             {"expires", TextOrNull(e.result.validTo)},
-            {"action", ActionWord(e.action)},
-            {"reason", TextOrNull(e.reason)},
+            {"action", Engine::ActionWord(e.action)},
+            {"reason", TextOrNull(FailureReason(e.action, e.en))},
         });
-    }
-    // A site failure fails the run through its package, as in the window.
-    if (changes_)
-        changed = changed || sitesAfter_ != sitesBefore_;
-    if (!wantedSites_.empty() && !sitesEvaluated_)
-        sitesAction_ = Action::Skipped;
-    complete = complete && (sitesAction_ == Action::None ||
-                            (changes_ && sitesAction_ == Action::Configure));
-
-    const bool wouldChange = !changes_ && options_.command == Command::Apply &&
-                             !Summary(false).empty();
-    std::string msg;
-    if (interruptedBy_) {
-        failed = true;
-        msg = "interrupted by " + SignalName(interruptedBy_) +
-              ": the step under way finished, " + Plural(notStarted_, "step was", "steps were") +
-              " not started";
-    } else if (failed) {
-        msg = failures.empty() ? kit + " failed" : failures.front();
-        if (failures.size() > 1)
-            msg += " (and " + Plural(failures.size() - 1, "more failure", "more failures") + ")";
-    } else if (options_.command == Command::Check) {
-        std::vector<std::string> missing;
-        std::size_t packagesMissing = 0;
-        std::size_t sitesMissing = 0;
-        for (const PackageEntry& e : packages_) {
-            packagesMissing += !e.present;
-            sitesMissing += e.present && e.action == Action::Configure;
-        }
-        std::size_t certsMissing = 0;
-        for (const CertEntry& e : certs_)
-            certsMissing += e.action == Action::Install;
-        if (packagesMissing)
-            missing.push_back(Plural(packagesMissing, "package", "packages") + " missing");
-        if (certsMissing)
-            missing.push_back(Plural(certsMissing, "root certificate", "root certificates") +
-                              " missing");
-        if (sitesAction_ == Action::Configure)
-            missing.push_back("trusted sites not registered");
-        msg = complete ? kit + " is complete"
-                       : kit + " is incomplete: " + Core::Joined(missing, ", ");
-    } else if (!changes_) {
-        msg = wouldChange ? "dry run: apply would change " + kit + ": " + Summary(false)
-                          : "dry run: " + kit + " is complete, apply would change nothing";
-    } else {
-        msg = changed ? kit + " configured: " + (Summary(true).empty() ? "versions changed"
-                                                                       : Summary(true))
-                      : kit + " already configured, nothing changed";
-    }
-    if (!failed && !optionalFailures.empty())
-        msg += "; optional " + optionalFailures.front();
-    report_.SetOutcome(changes_ ? changed : wouldChange, failed, msg);
-    report_.Set("dry_run", !changes_);
-    report_.Set("complete", complete && !failed);
-    report_.Set("packages", packages);
-    report_.Set("root_certificates", certs);
-    report_.Set("trusted_sites",
-                QJsonObject{{"wanted", SitesValue(wantedSites_)},
-                            {"before", wantedSites_.empty() ? QJsonValue::Null
-                                                            : SitesValue(sitesBefore_)},
-                            {"after", wantedSites_.empty() ? QJsonValue::Null
-                                                           : SitesValue(sitesAfter_)},
-                            {"action", ActionWord(sitesAction_)},
-                            {"reason", TextOrNull(sitesReason_)}});
-    if (failed)
+    const Engine::SitesOutcome& sites = engine.TrustedSites();
+    const bool changes = mode == Engine::Mode::Apply;
+    report.SetOutcome(mode == Engine::Mode::Check ? false : verdict.changes, verdict.failed,
+                      verdict.en);
+    report.Set("dry_run", !changes);
+    report.Set("complete", verdict.complete);
+    report.Set("packages", packages);
+    report.Set("root_certificates", certs);
+    report.Set("trusted_sites",
+               QJsonObject{{"wanted", SitesValue(sites.wanted)},
+                           {"before", sites.wanted.empty() ? QJsonValue::Null
+                                                           : SitesValue(sites.before)},
+                           {"after", sites.wanted.empty() ? QJsonValue::Null
+                                                          : SitesValue(sites.after)},
+                           {"action", Engine::ActionWord(sites.action)},
+                           {"reason", TextOrNull(sites.en)}});
+    if (verdict.failed)
         return kExitFailed;
-    if (options_.command == Command::Check && !complete)
+    if (mode == Engine::Mode::Check && !verdict.complete)
         return kExitMissing;
     return kExitOk;
 }
@@ -690,8 +317,7 @@ int RunCommand(Command command, const Privilege::CommandLine& line,
     } else {
         CatchStopSignals();
         Progress progress;
-        KitRun run(options, report, progress);
-        code = run.Run();
+        code = RunKit(options, report, progress);
     }
     const QJsonObject object = report.Object();
     Logger::Log(subject + ": exit code " + std::to_string(code) + ": " +

@@ -33,25 +33,6 @@ std::string OsReleaseValue(const QByteArray& content, const QByteArray& key) {
 
 }  // namespace
 
-const std::vector<std::string>& KitWords() {
-    static const std::vector<std::string> kWords = {
-        "cryptopro",    "cryptopro-rutoken", "cryptopro-jacarta", "rutoken-full",
-        "rutoken-plugin", "jacarta-full",    "jacarta-web"};
-    return kWords;
-}
-
-std::string KitWord(Core::InstallKitType kit) {
-    const int index = static_cast<int>(kit);
-    return index >= 0 && index < int(KitWords().size()) ? KitWords()[index] : std::string();
-}
-
-std::optional<Core::InstallKitType> KitFromWord(const std::string& word) {
-    for (std::size_t i = 0; i < KitWords().size(); ++i)
-        if (KitWords()[i] == word)
-            return static_cast<Core::InstallKitType>(i);
-    return std::nullopt;
-}
-
 std::string PackageManagerFamily(const std::string& id, const std::string& idLike) {
     const QStringList names = QString::fromStdString(id + " " + idLike).split(' ', Qt::SkipEmptyParts);
     const auto any = [&names](std::initializer_list<const char*> family) {

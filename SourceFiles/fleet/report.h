@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "core/configuration.h"
+#include "engine/rules.h"
 
 namespace Kavrel::Fleet {
 
@@ -21,9 +22,9 @@ constexpr const char* kReportSchema = "orvant-installer/report";
 constexpr int kReportSchemaVersion = 1;
 
 // The stable kit words, in InstallKitType order (0 to 6).
-const std::vector<std::string>& KitWords();
-std::string KitWord(Core::InstallKitType kit);
-std::optional<Core::InstallKitType> KitFromWord(const std::string& word);
+using Engine::KitWords;
+using Engine::KitWord;
+using Engine::KitFromWord;
 
 // The "host" object: what the machine is.
 struct Host {

@@ -1,12 +1,14 @@
 #include "qdependent/core_connector.h"
 
+#include <algorithm>
+
 #include <QFile>
 
 #include "core/direct_downloader.h"
 #include "core/global_holder.h"
 #include "core/logger.h"
 #include "engine/document.h"
-#include "engine/rules.h"
+#include "engine/kit_engine.h"
 
 namespace Kavrel::QDependent {
 
@@ -43,55 +45,82 @@ void CoreConnector::DownloadCfg() {
     });
 }
 
-Core::ProgressCallback CoreConnector::StatusCallback() {
-    return [self = shared_from_this()](const std::string& name, Core::Status status, int percent) {
-        self->EmitPkgStatusUpdated(QString::fromStdString(name), status, percent);
-    };
+namespace {
+
+// Rows follow the engine's steps.
+class RowObserver final : public Engine::Observer {
+public:
+    explicit RowObserver(CoreConnector& connector) : connector_(connector) {}
+    void RowStatus(const std::string& name, Core::Status status, int percent) override {
+        connector_.EmitPkgStatusUpdated(QString::fromStdString(name), status, percent);
+    }
+
+private:
+    CoreConnector& connector_;
+};
+
+}  // namespace
+
+std::shared_ptr<Engine::KitEngine> CoreConnector::LastRun() {
+    std::lock_guard<std::mutex> guard(configurationLock_);
+    return engine_;
 }
 
 void CoreConnector::PostPackageTasks(Run run) {
-    allSucceeded_ = true;
     const std::shared_ptr<Core::Configuration> configuration = GetCfg();
+    const Core::InstallKitType kit = GlobalHolder::ChosenInstallKit();
+    // One engine per check or configuration: its steps are the queued tasks,
+    // so that a pause or a cleared queue stops between packages.
+    auto engine = std::make_shared<Engine::KitEngine>(
+        configuration, kit, run == Run::Check ? Engine::Mode::Check : Engine::Mode::Apply,
+        machine_ ? *machine_ : Engine::SystemMachine());
+    {
+        std::lock_guard<std::mutex> guard(configurationLock_);
+        engine_ = engine;
+    }
     const auto finish = [run](CoreConnector& self, bool result) {
         if (run == Run::Check)
             self.EmitPkgsChecked(result);
         else
             self.EmitPkgsConfigured(result);
     };
-    const Core::Packages packages =
-        configuration ? configuration->GetPackages(GlobalHolder::ChosenInstallKit())
-                      : Core::Packages{};
-    if (packages.empty()) {
+    if (engine->PackageCount() == 0) {
         // Without a configuration, or with a document that has nothing for
         // the kit, the run can only fail; say so rather than leave the screen
         // waiting for a final signal.
-        GlobalHolder::GetWorker().Post([weak = weak_from_this(), finish] {
+        GlobalHolder::GetWorker().Post([weak = weak_from_this(), finish, engine] {
+            engine->Conclude();
             if (const auto self = weak.lock())
                 finish(*self, false);
         });
         return;
     }
-    const Core::PackagePtr last = packages.back();
-    for (const Core::PackagePtr& package : packages) {
-        GlobalHolder::GetWorker().Post([weak = weak_from_this(), package, last, run, finish] {
+    const std::size_t count = engine->PackageCount();
+    for (std::size_t index = 0; index < count; ++index) {
+        GlobalHolder::GetWorker().Post([weak = weak_from_this(), engine, index, count, run,
+                                        finish] {
             const std::shared_ptr<CoreConnector> self = weak.lock();
             if (!self)
                 return;
-            const std::shared_ptr<Core::Configuration> cfg = self->GetCfg();
-            if (!cfg) {
-                finish(*self, false);
+            RowObserver rows(*self);
+            engine->RunPackage(index, rows);
+            if (index + 1 < count)
+                return;
+            if (run == Run::Check) {
+                // Every package in place is not yet a complete kit: its root
+                // certificates and trusted sites must be too.
+                const auto& packages = engine->Packages();
+                if (std::all_of(packages.begin(), packages.end(),
+                                [](const Engine::PackageOutcome& e) { return e.present; }))
+                    engine->RunCertificates(rows);
+                finish(*self, engine->Conclude().complete);
                 return;
             }
-            const bool ok = run == Run::Check ? cfg->CheckPackage(package, self->StatusCallback())
-                                              : cfg->Configure(package, self->StatusCallback());
-            bool all = ok && self->allSucceeded_.load();
-            self->allSucceeded_ = all;
-            // Every package in place is not yet a complete kit: its root
-            // certificates and trusted sites must be too.
-            if (package == last && run == Run::Check && all)
-                all = Engine::ExtrasInPlace(*cfg, GlobalHolder::ChosenInstallKit(), nullptr);
-            if (package == last)
-                finish(*self, all);
+            // The kit goes on unless a mandatory package failed; the
+            // certificates are the next screen step's.
+            const auto& packages = engine->Packages();
+            finish(*self, std::none_of(packages.begin(), packages.end(),
+                                       [](const Engine::PackageOutcome& e) { return e.failsKit; }));
         });
     }
 }
@@ -109,14 +138,27 @@ void CoreConnector::InstallRootCerts() {
         const std::shared_ptr<CoreConnector> self = weak.lock();
         if (!self)
             return;
-        const std::shared_ptr<Core::Configuration> cfg = self->GetCfg();
-        // A kit without the crypto provider has no store to add them to.
-        if (!Engine::CarriesRootCertificates(GlobalHolder::ChosenInstallKit())) {
-            self->EmitRootCertsInstalled(true);
-            return;
+        std::shared_ptr<Engine::KitEngine> engine = self->LastRun();
+        if (!engine || engine->GetMode() != Engine::Mode::Apply) {
+            const std::shared_ptr<Core::Configuration> cfg = self->GetCfg();
+            if (!cfg) {
+                self->EmitRootCertsInstalled(false);
+                return;
+            }
+            engine = std::make_shared<Engine::KitEngine>(
+                cfg, GlobalHolder::ChosenInstallKit(), Engine::Mode::Apply,
+                self->machine_ ? *self->machine_ : Engine::SystemMachine());
         }
-        self->EmitRootCertsInstalled(cfg && cfg->InstallRootCerts());
+        // A kit without the crypto provider plans none: nothing to add.
+        RowObserver rows(*self);
+        const bool added = engine->RunCertificates(rows);
+        engine->Conclude();
+        self->EmitRootCertsInstalled(added);
     });
+}
+
+void CoreConnector::SetMachine(Engine::Machine* machine) {
+    machine_ = machine;
 }
 
 void CoreConnector::PauseConfigure(bool on) {

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "core/configuration.h"
+#include "engine/kit_engine.h"
 #include "qdependent/resource_loader.h"
 
 namespace Kavrel::QDependent {
@@ -35,6 +36,11 @@ public:
     // (dropped, and so destroyed, if the queue is cleared first).
     virtual void AfterQueuedTasks(std::function<void()> then);
 
+    // The engine of the last check or configuration, with its outcomes.
+    std::shared_ptr<Engine::KitEngine> LastRun();
+    // What the engine asks of the machine; the system's unless a test says.
+    void SetMachine(Engine::Machine* machine);
+
     // Replaces the configuration slot; the download task's last step.
     void SetCfg(std::shared_ptr<Core::Configuration> configuration);
 
@@ -55,10 +61,10 @@ signals:
 private:
     enum class Run { Check, Configure };
     void PostPackageTasks(Run run);
-    Core::ProgressCallback StatusCallback();
 
     std::shared_ptr<Core::Configuration> configuration_;
-    std::atomic<bool> allSucceeded_{true};
+    std::shared_ptr<Engine::KitEngine> engine_;
+    Engine::Machine* machine_ = nullptr;
     std::mutex configurationLock_;
 };
 

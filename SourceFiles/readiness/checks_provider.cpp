@@ -7,12 +7,12 @@
 
 #include <QFile>
 #include <QJsonArray>
-#include <QSslCertificate>
+#include <QRegularExpression>
 
 #include "core/direct_downloader.h"
 #include "core/text.h"
 #include "crypto/manager.h"
-#include "engine/rules.h"
+#include "engine/kit_engine.h"
 #include "platform/linux/package_linux.h"
 #include "platform/linux/process_runner.h"
 #include "platform/linux/tools.h"
@@ -35,46 +35,20 @@ std::vector<const Platform::Package*> PackagesOf(const Context& context, Interna
     return found;
 }
 
-// The installed version of the first of the package's names the package
-// database knows (names are prefixes, as detection reads them).
-std::string InstalledVersion(const Context& context, const Platform::Package& package) {
-    std::vector<const Platform::Package*> parts{&package};
-    for (const Platform::Package& sub : package.SubPackages())
-        parts.push_back(&sub);
-    for (const Platform::Package* part : parts) {
-        const std::vector<std::string> managers = part->GetStrings("packageManager");
-        const std::string manager = managers.empty() ? std::string() : managers.front();
-        Platform::ProcessResult run;
-        if (manager == "deb")
-            run = Platform::RunProcess({Platform::Tools::Program(Platform::Tools::kDpkgQuery_),
-                                        {"-W", "-f", "${Package} ${Version}\\n"},
-                                        context.queryMsecs});
-        else if (manager == "rpm")
-            run = Platform::RunProcess({Platform::Tools::Program(Platform::Tools::kRpm_),
-                                        {"-qa", "--qf", "%{NAME} %{VERSION}-%{RELEASE}\\n"},
-                                        context.queryMsecs});
-        else if (manager == "arch")
-            run = Platform::RunProcess(
-                {Platform::Tools::Program(Platform::Tools::kPacman_), {"-Q"}, context.queryMsecs});
-        if (!run.Ok())
-            continue;
-        const QList<QByteArray> lines = run.output.split('\n');
-        for (const std::string& name : part->GetStrings("packages")) {
-            for (const QByteArray& line : lines) {
-                const QList<QByteArray> fields = line.trimmed().split(' ');
-                if (fields.size() == 2 && fields[0].startsWith(QByteArray::fromStdString(name)))
-                    return fields[1].toStdString();
-            }
-        }
-    }
-    return std::string();
-}
-
 struct WantedCert {
     std::string url;
     std::string thumbprint;
     std::string name;
+    bool present = false;
 };
+
+// "CN=Root, O=Org" -> "Root": the name a person knows the certificate by.
+std::string CommonName(const std::string& subject) {
+    const QString text = QString::fromStdString(subject);
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("(?:^|[,/]\\s*)CN=([^,/]+)")).match(text);
+    return match.hasMatch() ? match.captured(1).trimmed().toStdString() : subject;
+}
 
 }  // namespace
 
@@ -88,7 +62,7 @@ CheckResult CryptoProvider(const Context& context) {
     std::string version;
     for (const Platform::Package* package : PackagesOf(context, InternalTag::CryptoProCsp))
         if (version.empty())
-            version = InstalledVersion(context, *package);
+            version = Engine::InstalledVersion(*package);
     if (!version.empty())
         result.details.insert("version", QString::fromStdString(version));
     const std::string product = "КриптоПро CSP" + (version.empty() ? "" : " " + version);
@@ -163,28 +137,6 @@ CheckResult RootCertificates(const Context& context) {
             "The configuration names no root certificates.");
         return result;
     }
-    std::vector<WantedCert> wanted;
-    std::vector<std::string> unreadable;
-    for (const std::string& url : urls) {
-        const std::filesystem::path path =
-            Core::DirectDownloader::DownloadFile(url, Core::FileNameOf(url), {});
-        QFile file(QString::fromStdString(path.string()));
-        if (path.empty() || !file.open(QIODevice::ReadOnly)) {
-            unreadable.push_back(url);
-            continue;
-        }
-        const QByteArray bytes = file.readAll();
-        QList<QSslCertificate> certs = QSslCertificate::fromData(bytes, QSsl::Pem);
-        if (certs.isEmpty())
-            certs = QSslCertificate::fromData(bytes, QSsl::Der);
-        if (certs.isEmpty())
-            unreadable.push_back(url);
-        for (const QSslCertificate& cert : certs) {
-            const QString name = cert.subjectInfo(QSslCertificate::CommonName).join(", ");
-            wanted.push_back({url, cert.digest(QCryptographicHash::Sha1).toHex().toStdString(),
-                              name.isEmpty() ? Core::FileNameOf(url) : name.toStdString()});
-        }
-    }
     std::vector<std::unique_ptr<Crypto::Cert>> stored;
     const Crypto::Status listed = Crypto::Manager().ListStore(Crypto::StoreType::MachineRoot, stored);
     if (listed == Crypto::Status::NoCryptoProvider) {
@@ -197,14 +149,29 @@ CheckResult RootCertificates(const Context& context) {
             "The machine root store could not be read (" + Crypto::StatusMsg(listed) + ").");
         return result;
     }
-    std::set<std::string> present;
+    Core::RootStore store;
     for (const std::unique_ptr<Crypto::Cert>& cert : stored)
-        present.insert(cert->Thumbprint());
+        if (!cert->Thumbprint().empty())
+            store[cert->Thumbprint()] = {cert->Subject(), cert->DateValidTo()};
+    // Present or not as the kit engine decides it, without adding anything.
+    std::vector<WantedCert> wanted;
+    std::vector<std::string> unreadable;
+    for (const std::string& url : urls) {
+        const Core::RootCertResult found = Engine::SystemMachine().RootCertificate(
+            *context.configuration, url, &store, true);
+        if (found.action == Core::RootCertResult::Action::Failed) {
+            unreadable.push_back(url);
+            continue;
+        }
+        const std::string name = CommonName(found.subject);
+        wanted.push_back({url, found.thumbprint, name.empty() ? Core::FileNameOf(url) : name,
+                          found.action == Core::RootCertResult::Action::None});
+    }
     std::vector<std::string> missingNames;
     std::vector<std::string> missingUrls;
     QJsonArray entries;
     for (const WantedCert& cert : wanted) {
-        const bool there = present.count(cert.thumbprint) > 0;
+        const bool there = cert.present;
         entries.append(QJsonObject{{"name", QString::fromStdString(cert.name)},
                                    {"thumbprint", QString::fromStdString(cert.thumbprint)},
                                    {"present", there}});

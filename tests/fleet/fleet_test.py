@@ -92,12 +92,12 @@ def main():
         one_report("check", out, report)
         valid("check", report)
         if report:
-            check("check, clean: every package to install",
-                  actions(report) == ["install"] * 5, actions(report))
+            check("check, clean: the old CSP to upgrade, every other package to install",
+                  actions(report) == ["upgrade"] + ["install"] * 4, actions(report))
             check("check, clean: the old CSP's version is reported",
                   report["packages"][0]["version_before"] == "0.9", report["packages"][0])
             check("check, clean: both certificates missing",
-                  actions(report, "root_certificates") == ["install"] * 2, report["root_certificates"])
+                  actions(report, "root_certificates") == ["add"] * 2, report["root_certificates"])
             check("check, clean: sites to register",
                   report["trusted_sites"]["action"] == "configure" and
                   report["trusted_sites"]["before"] == [], report["trusted_sites"])
@@ -162,13 +162,13 @@ def main():
             check("apply: changed, complete, not failed",
                   (report["changed"], report["complete"], report["failed"]) == (True, True, False),
                   report["msg"])
-            check("apply: every package installed", actions(report) == ["install"] * 5,
-                  actions(report))
+            check("apply: the CSP upgraded, every other package installed",
+                  actions(report) == ["upgrade"] + ["install"] * 4, actions(report))
             csp = report["packages"][0]
             check("apply: CSP 0.9 -> 1.0",
                   (csp["version_before"], csp["version_after"]) == ("0.9", "1.0"), csp)
             check("apply: certificates added with thumbprint and subject",
-                  actions(report, "root_certificates") == ["install"] * 2 and
+                  actions(report, "root_certificates") == ["add"] * 2 and
                   report["root_certificates"][0]["subject"] == "CN=root-one",
                   report["root_certificates"])
             check("apply: sites before and after, the foreign one kept",

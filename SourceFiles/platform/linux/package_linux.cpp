@@ -390,11 +390,12 @@ std::optional<std::string> InstalledVersionOf(PkgMgrType type, const std::string
 std::string Package::InstalledVersion() const {
     if (!subPackages.empty())
         return subPackages.front().InstalledVersion();
-    const std::vector<std::string> names = GetStrings("packages");
-    if (names.empty())
-        return {};
-    return InstalledVersionOf(QuietPkgMgr(additionally, installerName), names.front())
-        .value_or(std::string());
+    // The first of the names the package database has fully installed.
+    const PkgMgrType type = QuietPkgMgr(additionally, installerName);
+    for (const std::string& name : GetStrings("packages"))
+        if (std::optional<std::string> found = InstalledVersionOf(type, name))
+            return *found;
+    return {};
 }
 
 bool CryptoProPlugAddTrustedSites(std::set<std::string> sites) {

@@ -21,7 +21,8 @@ public:
     Core::Status Install(const std::function<void(int)>& progress) const override;
     Core::Status Configure() const override;
     void SetPackageFiles(const std::vector<QJsonObject>& entries) override;
-    // Of the first name in "packages", or of the first sub-package.
+    // Of the first name in "packages" that is fully installed, or of the
+    // first sub-package.
     std::string InstalledVersion() const override;
 
     // The "additionally" entry key split at blanks, empty pieces dropped.

@@ -112,7 +112,7 @@ packages:
     minimum_version: {description: Lowest version accepted, type: str}
     version_before: {description: Installed version before the run, or null, type: str}
     version_after: {description: Installed version after the run, or null, type: str}
-    action: {description: "none, install, configure, failed or skipped (check mode: what apply would do)", type: str}
+    action: {description: "none, install, upgrade, configure, failed or skipped (check mode: what apply would do)", type: str}
     reason: {description: Why it failed, with the tool's last error lines, type: str}
 root_certificates:
   description: One entry per root certificate of the document.
@@ -124,7 +124,7 @@ root_certificates:
     thumbprint: {description: SHA-1 thumbprint, lower-case hex, type: str}
     subject: {description: Subject as the crypto provider prints it, type: str}
     expires: {description: End of validity as the crypto provider prints it, type: str}
-    action: {description: "none, install, failed or skipped", type: str}
+    action: {description: "none, add, failed or skipped", type: str}
     reason: {description: Why it failed, type: str}
 trusted_sites:
   description: The browser plug-in's trusted sites.
@@ -153,11 +153,11 @@ def state_of(report, when):
     lines = []
     for p in report.get("packages", []):
         version = p.get("version_" + when)
-        if when == "after" and report.get("dry_run") and p.get("action") == "install":
+        if when == "after" and report.get("dry_run") and p.get("action") in ("install", "upgrade"):
             version = ">= %s (to install)" % (p.get("minimum_version") or "any version")
         lines.append("package %s (%s): %s" % (p.get("role"), p.get("name"), version or "absent"))
     for c in report.get("root_certificates", []):
-        if c.get("action") == "none" or (when == "after" and c.get("action") == "install"):
+        if c.get("action") == "none" or (when == "after" and c.get("action") == "add"):
             lines.append("root certificate %s %s" % (c.get("thumbprint"), c.get("subject")))
     for site in report.get("trusted_sites", {}).get(when) or []:
         lines.append("trusted site %s" % site)

@@ -1,0 +1,500 @@
+#include "engine/kit_engine.h"
+
+#include <algorithm>
+#include <csignal>
+#include <regex>
+
+#include "core/logger.h"
+#include "core/text.h"
+#include "platform/linux/package_linux.h"
+
+namespace Kavrel::Engine {
+namespace {
+
+using Core::Logger;
+using Core::Status;
+
+class System final : public Machine {
+public:
+    std::optional<Sites> RegisteredSites() override {
+        Sites sites;
+        return Platform::CryptoProPlugTrustedSites(sites) ? std::optional<Sites>(sites)
+                                                          : std::nullopt;
+    }
+    std::optional<Core::RootStore> RootStore() override { return Core::MachineRootCerts(); }
+    Core::RootCertResult RootCertificate(const Core::Configuration& configuration,
+                                         const std::string& url, const Core::RootStore* present,
+                                         bool dryRun) override {
+        return configuration.InstallRootCert(url, present, dryRun);
+    }
+};
+
+std::string Plural(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// What failed, in the words of the step's own last error lines.
+std::string Reason(const std::string& what, const std::vector<std::string>& details) {
+    std::string reason = what;
+    const std::size_t from = details.size() > 3 ? details.size() - 3 : 0;
+    for (std::size_t i = from; i < details.size(); ++i)
+        reason += (i == from ? ": " : "; ") + details[i];
+    return reason;
+}
+
+std::vector<std::string> Reasons(const std::vector<std::string>& lines) {
+    std::vector<std::string> reasons;
+    for (const std::string& line : lines)
+        reasons.push_back(ReasonOf(line));
+    return reasons;
+}
+
+const char* FailureEn(Status status) {
+    switch (status) {
+    case Status::DownloadFailed: return "download failed";
+    case Status::InstallFailed: return "installation failed";
+    case Status::InstallTimedOut: return "installation ended by its time-out";
+    case Status::ConfigureFailed: return "configuration failed";
+    default: return "failed";
+    }
+}
+
+const char* FailureRu(Status status) {
+    switch (status) {
+    case Status::DownloadFailed: return "не удалось скачать";
+    case Status::InstallFailed: return "не удалось установить";
+    case Status::InstallTimedOut: return "установка прервана: истекло время ожидания";
+    case Status::ConfigureFailed: return "не удалось настроить";
+    default: return "ошибка";
+    }
+}
+
+std::string WithVersion(const std::string& text, const std::string& version) {
+    return version.empty() ? text : text + " " + version;
+}
+
+}  // namespace
+
+const char* ActionWord(Action action) {
+    switch (action) {
+    case Action::None: return "none";
+    case Action::Install: return "install";
+    case Action::Upgrade: return "upgrade";
+    case Action::Configure: return "configure";
+    case Action::Add: return "add";
+    case Action::Skipped: return "skipped";
+    case Action::Failed: return "failed";
+    }
+    return "failed";
+}
+
+Machine& SystemMachine() {
+    static System machine;
+    return machine;
+}
+
+void Observer::StepStarted(int, const std::string&, const std::string&) {}
+void Observer::StepProgress(int, const std::string&, const std::string&, int) {}
+void Observer::StepFinished(int, const std::string&, const std::string&) {}
+void Observer::RowStatus(const std::string&, Core::Status, int) {}
+int Observer::StopRequested() { return 0; }
+
+std::string InstalledVersion(const Core::Package& package) {
+    return package.InstalledVersion();
+}
+
+bool InStore(const Core::RootStore& store, const std::vector<std::string>& thumbprints) {
+    return !thumbprints.empty() &&
+           std::all_of(thumbprints.begin(), thumbprints.end(),
+                       [&store](const std::string& t) { return store.count(t) > 0; });
+}
+
+std::string ReasonOf(const std::string& line) {
+    // "<function>: failed: <message>": the message is the reason.
+    static const std::regex failedCall(R"(^[A-Za-z_][A-Za-z0-9_:()~]*: failed: )");
+    std::smatch match;
+    if (std::regex_search(line, match, failedCall))
+        return line.substr(std::size_t(match.length(0)));
+    return line;
+}
+
+KitEngine::KitEngine(std::shared_ptr<const Core::Configuration> configuration,
+                     Core::InstallKitType kit, Mode mode, Machine& machine)
+    : configuration_(std::move(configuration)), kit_(kit), mode_(mode), machine_(machine) {
+    if (!configuration_)
+        return;
+    for (const Core::PackagePtr& package : configuration_->GetPackages(kit)) {
+        if (!package)
+            continue;
+        PackageOutcome outcome;
+        outcome.package = package;
+        packages_.push_back(std::move(outcome));
+    }
+    sites_.wanted = WantedSites(*configuration_, kit);
+    for (const std::string& url : RootCertificatesOf(*configuration_, kit)) {
+        CertificateOutcome outcome;
+        outcome.url = url;
+        certificates_.push_back(std::move(outcome));
+    }
+}
+
+// Read once: what every later site decision is measured against.
+void KitEngine::ReadSitesOnce() {
+    if (sitesRead_)
+        return;
+    sitesRead_ = true;
+    if (!sites_.wanted.empty())
+        sites_.before = machine_.RegisteredSites();
+    sites_.after = sites_.before;
+}
+
+const PackageOutcome& KitEngine::RunPackage(std::size_t index, Observer& observer, int step) {
+    ReadSitesOnce();
+    PackageOutcome& outcome = packages_.at(index);
+    if (mode_ == Mode::Apply)
+        Apply(outcome, observer, step);
+    else
+        Survey(outcome, observer, step);
+    return outcome;
+}
+
+void KitEngine::NotReached(std::size_t index) {
+    PackageOutcome& outcome = packages_.at(index);
+    outcome.action = Action::Skipped;
+    // Not reached, not changed: a null version means not fully installed.
+    outcome.before = outcome.after = InstalledVersion(*outcome.package);
+    outcome.en = "not started";
+    outcome.ru = "не выполнялось";
+}
+
+// check and apply --dry-run: what is there, and what apply would do.
+void KitEngine::Survey(PackageOutcome& outcome, Observer& observer, int step) {
+    const Core::Package& package = *outcome.package;
+    const std::string name = package.GuiName();
+    observer.StepStarted(step, name, "checking");
+    static constexpr const char* kStep = "CheckingPackage";
+    Logger::Log(kStep, Logger::Start, true);
+    const bool present = package.IsInstalled() == Status::Ok;
+    observer.RowStatus(name, present ? Status::Found : Status::NotFound, 0);
+    Logger::Log(kStep, present ? Logger::Successful : Logger::Unsuccessful, true);
+
+    outcome.present = present;
+    outcome.before = outcome.after = InstalledVersion(package);
+    const Sites own = Platform::WantedTrustedSites(package);
+    // Apply registers the sites unless the plug-in already has them, keeping
+    // every site it holds.
+    const bool writes = !own.empty() && !SitesRegistered(sites_.after, own);
+    sitesEvaluated_ = sitesEvaluated_ || !own.empty();
+    if (writes) {
+        outcome.sitesWritten = true;
+        if (sites_.after)
+            sites_.after = Platform::MergedTrustedSites(*sites_.after, own);
+        sites_.action = Action::Configure;
+    }
+    const std::string& minimum = package.MinimumRequiredVersion();
+    if (!present) {
+        outcome.action = outcome.before.empty() ? Action::Install : Action::Upgrade;
+        outcome.en = "missing" + (minimum.empty() ? std::string() : " (needs " + minimum + ")") +
+                     (outcome.before.empty() ? std::string() : ", has " + outcome.before);
+        outcome.ru = outcome.before.empty()
+                         ? "не установлен"
+                         : "установлена версия " + outcome.before + ", нужна " + minimum;
+    } else {
+        outcome.action = writes ? Action::Configure : Action::None;
+        outcome.en = WithVersion("present", outcome.before) +
+                     (writes ? ", trusted sites not registered" : "");
+        outcome.ru = WithVersion("установлен", outcome.before) +
+                     (writes ? ", доверенные сайты не добавлены" : "");
+    }
+    observer.StepFinished(step, name, outcome.en);
+}
+
+void KitEngine::Apply(PackageOutcome& outcome, Observer& observer, int step) {
+    const Core::PackagePtr& package = outcome.package;
+    const std::string name = package->GuiName();
+    observer.StepStarted(step, name, "checking");
+    const Sites own = Platform::WantedTrustedSites(*package);
+    const bool writes = !own.empty() && !SitesRegistered(sites_.after, own);
+
+    Logger::Tap tap;
+    Core::Configuration::LogConfigureStart();
+    const Status detected = package->IsInstalled();
+    outcome.before = InstalledVersion(*package);
+    observer.StepProgress(step, name, detected == Status::Ok ? "configuring" : "installing", -1);
+    Status installed = Status::Ok;
+    bool configureFailed = false;
+    const bool kitGoesOn = configuration_->ConfigureDetected(
+        package, detected, [&](const std::string& row, Status status, int percent) {
+            observer.RowStatus(row, status, percent);
+            if (status == Status::Downloading)
+                observer.StepProgress(step, name,
+                                      percent >= 100 ? "installing" : "downloading",
+                                      percent >= 100 ? -1 : percent);
+            else if (status == Status::ConfigureFailed)
+                configureFailed = true;
+            else if (status != Status::Found)
+                installed = status;
+        });
+    outcome.after = detected == Status::Ok ? outcome.before : InstalledVersion(*package);
+    outcome.details = Reasons(tap.Lines());
+    outcome.failsKit = !kitGoesOn;
+
+    const bool installedNow = detected != Status::Ok && installed == Status::Ok;
+    outcome.present = detected == Status::Ok || installedNow;
+    sitesEvaluated_ = sitesEvaluated_ || !own.empty();
+    // The configuration ran after a present package or a new one.
+    if (!outcome.present && writes && sites_.action == Action::None)
+        sites_.action = Action::Skipped;
+    if (outcome.present && writes) {
+        if (configureFailed) {
+            sites_.action = Action::Failed;
+            sites_.details = outcome.details;
+            sites_.en = Reason("registering the trusted sites of \"" + name + "\" failed",
+                               outcome.details);
+        } else {
+            outcome.sitesWritten = true;
+            if (sites_.after)
+                sites_.after = Platform::MergedTrustedSites(*sites_.after, own);
+            if (sites_.action != Action::Failed)
+                sites_.action = Action::Configure;
+        }
+    }
+    if (detected != Status::Ok && installed != Status::Ok) {
+        outcome.action = Action::Failed;
+        outcome.failure = installed;
+    } else if (configureFailed) {
+        outcome.action = Action::Failed;
+        outcome.failure = Status::ConfigureFailed;
+    } else if (installedNow) {
+        outcome.action = outcome.before.empty() ? Action::Install : Action::Upgrade;
+    } else {
+        outcome.action = outcome.sitesWritten ? Action::Configure : Action::None;
+    }
+    switch (outcome.action) {
+    case Action::None:
+        outcome.en = WithVersion("present", outcome.after) + ", left alone";
+        outcome.ru = WithVersion("установлен", outcome.after);
+        break;
+    case Action::Install:
+        outcome.en = WithVersion("installed", outcome.after);
+        outcome.ru = WithVersion("установлен", outcome.after);
+        break;
+    case Action::Upgrade:
+        outcome.en = "upgraded from " + outcome.before +
+                     (outcome.after.empty() ? std::string() : " to " + outcome.after);
+        outcome.ru = WithVersion("обновлён до версии", outcome.after);
+        break;
+    case Action::Configure:
+        outcome.en = "trusted sites registered";
+        outcome.ru = "доверенные сайты добавлены";
+        break;
+    default:
+        outcome.en = "failed: " + Reason(FailureEn(outcome.failure), outcome.details);
+        outcome.ru = std::string(FailureRu(outcome.failure)) +
+                     (outcome.details.empty() ? "" : ": " + outcome.details.back());
+        break;
+    }
+    observer.StepFinished(step, name, outcome.en);
+}
+
+bool KitEngine::RunCertificates(Observer& observer, int firstStep) {
+    certificatesRun_ = true;
+    if (certificates_.empty())
+        return true;
+    const bool changes = mode_ == Mode::Apply;
+    if (changes)
+        Logger::Log("InstallRootCerts", Logger::Start, true);
+    // Unlistable: every certificate is added, as if the store were empty.
+    const std::optional<Core::RootStore> present = machine_.RootStore();
+    int step = firstStep;
+    bool all = true;
+    for (CertificateOutcome& outcome : certificates_) {
+        if (firstStep)
+            ++step;
+        if (const int signal = observer.StopRequested()) {
+            (void)signal;
+            outcome.action = Action::Skipped;
+            outcome.en = "not started";
+            outcome.ru = "не выполнялось";
+            continue;
+        }
+        const std::string name = "root certificate " + Core::FileNameOf(outcome.url);
+        observer.StepStarted(step, name, "checking");
+        Logger::Tap tap;
+        outcome.result = machine_.RootCertificate(*configuration_, outcome.url,
+                                                  present ? &*present : nullptr, !changes);
+        outcome.details = Reasons(tap.Lines());
+        switch (outcome.result.action) {
+        case Core::RootCertResult::Action::None:
+            outcome.action = Action::None;
+            outcome.en = "in the machine root store, left alone";
+            outcome.ru = "уже в хранилище компьютера";
+            break;
+        case Core::RootCertResult::Action::Install:
+            outcome.action = Action::Add;
+            outcome.en = changes ? "added to the machine root store" : "missing";
+            outcome.ru = changes ? "добавлен в хранилище компьютера" : "нет в хранилище компьютера";
+            break;
+        case Core::RootCertResult::Action::Failed:
+            outcome.action = Action::Failed;
+            all = false;
+            outcome.en = Reason("root certificate " + outcome.url + " failed", outcome.details);
+            outcome.ru = "не удалось добавить в хранилище компьютера" +
+                         (outcome.details.empty() ? std::string() : ": " + outcome.details.back());
+            break;
+        }
+        observer.StepFinished(step, name, outcome.action == Action::Failed ? "failed" : outcome.en);
+    }
+    if (changes && !observer.StopRequested())
+        Logger::Log("InstallRootCerts", all ? Logger::Successful : Logger::Unsuccessful, true);
+    return all;
+}
+
+// "2 packages installed, 1 configured, ..." (or, before the fact, "to install").
+std::string KitEngine::Summary(bool pastTense) const {
+    std::size_t install = 0;
+    std::size_t upgrade = 0;
+    std::size_t configure = 0;
+    for (const PackageOutcome& e : packages_) {
+        install += e.action == Action::Install;
+        upgrade += e.action == Action::Upgrade;
+        configure += e.action == Action::Configure;
+    }
+    std::size_t certs = 0;
+    for (const CertificateOutcome& e : certificates_)
+        certs += e.action == Action::Add;
+    std::vector<std::string> parts;
+    if (install)
+        parts.push_back(Plural(install, "package", "packages") +
+                        (pastTense ? " installed" : " to install"));
+    if (upgrade)
+        parts.push_back(Plural(upgrade, "package", "packages") +
+                        (pastTense ? " upgraded" : " to upgrade"));
+    if (configure)
+        parts.push_back(Plural(configure, "package", "packages") +
+                        (pastTense ? " configured" : " to configure"));
+    if (certs)
+        parts.push_back(Plural(certs, "root certificate", "root certificates") +
+                        (pastTense ? " added" : " to add"));
+    if (sites_.action == Action::Configure)
+        parts.push_back(pastTense ? "trusted sites registered" : "trusted sites to register");
+    return Core::Joined(parts, ", ");
+}
+
+Verdict KitEngine::Conclude(int interruptedBy) {
+    const bool changes = mode_ == Mode::Apply;
+    const bool written = std::any_of(packages_.begin(), packages_.end(),
+                                     [](const PackageOutcome& e) { return e.sitesWritten; });
+    // What the plug-in holds now, when this run wrote to it.
+    if (changes && written)
+        sites_.after = machine_.RegisteredSites();
+    if (!sites_.wanted.empty() && !sitesEvaluated_)
+        sites_.action = Action::Skipped;
+
+    Verdict verdict;
+    verdict.interruptedBy = interruptedBy;
+    bool changed = false;
+    bool complete = !packages_.empty();
+    std::vector<std::string> failures;
+    std::vector<std::string> optionalFailures;
+    for (const PackageOutcome& e : packages_) {
+        if (e.action == Action::Failed) {
+            const std::string text = "package \"" + e.package->GuiName() + "\" " + e.en;
+            (e.failsKit ? failures : optionalFailures).push_back(text);
+            verdict.failed = verdict.failed || e.failsKit;
+        }
+        if (e.action == Action::Skipped && !e.en.empty())
+            ++verdict.notStarted;
+        changed = changed || e.action == Action::Install || e.action == Action::Upgrade ||
+                  e.action == Action::Configure || e.before != e.after;
+        complete = complete && e.present && e.action != Action::Skipped &&
+                   e.action != Action::Failed && (changes || e.action == Action::None);
+    }
+    for (const CertificateOutcome& e : certificates_) {
+        if (e.action == Action::Failed) {
+            failures.push_back(e.en);
+            verdict.failed = true;
+        }
+        if (e.action == Action::Skipped && certificatesRun_)
+            ++verdict.notStarted;
+        changed = changed || e.action == Action::Add;
+        complete = complete && (e.action == Action::None || (changes && e.action == Action::Add));
+    }
+    if (!certificatesRun_ && interruptedBy)
+        verdict.notStarted += int(certificates_.size());
+    if (changes)
+        changed = changed || sites_.after != sites_.before;
+    // A site failure fails the run through its package, as its row shows.
+    complete = complete && (sites_.action == Action::None ||
+                            (changes && sites_.action == Action::Configure));
+
+    if (interruptedBy)
+        verdict.failed = true;
+    verdict.complete = complete && !verdict.failed;
+    verdict.changes = changes ? changed : !Summary(false).empty();
+
+    const std::string kit = "kit " + KitWord(kit_);
+    if (packages_.empty()) {
+        verdict.failed = true;
+        verdict.en = "the configuration document lists no packages for " + kit;
+    } else if (interruptedBy) {
+        verdict.en = "interrupted by " +
+                     std::string(interruptedBy == SIGINT    ? "SIGINT"
+                                 : interruptedBy == SIGTERM ? "SIGTERM"
+                                                       : std::to_string(interruptedBy)) +
+                     ": the step under way finished, " +
+                     Plural(std::size_t(verdict.notStarted), "step was", "steps were") +
+                     " not started";
+    } else if (verdict.failed) {
+        verdict.en = failures.empty() ? kit + " failed" : failures.front();
+        if (failures.size() > 1)
+            verdict.en += " (and " +
+                          Plural(failures.size() - 1, "more failure", "more failures") + ")";
+    } else if (mode_ == Mode::Check) {
+        std::vector<std::string> missing;
+        std::size_t packagesMissing = 0;
+        std::size_t certsMissing = 0;
+        for (const PackageOutcome& e : packages_)
+            packagesMissing += !e.present;
+        for (const CertificateOutcome& e : certificates_)
+            certsMissing += e.action == Action::Add;
+        if (packagesMissing)
+            missing.push_back(Plural(packagesMissing, "package", "packages") + " missing");
+        if (certsMissing)
+            missing.push_back(Plural(certsMissing, "root certificate", "root certificates") +
+                              " missing");
+        if (sites_.action == Action::Configure)
+            missing.push_back("trusted sites not registered");
+        verdict.en = verdict.complete ? kit + " is complete"
+                                      : kit + " is incomplete: " + Core::Joined(missing, ", ");
+        if (!verdict.complete && !missing.empty())
+            Logger::Log("CheckingKit: " + Core::Joined(missing, ", "), Logger::InfoLevel, true);
+    } else if (mode_ == Mode::DryRun) {
+        verdict.en = verdict.changes ? "dry run: apply would change " + kit + ": " + Summary(false)
+                                     : "dry run: " + kit + " is complete, apply would change nothing";
+    } else {
+        verdict.en = changed ? kit + " configured: " +
+                                   (Summary(true).empty() ? "versions changed" : Summary(true))
+                             : kit + " already configured, nothing changed";
+    }
+    if (!verdict.failed && !optionalFailures.empty())
+        verdict.en += "; optional " + optionalFailures.front();
+    verdict_ = verdict;
+    return verdict;
+}
+
+Verdict KitEngine::Run(Observer& observer) {
+    int step = 1;  // the document was step 1
+    for (std::size_t i = 0; i < packages_.size(); ++i) {
+        ++step;
+        if (observer.StopRequested())
+            NotReached(i);
+        else
+            RunPackage(i, observer, step);
+    }
+    if (!observer.StopRequested())
+        RunCertificates(observer, step);
+    return Conclude(observer.StopRequested());
+}
+
+}  // namespace Kavrel::Engine

@@ -1,0 +1,161 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/configuration.h"
+#include "engine/rules.h"
+
+// The one kit engine: what the window, check/apply and the readiness check
+// all run. Given the document, the kit and the machine it makes a plan
+// (packages in order, then root certificates; trusted sites ride on the
+// plug-in's package) and runs it step by step, each step ending in a typed
+// outcome. How outcomes are shown is the caller's business.
+namespace Kavrel::Engine {
+
+enum class Mode {
+    Check,   // what is there; nothing changes
+    DryRun,  // what apply would do; nothing changes
+    Apply,
+};
+
+enum class Action { None, Install, Upgrade, Configure, Add, Skipped, Failed };
+// The report's word for an action: "none", "install", "upgrade", ...
+const char* ActionWord(Action action);
+
+// What the engine asks of the machine beyond the packages, which answer for
+// themselves. The system's answers come from SystemMachine(); tests give
+// their own.
+class Machine {
+public:
+    virtual ~Machine() = default;
+    // The plug-in's trusted sites now; nothing when they cannot be read.
+    virtual std::optional<Sites> RegisteredSites() = 0;
+    // The machine root store now; nothing when it cannot be listed.
+    virtual std::optional<Core::RootStore> RootStore() = 0;
+    // One certificate of the document: fetched, and added unless present
+    // holds it already (a dry run adds nothing).
+    virtual Core::RootCertResult RootCertificate(const Core::Configuration& configuration,
+                                                 const std::string& url,
+                                                 const Core::RootStore* present, bool dryRun) = 0;
+};
+Machine& SystemMachine();
+
+struct PackageOutcome {
+    Core::PackagePtr package;
+    Action action = Action::Skipped;
+    std::string before;  // versions as the package manager reports them;
+    std::string after;   // empty: not fully installed
+    bool present = false;    // in a sufficient version at the end
+    bool failsKit = false;   // a failure of a mandatory package
+    bool sitesWritten = false;
+    Core::Status failure = Core::Status::Ok;  // what failed, when action is Failed
+    std::string en;  // one line on what became of it
+    std::string ru;
+    std::vector<std::string> details;  // the step's own error lines
+};
+
+struct CertificateOutcome {
+    std::string url;
+    Core::RootCertResult result;
+    Action action = Action::Skipped;
+    std::string en;
+    std::string ru;
+    std::vector<std::string> details;
+};
+
+struct SitesOutcome {
+    Sites wanted;
+    std::optional<Sites> before;
+    std::optional<Sites> after;  // read back, or what apply would leave
+    Action action = Action::None;
+    std::string en;
+    std::vector<std::string> details;
+};
+
+struct Verdict {
+    bool failed = false;
+    // Every package present, every certificate in the store, every wanted
+    // site registered (after apply: made so).
+    bool complete = false;
+    // apply: something changed; check and dry run: apply would change it
+    bool changes = false;
+    int interruptedBy = 0;  // the signal that stopped the run
+    int notStarted = 0;
+    std::string en;  // the run in one line
+};
+
+// Told of each step while the run goes on; every call comes on the thread
+// that runs the engine.
+class Observer {
+public:
+    virtual ~Observer() = default;
+    // step counts from 1: the plan's steps, packages then certificates.
+    virtual void StepStarted(int step, const std::string& name, const std::string& what);
+    virtual void StepProgress(int step, const std::string& name, const std::string& what,
+                              int percent);
+    virtual void StepFinished(int step, const std::string& name, const std::string& outcome);
+    // The package row's state, as the window shows it.
+    virtual void RowStatus(const std::string& name, Core::Status status, int percent);
+    // Non-zero (the signal's number) once the run should start nothing new.
+    virtual int StopRequested();
+};
+
+class KitEngine {
+public:
+    KitEngine(std::shared_ptr<const Core::Configuration> configuration, Core::InstallKitType kit,
+              Mode mode, Machine& machine = SystemMachine());
+
+    Mode GetMode() const { return mode_; }
+    bool Changes() const { return mode_ == Mode::Apply; }
+    std::size_t PackageCount() const { return packages_.size(); }
+    std::size_t CertificateCount() const { return certificates_.size(); }
+
+    // The steps one by one, for a caller that queues them itself. Package
+    // steps run in order; the certificates after the last package.
+    const PackageOutcome& RunPackage(std::size_t index, Observer& observer, int step = 0);
+    // A package the run did not reach: its version is what is there.
+    void NotReached(std::size_t index);
+    // False when a certificate failed.
+    bool RunCertificates(Observer& observer, int firstStep = 0);
+    // Reads the trusted sites back after apply wrote them, and decides.
+    Verdict Conclude(int interruptedBy = 0);
+
+    // The whole plan, stopping between steps when the observer asks.
+    Verdict Run(Observer& observer);
+
+    const std::vector<PackageOutcome>& Packages() const { return packages_; }
+    const std::vector<CertificateOutcome>& Certificates() const { return certificates_; }
+    const SitesOutcome& TrustedSites() const { return sites_; }
+    const Verdict& GetVerdict() const { return verdict_; }
+
+private:
+    void ReadSitesOnce();
+    void Survey(PackageOutcome& outcome, Observer& observer, int step);
+    void Apply(PackageOutcome& outcome, Observer& observer, int step);
+    std::string Summary(bool pastTense) const;
+
+    std::shared_ptr<const Core::Configuration> configuration_;
+    Core::InstallKitType kit_;
+    Mode mode_;
+    Machine& machine_;
+    std::vector<PackageOutcome> packages_;
+    std::vector<CertificateOutcome> certificates_;
+    SitesOutcome sites_;
+    bool sitesRead_ = false;
+    bool sitesEvaluated_ = false;  // a package with sites was processed
+    bool certificatesRun_ = false;
+    Verdict verdict_;
+};
+
+// Installed version of a package as its package manager reports it, or empty.
+std::string InstalledVersion(const Core::Package& package);
+// Whether the store holds every thumbprint of a certificate file.
+bool InStore(const Core::RootStore& store, const std::vector<std::string>& thumbprints);
+// A failing call's log line read as a reason: "Download: failed: timeout"
+// becomes "timeout".
+std::string ReasonOf(const std::string& line);
+
+}  // namespace Kavrel::Engine

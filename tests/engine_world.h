@@ -1,0 +1,202 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <QString>
+#include <QStringList>
+
+#include "core/configuration.h"
+#include "core/logger.h"
+#include "engine/kit_engine.h"
+#include "platform/linux/package_linux.h"
+
+// A machine made of plain values for the kit engine: package versions, the
+// plug-in's trusted sites and the machine root store. Packages and the
+// machine read and change it as the real tools would, without root and
+// without a package manager.
+struct EngineWorld {
+    using Sites = std::set<std::string>;
+    struct Cert {
+        std::string thumbprint;
+        std::string subject;
+        bool unreadable = false;  // the download or the file fails
+    };
+
+    std::map<std::string, std::string> installed;  // package name -> version
+    std::optional<Sites> sites = Sites{};          // nothing: cpconfig cannot read them
+    bool sitesWriteFails = false;
+    int sitesWrites = 0;
+    std::optional<Kavrel::Core::RootStore> store = Kavrel::Core::RootStore{};
+    bool storeAddFails = false;
+    std::map<std::string, Cert> certs;  // by URL
+    std::vector<std::string> installs;  // names, in the order installed
+};
+
+// A package of the world. Derived from the platform's package so that the
+// engine reads its trusted sites and role exactly as it reads a real one.
+class WorldPackage : public Kavrel::Platform::Package {
+public:
+    using Status = Kavrel::Core::Status;
+
+    WorldPackage(EngineWorld& world, std::string name, std::string role, std::string minimum,
+                 std::string installs, Status installResult = Status::Ok, bool mandatory = true,
+                 std::string sites = {})
+        : world_(world), name_(std::move(name)), installs_(std::move(installs)),
+          installResult_(installResult) {
+        SetGuiName(name_);
+        SetTag(role);
+        SetMinimumRequiredVersion(minimum);
+        SetMandatoryDelivery(mandatory);
+        Additionally more{{"packageManager", "deb"}, {"packages", name_}};
+        if (!sites.empty())
+            more["trustedSites"] = sites;
+        SetAdditionally(more);
+    }
+
+    Status IsInstalled() const override {
+        const auto found = world_.installed.find(name_);
+        if (found == world_.installed.end())
+            return Status::NotFound;
+        return Kavrel::Platform::VersionReaches(found->second, MinimumRequiredVersion())
+                   ? Status::Ok
+                   : Status::NotFound;
+    }
+    std::string InstalledVersion() const override {
+        const auto found = world_.installed.find(name_);
+        return found == world_.installed.end() ? std::string() : found->second;
+    }
+    Status Install(const std::function<void(int)>& progress) const override {
+        if (progress)
+            progress(100);
+        if (installResult_ != Status::Ok) {
+            Kavrel::Core::Logger::Log("Installer: apt-get install " + name_ +
+                                          " failed: E: Unable to locate package " + name_,
+                                      Kavrel::Core::Logger::ErrorLevel, true);
+            return installResult_;
+        }
+        world_.installed[name_] = installs_;
+        world_.installs.push_back(name_);
+        return Status::Ok;
+    }
+    // As the plug-in's configuration does: the union, written only when a
+    // wanted site is missing, never without reading the list first.
+    Status Configure() const override {
+        const Sites wanted = Kavrel::Platform::WantedTrustedSites(*this);
+        if (wanted.empty())
+            return Status::Ok;
+        if (!world_.sites) {
+            Kavrel::Core::Logger::FuncFailed("CryptoProPlugTrustedSites", "cpconfig printed nothing");
+            return Status::ConfigureFailed;
+        }
+        if (Kavrel::Platform::TrustedSitesRegistered(*world_.sites, wanted))
+            return Status::Ok;
+        if (world_.sitesWriteFails) {
+            Kavrel::Core::Logger::FuncFailed("CryptoProPlugAddTrustedSites", "exit code 1");
+            return Status::ConfigureFailed;
+        }
+        world_.sites = Kavrel::Platform::MergedTrustedSites(*world_.sites, wanted);
+        ++world_.sitesWrites;
+        return Status::Ok;
+    }
+
+private:
+    using Sites = EngineWorld::Sites;
+    EngineWorld& world_;
+    std::string name_;
+    std::string installs_;
+    Status installResult_;
+};
+
+class WorldMachine : public Kavrel::Engine::Machine {
+public:
+    explicit WorldMachine(EngineWorld& world) : world_(world) {}
+
+    std::optional<Kavrel::Engine::Sites> RegisteredSites() override { return world_.sites; }
+    std::optional<Kavrel::Core::RootStore> RootStore() override { return world_.store; }
+    Kavrel::Core::RootCertResult RootCertificate(const Kavrel::Core::Configuration&,
+                                                 const std::string& url,
+                                                 const Kavrel::Core::RootStore* present,
+                                                 bool dryRun) override {
+        using Result = Kavrel::Core::RootCertResult;
+        Result result;
+        const auto found = world_.certs.find(url);
+        if (found == world_.certs.end() || found->second.unreadable) {
+            Kavrel::Core::Logger::FuncFailed("Download", ("cannot fetch " + url).c_str());
+            return result;
+        }
+        result.thumbprint = found->second.thumbprint;
+        result.subject = found->second.subject;
+        if (present && present->count(result.thumbprint)) {
+            result.action = Result::Action::None;
+            return result;
+        }
+        if (dryRun) {
+            result.action = Result::Action::Install;
+            return result;
+        }
+        if (world_.storeAddFails || !world_.store) {
+            Kavrel::Core::Logger::Log("SystemManager::AddCert: certmgr exit code 1",
+                                      Kavrel::Core::Logger::ErrorLevel, true);
+            return result;
+        }
+        (*world_.store)[result.thumbprint] = {result.subject, "2036-01-01"};
+        result.action = Result::Action::Install;
+        return result;
+    }
+
+private:
+    EngineWorld& world_;
+};
+
+// The usual kit of the tests: the crypto provider, its plug-in with two
+// sites, an optional control panel; two root certificates.
+inline std::shared_ptr<Kavrel::Core::Configuration> WorldConfiguration(
+    EngineWorld& world, Kavrel::Core::Status cspInstall = Kavrel::Core::Status::Ok,
+    Kavrel::Core::Status panelInstall = Kavrel::Core::Status::Ok,
+    const std::string& sites = "https://a.example https://b.example") {
+    using Kavrel::Core::Packages;
+    auto cfg = std::make_shared<Kavrel::Core::Configuration>();
+    const Packages crypto{
+        std::make_shared<WorldPackage>(world, "csp", "CryptoProCSP", "5.0", "5.0.1", cspInstall),
+        std::make_shared<WorldPackage>(world, "cades", "CryptoProCadesPlugin", "2.0", "2.0.3",
+                                       Kavrel::Core::Status::Ok, true, sites),
+        std::make_shared<WorldPackage>(world, "panel", "RutokenControl", "", "1.1", panelInstall,
+                                       false)};
+    cfg->SetCryptoProPackages(crypto);
+    cfg->SetJacartaWebPackages(
+        {std::make_shared<WorldPackage>(world, "jcweb", "JcWebClient", "4.0", "4.3")});
+    cfg->SetAllPackages(crypto);
+    cfg->SetRootCertsUrls({"https://certs.example/one.cer", "https://certs.example/two.cer"});
+    world.certs["https://certs.example/one.cer"] = {std::string(40, 'a'), "CN=root-one"};
+    world.certs["https://certs.example/two.cer"] = {std::string(40, 'b'), "CN=root-two"};
+    return cfg;
+}
+
+// "none none none | none none | none": packages, certificates, sites.
+inline QString Actions(const Kavrel::Engine::KitEngine& engine) {
+    QStringList packages;
+    for (const auto& e : engine.Packages())
+        packages << Kavrel::Engine::ActionWord(e.action);
+    QStringList certs;
+    for (const auto& e : engine.Certificates())
+        certs << Kavrel::Engine::ActionWord(e.action);
+    return packages.join(' ') + " | " + certs.join(' ') + " | " +
+           Kavrel::Engine::ActionWord(engine.TrustedSites().action);
+}
+
+inline QStringList Thumbprints(const std::optional<Kavrel::Core::RootStore>& store) {
+    QStringList list;
+    if (store)
+        for (const auto& entry : *store)
+            list << QString::fromStdString(entry.first);
+    return list;
+}
+
+inline QString VerdictOf(const Kavrel::Engine::Verdict& v) {
+    return QString("failed=%1 complete=%2 changes=%3").arg(v.failed).arg(v.complete).arg(v.changes);
+}
+

@@ -1,0 +1,268 @@
+#include <csignal>
+#include <functional>
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "core/global_holder.h"
+#include "engine/kit_engine.h"
+#include "engine_world.h"
+
+using Kavrel::Core::InstallKitType;
+using Kavrel::Core::Status;
+using Kavrel::Engine::KitEngine;
+using Kavrel::Engine::Mode;
+
+using Setup = std::function<void(EngineWorld&)>;
+Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(Mode)
+Q_DECLARE_METATYPE(InstallKitType)
+
+namespace {
+
+const std::string kOne = std::string(40, 'a');
+const std::string kTwo = std::string(40, 'b');
+
+// Everything of the usual kit in place.
+void Configured(EngineWorld& world) {
+    world.installed = {{"csp", "5.0.1"}, {"cades", "2.0.3"}, {"panel", "1.1"}};
+    world.sites = EngineWorld::Sites{"https://a.example", "https://b.example"};
+    world.store = Kavrel::Core::RootStore{{kOne, {"CN=root-one", "2036"}},
+                                          {kTwo, {"CN=root-two", "2036"}}};
+}
+
+// Stops the run once a number of steps have finished, as a signal would.
+class StopAfter : public Kavrel::Engine::Observer {
+public:
+    explicit StopAfter(int steps) : steps_(steps) {}
+    void StepFinished(int, const std::string&, const std::string&) override { ++finished_; }
+    int StopRequested() override { return steps_ >= 0 && finished_ >= steps_ ? SIGINT : 0; }
+
+private:
+    int steps_;
+    int finished_ = 0;
+};
+
+QStringList SitesOf(const std::optional<EngineWorld::Sites>& sites) {
+    QStringList list;
+    if (!sites)
+        return {"unreadable"};
+    for (const std::string& site : *sites)
+        list << QString::fromStdString(site);
+    return list;
+}
+
+}  // namespace
+
+// The engine's outcome for each kind of machine: one table the window,
+// check/apply and the readiness check all stand on.
+class TestEngine : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        Kavrel::Core::GlobalHolder::DataDir() = dir_.path().toStdString();
+        Kavrel::Core::Logger::Enable(true);
+    }
+
+    void outcomes_data() {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<int>("failing");  // 1: the CSP's install, 2: the panel's
+        QTest::addColumn<InstallKitType>("kit");
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<int>("stopAfter");
+        QTest::addColumn<QString>("actions");
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<QStringList>("sitesAfter");  // in the world, after the run
+        QTest::addColumn<QStringList>("installs");
+        const InstallKitType csp = InstallKitType::CryptoPro;
+        const QStringList ab{"https://a.example", "https://b.example"};
+        const QStringList abForeign{"https://a.example", "https://b.example", "https://intranet.local"};
+        const Setup nothing = [](EngineWorld& w) { w.sites = EngineWorld::Sites{}; };
+        const Setup configured = Configured;
+
+        QTest::newRow("all present, check")
+            << configured << 0 << csp << Mode::Check << -1 << "none none none | none none | none"
+            << "failed=0 complete=1 changes=0" << ab << QStringList{};
+        QTest::newRow("all present, apply changes nothing")
+            << configured << 0 << csp << Mode::Apply << -1 << "none none none | none none | none"
+            << "failed=0 complete=1 changes=0" << ab << QStringList{};
+        QTest::newRow("clean machine, check")
+            << nothing << 0 << csp << Mode::Check << -1
+            << "install install install | add add | configure"
+            << "failed=0 complete=0 changes=1" << QStringList{} << QStringList{};
+        QTest::newRow("clean machine, dry run changes nothing")
+            << nothing << 0 << csp << Mode::DryRun << -1
+            << "install install install | add add | configure"
+            << "failed=0 complete=0 changes=1" << QStringList{} << QStringList{};
+        QTest::newRow("clean machine, apply")
+            << nothing << 0 << csp << Mode::Apply << -1
+            << "install install install | add add | configure"
+            << "failed=0 complete=1 changes=1" << ab << QStringList{"csp", "cades", "panel"};
+        QTest::newRow("one missing, apply")
+            << Setup([](EngineWorld& w) { Configured(w); w.installed.erase("panel"); }) << 0 << csp
+            << Mode::Apply << -1 << "none none install | none none | none"
+            << "failed=0 complete=1 changes=1" << ab << QStringList{"panel"};
+        QTest::newRow("one too old, apply upgrades")
+            << Setup([](EngineWorld& w) { Configured(w); w.installed["csp"] = "4.0"; }) << 0 << csp
+            << Mode::Apply << -1 << "upgrade none none | none none | none"
+            << "failed=0 complete=1 changes=1" << ab << QStringList{"csp"};
+        QTest::newRow("one too old, check")
+            << Setup([](EngineWorld& w) { Configured(w); w.installed["csp"] = "4.0"; }) << 0 << csp
+            << Mode::Check << -1 << "upgrade none none | none none | none"
+            << "failed=0 complete=0 changes=1" << ab << QStringList{};
+        QTest::newRow("optional package failing: the kit goes on")
+            << nothing << 2 << csp << Mode::Apply << -1
+            << "install install failed | add add | configure"
+            << "failed=0 complete=0 changes=1" << ab << QStringList{"csp", "cades"};
+        QTest::newRow("mandatory package failing")
+            << nothing << 1 << csp << Mode::Apply << -1
+            << "failed install install | add add | configure"
+            << "failed=1 complete=0 changes=1" << ab << QStringList{"cades", "panel"};
+        QTest::newRow("a certificate missing, check: incomplete")
+            << Setup([](EngineWorld& w) { Configured(w); w.store->erase(kTwo); })
+            << 0 << csp << Mode::Check << -1 << "none none none | none add | none"
+            << "failed=0 complete=0 changes=1" << ab << QStringList{};
+        QTest::newRow("a site missing, check: incomplete")
+            << Setup([](EngineWorld& w) { Configured(w); w.sites->erase("https://b.example"); })
+            << 0 << csp << Mode::Check << -1 << "none configure none | none none | configure"
+            << "failed=0 complete=0 changes=1" << QStringList{"https://a.example"} << QStringList{};
+        QTest::newRow("certificate failing")
+            << Setup([](EngineWorld& w) { Configured(w); w.store->erase(kTwo); w.storeAddFails = true; })
+            << 0 << csp << Mode::Apply << -1 << "none none none | none failed | none"
+            << "failed=1 complete=0 changes=0" << ab << QStringList{};
+        QTest::newRow("certificate unreadable in a check")
+            << Setup([](EngineWorld& w) { Configured(w); w.certs["https://certs.example/two.cer"].unreadable = true; })
+            << 0 << csp << Mode::Check << -1 << "none none none | none failed | none"
+            << "failed=1 complete=0 changes=0" << ab << QStringList{};
+        QTest::newRow("site write failing")
+            << Setup([](EngineWorld& w) { Configured(w); w.sites = EngineWorld::Sites{}; w.sitesWriteFails = true; })
+            << 0 << csp << Mode::Apply << -1 << "none failed none | none none | failed"
+            << "failed=1 complete=0 changes=0" << QStringList{} << QStringList{};
+        QTest::newRow("sites unreadable: nothing written, nothing deleted")
+            << Setup([](EngineWorld& w) { Configured(w); w.sites.reset(); }) << 0 << csp
+            << Mode::Apply << -1 << "none failed none | none none | failed"
+            << "failed=1 complete=0 changes=0" << QStringList{"unreadable"} << QStringList{};
+        QTest::newRow("sites present with a foreign one: left alone")
+            << Setup([](EngineWorld& w) { Configured(w); w.sites->insert("https://intranet.local"); })
+            << 0 << csp << Mode::Apply << -1 << "none none none | none none | none"
+            << "failed=0 complete=1 changes=0" << abForeign << QStringList{};
+        QTest::newRow("a site missing beside a foreign one: the union written")
+            << Setup([](EngineWorld& w) {
+                   Configured(w);
+                   w.sites = EngineWorld::Sites{"https://a.example", "https://intranet.local"};
+               })
+            << 0 << csp << Mode::Apply << -1 << "none configure none | none none | configure"
+            << "failed=0 complete=1 changes=1" << abForeign << QStringList{};
+        QTest::newRow("kit without the crypto provider: no certificate step")
+            << Setup([](EngineWorld& w) { w.installed = {{"jcweb", "4.3"}}; w.store.reset(); })
+            << 0 << InstallKitType::JacartaWeb << Mode::Check << -1 << "none |  | none"
+            << "failed=0 complete=1 changes=0" << QStringList{} << QStringList{};
+        QTest::newRow("interrupted after the first package")
+            << nothing << 0 << csp << Mode::Apply << 1
+            << "install skipped skipped | skipped skipped | skipped"
+            << "failed=1 complete=0 changes=1" << QStringList{} << QStringList{"csp"};
+        QTest::newRow("interrupted before the certificates")
+            << nothing << 0 << csp << Mode::Apply << 3
+            << "install install install | skipped skipped | configure"
+            << "failed=1 complete=0 changes=1" << ab << QStringList{"csp", "cades", "panel"};
+    }
+    void outcomes() {
+        QFETCH(Setup, setup);
+        QFETCH(int, failing);
+        QFETCH(InstallKitType, kit);
+        QFETCH(Mode, mode);
+        QFETCH(int, stopAfter);
+        EngineWorld world;
+        auto cfg = WorldConfiguration(world, failing == 1 ? Status::InstallFailed : Status::Ok,
+                                      failing == 2 ? Status::InstallFailed : Status::Ok);
+        setup(world);
+        const auto installedBefore = world.installed;
+        const auto storeBefore = world.store;
+        WorldMachine machine(world);
+        KitEngine engine(cfg, kit, mode, machine);
+        StopAfter observer(stopAfter);
+        const auto verdict = engine.Run(observer);
+
+        QTEST(Actions(engine), "actions");
+        QTEST(VerdictOf(verdict), "verdict");
+        QTEST(SitesOf(world.sites), "sitesAfter");
+        QStringList installs;
+        for (const std::string& name : world.installs)
+            installs << QString::fromStdString(name);
+        QTEST(installs, "installs");
+        if (mode != Mode::Apply) {
+            QVERIFY(world.installed == installedBefore);
+            QCOMPARE(Thumbprints(world.store), Thumbprints(storeBefore));
+            QCOMPARE(world.sitesWrites, 0);
+        }
+        QVERIFY2(!verdict.en.empty(), "every run says what became of it");
+        // A version is what is installed, whether or not the step ran.
+        for (const auto& e : engine.Packages()) {
+            QCOMPARE(QString::fromStdString(e.after),
+                     QString::fromStdString(e.package->InstalledVersion()));
+            if (e.action == Kavrel::Engine::Action::Failed) {
+                QVERIFY2(!e.details.empty(), "a failure carries the tool's words");
+                for (const std::string& detail : e.details)
+                    QCOMPARE(Kavrel::Engine::ReasonOf(detail), detail);
+                QVERIFY(!e.ru.empty());
+            }
+        }
+        if (stopAfter >= 0)
+            QVERIFY2(verdict.en.rfind("interrupted by SIGINT", 0) == 0, verdict.en.c_str());
+    }
+
+    // A second apply on the machine the first one configured finds nothing
+    // to do and writes nothing.
+    void secondApplyWritesNothing() {
+        EngineWorld world;
+        auto cfg = WorldConfiguration(world);
+        world.sites = EngineWorld::Sites{"https://intranet.local"};
+        WorldMachine machine(world);
+        Kavrel::Engine::Observer quiet;
+        KitEngine first(cfg, InstallKitType::CryptoPro, Mode::Apply, machine);
+        QVERIFY(first.Run(quiet).complete);
+        QCOMPARE(world.sitesWrites, 1);
+        KitEngine second(cfg, InstallKitType::CryptoPro, Mode::Apply, machine);
+        const auto verdict = second.Run(quiet);
+        QCOMPARE(VerdictOf(verdict), QString("failed=0 complete=1 changes=0"));
+        QCOMPARE(world.sitesWrites, 1);
+        QCOMPARE(Actions(second), QString("none none none | none none | none"));
+    }
+
+    // Blank and repeated sites in the document count once; nothing blank is
+    // ever written.
+    void blankAndRepeatedSites() {
+        EngineWorld world;
+        auto cfg = WorldConfiguration(world, Status::Ok, Status::Ok,
+                                      "  https://a.example https://a.example  ");
+        Configured(world);
+        world.sites = EngineWorld::Sites{};
+        WorldMachine machine(world);
+        Kavrel::Engine::Observer quiet;
+        KitEngine engine(cfg, InstallKitType::CryptoPro, Mode::Apply, machine);
+        engine.Run(quiet);
+        QCOMPARE(engine.TrustedSites().wanted, (EngineWorld::Sites{"https://a.example"}));
+        QCOMPARE(SitesOf(world.sites), QStringList{"https://a.example"});
+    }
+
+    // What a failing call's log line says, without the function's name.
+    void reasons_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("downloader") << "operator(): failed: Error transferring https://x/y - server replied: Not Found"
+                                    << "Error transferring https://x/y - server replied: Not Found";
+        QTest::newRow("named") << "CryptoPro::Plug: failed: exit code 1" << "exit code 1";
+        QTest::newRow("plain line kept") << "Installer: apt-get failed: E: broken" << "Installer: apt-get failed: E: broken";
+    }
+    void reasons() {
+        QFETCH(QString, line);
+        QTEST(QString::fromStdString(Kavrel::Engine::ReasonOf(line.toStdString())), "reason");
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
+QTEST_GUILESS_MAIN(TestEngine)
+#include "test_engine.moc"
