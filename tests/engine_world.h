@@ -116,7 +116,11 @@ public:
     explicit WorldMachine(EngineWorld& world) : world_(world) {}
 
     std::optional<Kavrel::Engine::Sites> RegisteredSites() override { return world_.sites; }
-    std::optional<Kavrel::Core::RootStore> RootStore() override { return world_.store; }
+    std::optional<Kavrel::Core::RootStore> RootStore(bool* noProvider) override {
+        if (noProvider)
+            *noProvider = !world_.store;
+        return world_.store;
+    }
     Kavrel::Core::RootCertResult RootCertificate(const Kavrel::Core::Configuration&,
                                                  const std::string& url,
                                                  const Kavrel::Core::RootStore* present,

@@ -5,6 +5,7 @@
 #include "qdependent/core_connector.h"
 #include "qdependent/json.h"
 #include "qdependent/resource_loader.h"
+#include "readiness/readiness.h"
 #include "engine_world.h"
 #include "scripted_package.h"
 
@@ -227,6 +228,24 @@ private slots:
         const bool complete = check.Run(quiet).complete;
         QCOMPARE(r.events.filter("checked:").first(), QString("checked:%1").arg(complete));
         QCOMPARE(complete, verdict.complete);
+
+        // And the readiness check reads certificates and sites the same way.
+        Kavrel::Readiness::Context context;
+        context.kit = InstallKitType::CryptoPro;
+        context.configuration = applyCfg;
+        context.machine = &applyMachine;
+        using Kavrel::Readiness::CheckStatus;
+        const auto& certs = check.Certificates();
+        const bool certsInPlace =
+            std::all_of(certs.begin(), certs.end(), [](const auto& e) {
+                return e.action == Kavrel::Engine::Action::None;
+            });
+        const auto certsCheck = Kavrel::Readiness::Run(context, "root_certificates");
+        QVERIFY2((certsCheck.status == CheckStatus::Ok) == certsInPlace, certsCheck.reasonEn.c_str());
+        const auto sitesCheck = Kavrel::Readiness::Run(context, "trusted_sites");
+        QVERIFY2((sitesCheck.status == CheckStatus::Ok) ==
+                     (check.TrustedSites().action == Kavrel::Engine::Action::None),
+                 sitesCheck.reasonEn.c_str());
     }
 
     void configureRunAndRootCertsInOrder() {

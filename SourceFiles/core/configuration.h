@@ -36,8 +36,9 @@ struct StoredCert {
     std::string validTo;
 };
 using RootStore = std::map<std::string, StoredCert>;
-// What the machine root store holds now; nothing when it cannot be listed.
-std::optional<RootStore> MachineRootCerts();
+// What the machine root store holds now; nothing when it cannot be listed
+// (noProvider, when given, says whether the crypto provider is missing).
+std::optional<RootStore> MachineRootCerts(bool* noProvider = nullptr);
 
 // What became of one root certificate of the document.
 struct RootCertResult {

@@ -70,10 +70,12 @@ bool Configuration::ConfigureAfterDetection(const PackagePtr& package, Status de
     return true;
 }
 
-std::optional<RootStore> MachineRootCerts() {
+std::optional<RootStore> MachineRootCerts(bool* noProvider) {
     std::vector<std::unique_ptr<Crypto::Cert>> certs;
-    if (Crypto::Manager().ListStore(Crypto::StoreType::MachineRoot, certs) !=
-        Crypto::Status::Success)
+    const Crypto::Status listed = Crypto::Manager().ListStore(Crypto::StoreType::MachineRoot, certs);
+    if (noProvider)
+        *noProvider = listed == Crypto::Status::NoCryptoProvider;
+    if (listed != Crypto::Status::Success)
         return std::nullopt;
     RootStore store;
     for (const std::unique_ptr<Crypto::Cert>& cert : certs)

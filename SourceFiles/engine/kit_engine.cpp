@@ -21,7 +21,9 @@ public:
         return Platform::CryptoProPlugTrustedSites(sites) ? std::optional<Sites>(sites)
                                                           : std::nullopt;
     }
-    std::optional<Core::RootStore> RootStore() override { return Core::MachineRootCerts(); }
+    std::optional<Core::RootStore> RootStore(bool* noProvider) override {
+        return Core::MachineRootCerts(noProvider);
+    }
     Core::RootCertResult RootCertificate(const Core::Configuration& configuration,
                                          const std::string& url, const Core::RootStore* present,
                                          bool dryRun) override {
@@ -305,7 +307,7 @@ bool KitEngine::RunCertificates(Observer& observer, int firstStep) {
     if (changes)
         Logger::Log("InstallRootCerts", Logger::Start, true);
     // Unlistable: every certificate is added, as if the store were empty.
-    const std::optional<Core::RootStore> present = machine_.RootStore();
+    const std::optional<Core::RootStore> present = machine_.RootStore(nullptr);
     int step = firstStep;
     bool all = true;
     for (CertificateOutcome& outcome : certificates_) {

@@ -33,8 +33,10 @@ public:
     virtual ~Machine() = default;
     // The plug-in's trusted sites now; nothing when they cannot be read.
     virtual std::optional<Sites> RegisteredSites() = 0;
-    // The machine root store now; nothing when it cannot be listed.
-    virtual std::optional<Core::RootStore> RootStore() = 0;
+    // The machine root store now; nothing when it cannot be listed, with
+    // noProvider (when given) set when that is because the crypto provider
+    // is not installed.
+    virtual std::optional<Core::RootStore> RootStore(bool* noProvider) = 0;
     // One certificate of the document: fetched, and added unless present
     // holds it already (a dry run adds nothing).
     virtual Core::RootCertResult RootCertificate(const Core::Configuration& configuration,

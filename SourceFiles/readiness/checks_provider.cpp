@@ -137,28 +137,24 @@ CheckResult RootCertificates(const Context& context) {
             "The configuration names no root certificates.");
         return result;
     }
-    std::vector<std::unique_ptr<Crypto::Cert>> stored;
-    const Crypto::Status listed = Crypto::Manager().ListStore(Crypto::StoreType::MachineRoot, stored);
-    if (listed == Crypto::Status::NoCryptoProvider) {
+    bool noProvider = false;
+    const std::optional<Core::RootStore> store = context.Machine().RootStore(&noProvider);
+    if (!store && noProvider) {
         Set(result, CheckStatus::Fail, "КриптоПро CSP не установлен: хранилище сертификатов недоступно.",
             "CryptoPro CSP is not installed: its certificate store cannot be read.");
         return result;
     }
-    if (listed != Crypto::Status::Success) {
+    if (!store) {
         Set(result, CheckStatus::Warn, "Не удалось прочитать хранилище корневых сертификатов.",
-            "The machine root store could not be read (" + Crypto::StatusMsg(listed) + ").");
+            "The machine root store could not be read.");
         return result;
     }
-    Core::RootStore store;
-    for (const std::unique_ptr<Crypto::Cert>& cert : stored)
-        if (!cert->Thumbprint().empty())
-            store[cert->Thumbprint()] = {cert->Subject(), cert->DateValidTo()};
     // Present or not as the kit engine decides it, without adding anything.
     std::vector<WantedCert> wanted;
     std::vector<std::string> unreadable;
     for (const std::string& url : urls) {
-        const Core::RootCertResult found = Engine::SystemMachine().RootCertificate(
-            *context.configuration, url, &store, true);
+        const Core::RootCertResult found =
+            context.Machine().RootCertificate(*context.configuration, url, &*store, true);
         if (found.action == Core::RootCertResult::Action::Failed) {
             unreadable.push_back(url);
             continue;
@@ -225,12 +221,13 @@ CheckResult TrustedSites(const Context& context) {
             "The configuration names no trusted sites.");
         return result;
     }
-    std::set<std::string> present;
-    if (!Platform::CryptoProPlugTrustedSites(present)) {
+    const std::optional<std::set<std::string>> registered = context.Machine().RegisteredSites();
+    if (!registered) {
         Set(result, CheckStatus::Fail, "Не удалось прочитать доверенные сайты плагина КриптоПро.",
             "The CryptoPro plug-in's trusted sites could not be read.");
         return result;
     }
+    const std::set<std::string>& present = *registered;
     std::vector<std::string> missing;
     for (const std::string& site : wanted)
         if (!present.count(site))

@@ -34,6 +34,10 @@ const char* StatusWord(CheckStatus status) {
     return "skip";
 }
 
+Engine::Machine& Context::Machine() const {
+    return machine ? *machine : Engine::SystemMachine();
+}
+
 std::filesystem::path Context::Path(const std::string& absolute) const {
     if (root.empty() || root == "/")
         return absolute;

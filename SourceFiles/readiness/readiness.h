@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include "core/configuration.h"
+#include "engine/kit_engine.h"
 
 namespace Kavrel::Readiness {
 
@@ -78,6 +79,10 @@ struct Context {
     int queryMsecs = 5000;
     // Desktop-entry ids of the browsers; unset: asked of the desktop.
     std::optional<QStringList> browserIds;
+    // What the kit engine asks of the machine: the store and the sites are
+    // read as the window and apply read them. None: the system's.
+    Engine::Machine* machine = nullptr;
+    Engine::Machine& Machine() const;
 
     std::filesystem::path Path(const std::string& absolute) const;
 };
