@@ -4,11 +4,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "branch/launcher.h"
+#include "privilege/handover.h"
+#include "privilege/launcher.h"
 #include "support/test_paths.h"
 #include "xvfb.h"
 
-using namespace Kavrel::Branch::Launcher;
+using namespace Kavrel::Privilege::Launcher;
 
 class TestLauncher : public QObject {
     Q_OBJECT

@@ -22,7 +22,6 @@ using Core::Logger;
 
 constexpr const char* kPrefix = "Session: ";
 // A cookie file holds a few entries; anything larger is not one.
-constexpr off_t kMaxAuthorityBytes = 1 << 20;
 
 void Add(std::vector<Note>& notes, Logger::Level level, const std::string& text) {
     notes.push_back({level, kPrefix + text});
@@ -117,38 +116,28 @@ std::optional<Account> ResolveStartedUser(const std::optional<std::string>& argu
     return account;
 }
 
-bool IsLocalDisplay(const std::string& display) {
-    static const std::regex kLocal(":[0-9]{1,5}(\\.[0-9]{1,3})?");
-    return std::regex_match(display, kLocal);
-}
-
 int CopyAuthorityFile(const std::string& path, uid_t owner, std::string* why) {
     const auto fail = [why](const std::string& reason) {
         if (why)
             *why = reason;
         return -1;
     };
-    if (path.empty() || path.front() != '/')
-        return fail("not an absolute path");
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return fail(errno == ELOOP ? "is a symbolic link"
-                                   : std::string("cannot be opened: ") + std::strerror(errno));
-    struct stat info {};
-    std::string reason;
-    if (::fstat(fd, &info) != 0)
-        reason = std::string("cannot be examined: ") + std::strerror(errno);
-    else if (!S_ISREG(info.st_mode))
-        reason = "is not a regular file";
-    else if (info.st_uid != owner)
-        reason = "belongs to uid " + std::to_string(info.st_uid) + ", not to uid " +
-                 std::to_string(owner);
-    else if (info.st_size > kMaxAuthorityBytes)
-        reason = "is too large for an authority file";
-    if (!reason.empty()) {
-        ::close(fd);
-        return fail(reason);
+    AuthorityProblem problem = AuthorityProblem::None;
+    int error = 0;
+    const int fd = OpenAuthorityFile(path, owner, &problem, &error);
+    switch (problem) {
+    case AuthorityProblem::None: break;
+    case AuthorityProblem::Relative: return fail("not an absolute path");
+    case AuthorityProblem::Unopenable:
+        return fail(std::string("cannot be opened: ") + std::strerror(error));
+    case AuthorityProblem::Link: return fail("is a symbolic link");
+    case AuthorityProblem::NotRegular: return fail("is not a regular file");
+    case AuthorityProblem::OtherOwner:
+        return fail("belongs to uid " + std::to_string(error) + ", not to uid " +
+                    std::to_string(owner));
+    case AuthorityProblem::TooLarge: return fail("is too large for an authority file");
     }
+    std::string reason;
     // The file stays the user's to change; the display library reads the
     // copy, so what was checked is what is used.
     const int copy = ::memfd_create("xauthority", MFD_CLOEXEC);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "privilege/command_line.h"
+#include "privilege/handover.h"
 
 namespace Kavrel::Privilege {
 
@@ -62,8 +63,6 @@ struct Session {
 std::optional<Account> ResolveStartedUser(const std::optional<std::string>& argument,
                                           const char* pkexecUid, std::vector<Note>& notes);
 
-// ":N" or ":N.M": a display on this machine.
-bool IsLocalDisplay(const std::string& display);
 
 // Opens the cookie file without following a link and checks that it is a
 // regular file of owner; returns a private copy's descriptor, or -1 with the

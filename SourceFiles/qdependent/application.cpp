@@ -102,16 +102,16 @@ bool AsksForHelp(const Privilege::CommandLine& line) {
     return false;
 }
 
-int PrintHelp() {
+int PrintHelp(const std::vector<Subcommand>& commands) {
     std::string text =
         "Usage: orvant-installer [DISPLAY=display] [XAUTHORITY=file] [--started-user user]\n"
         "       orvant-installer COMMAND [OPTIONS]   (COMMAND --help for its options)\n"
         "\n"
         "Without a command the program opens its window on the given display; desktop\n"
         "users start it from the menu through orvant-installer-launcher.\n";
-    if (!Subcommands().empty()) {
+    if (!commands.empty()) {
         text += "\nCommands (run as root, no display needed):\n";
-        for (const Subcommand& command : Subcommands()) {
+        for (const Subcommand& command : commands) {
             if (command.hidden)
                 continue;
             std::string name = command.name;
@@ -131,11 +131,12 @@ void UseNoOpenGl() {
     qputenv("QT_XCB_GL_INTEGRATION", "none");
 }
 
-int RunSubcommand(const Privilege::CommandLine& line, const Privilege::CallerEnvironment& caller,
+int RunSubcommand(const std::vector<Subcommand>& commands, const Privilege::CommandLine& line,
+                  const Privilege::CallerEnvironment& caller,
                   std::vector<Privilege::Note>& notes, char* program,
                   const std::function<void()>& beforePrepare) {
     std::string words;
-    for (const Subcommand& command : Subcommands()) {
+    for (const Subcommand& command : commands) {
         if (line.subcommand == command.name) {
             QtArguments arguments(program);
             if (command.window) {
@@ -195,7 +196,8 @@ QStringList CheckedArguments() {
     return Checked();
 }
 
-int RunProgram(int argc, char** argv, const ProgramHooks& hooks) {
+int RunProgram(int argc, char** argv, const std::vector<Subcommand>& commands,
+               const ProgramHooks& hooks) {
     // Before anything is made: files and children get the program's modes,
     // not the caller's.
     ::umask(022);
@@ -214,9 +216,9 @@ int RunProgram(int argc, char** argv, const ProgramHooks& hooks) {
             return RefuseUnderPkexec(line, notes);
         char* program = argc > 0 && argv[0] ? argv[0] : const_cast<char*>("orvant-installer");
         if (!line.subcommand.empty())
-            return RunSubcommand(line, caller, notes, program, beforePrepare);
+            return RunSubcommand(commands, line, caller, notes, program, beforePrepare);
         if (AsksForHelp(line))
-            return PrintHelp();
+            return PrintHelp(commands);
         for (const std::string& ignored : line.ignored)
             notes.push_back({Core::Logger::WarnLevel,
                              "CommandLine: ignoring argument \"" + Privilege::Printable(ignored) +

@@ -45,7 +45,6 @@ struct Subcommand {
     // The program's own helpers, started by itself: never offered to a user.
     bool hidden = false;
 };
-const std::vector<Subcommand>& Subcommands();
 
 // Where a build of the program adds its own steps to the run.
 struct ProgramHooks {
@@ -55,9 +54,10 @@ struct ProgramHooks {
     std::function<void()> beforePrepare;
 };
 
-// The whole run of the program, for main: start-up, event loop, shut-down;
-// returns the exit code.
-int RunProgram(int argc, char** argv, const ProgramHooks& hooks = {});
+// The whole run of the program: start-up, event loop, shut-down, or one of
+// the commands; returns the exit code.
+int RunProgram(int argc, char** argv, const std::vector<Subcommand>& commands,
+               const ProgramHooks& hooks = {});
 
 // The program's own arguments once checked ("--started-user" and its
 // account), for the window's launch configuration.

@@ -36,7 +36,7 @@
 
 #include "branch/startup.h"
 #include "platform/linux/tools.h"
-#include "qdependent/application.h"
+#include "app/start.h"
 #include "support/scoped_limits.h"
 
 namespace {
@@ -169,5 +169,5 @@ int main(int argc, char** argv) {
             timer->start(150);
         }
     };
-    return Kavrel::QDependent::RunProgram(argc, argv, hooks);
+    return Kavrel::App::Start(argc, argv, hooks);
 }

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
-namespace Kavrel::Branch::Launcher {
+// The launcher's side of the hand-over to the privileged program: it runs as
+// the desktop user and checks, with the program's own checks, what it is
+// about to pass on.
+namespace Kavrel::Privilege::Launcher {
 
 // What the desktop session hands to the privileged program.
 struct Session {
@@ -15,12 +18,9 @@ struct Session {
     std::string xauthority;  // may be empty: the display needs no cookie
 };
 
-bool ValidUserName(const std::string& user);
-bool ValidDisplay(const std::string& display);
-bool ValidAuthorityPath(const std::string& path);
-
-// The desktop's cookie file is handed over only when it is a regular file
-// (not a link) of owner; otherwise false with the user's message in error.
+// The desktop's cookie file is handed over only when the program would take
+// it: a regular file (not a link) of owner; otherwise false with the user's
+// message in error.
 bool UsableAuthorityFile(const std::string& path, uid_t owner, std::string* error);
 
 // The program's argument list for a session, or nothing with a reason in
@@ -28,4 +28,4 @@ bool UsableAuthorityFile(const std::string& path, uid_t owner, std::string* erro
 std::optional<std::vector<std::string>> ProgramArguments(const Session& session,
                                                          std::string* error);
 
-}  // namespace Kavrel::Branch::Launcher
+}  // namespace Kavrel::Privilege::Launcher

@@ -1,4 +1,4 @@
-#include "qdependent/application.h"
+#include "app/commands.h"
 
 #include <cstdio>
 #include <exception>
@@ -12,8 +12,11 @@
 #include "platform/linux/web_browser_linux.h"
 #include "readiness/diagnose.h"
 #include "readiness/probe.h"
+#include "qdependent/startup.h"
 
-namespace Kavrel::QDependent {
+namespace Kavrel::App {
+
+using QDependent::Subcommand;
 
 namespace {
 
@@ -43,7 +46,7 @@ int ShowMessage(const Privilege::CommandLine& line, const std::vector<Privilege:
 int RunDiagnose(const Privilege::CommandLine& line, const std::vector<Privilege::Note>& notes) {
     // Monitoring reads any exit but 0 to 2 as "the check could not run".
     try {
-        PrepareCore(notes);
+        QDependent::PrepareCore(notes);
     } catch (const std::exception& error) {
         std::fprintf(stdout, "READINESS UNKNOWN - %s\n", error.what());
         return Readiness::kDiagnoseUnknown;
@@ -61,7 +64,7 @@ int RunReadinessProbe(const Privilege::CommandLine& line, const std::vector<Priv
 
 }  // namespace
 
-const std::vector<Subcommand>& Subcommands() {
+const std::vector<Subcommand>& Commands() {
     static const std::vector<Subcommand> kCommands = {
         {"check", &Fleet::RunCheck, "check a kit without changing anything"},
         {"apply", &Fleet::RunApply, "install and configure what a kit is missing"},
@@ -73,4 +76,4 @@ const std::vector<Subcommand>& Subcommands() {
     return kCommands;
 }
 
-}  // namespace Kavrel::QDependent
+}  // namespace Kavrel::App

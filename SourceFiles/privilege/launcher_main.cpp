@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "branch/launcher.h"
-#include "branch/launcher_paths.h"
+#include "privilege/handover.h"
+#include "privilege/launcher.h"
+#include "privilege/launcher_paths.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ std::vector<char*> Pointers(std::vector<std::string>& words) {
 // window, the program (as this user, unprivileged) shows the message too.
 int Fail(const std::string& message) {
     std::fprintf(stderr, "orvant-installer: %s\n", message.c_str());
-    if (!Kavrel::Branch::Launcher::ValidDisplay(Env("DISPLAY")))
+    if (!Kavrel::Privilege::IsLocalDisplay(Env("DISPLAY")))
         return 2;
     std::vector<std::string> command{kProgramPath, "show-message", message};
     std::vector<char*> argv = Pointers(command);
@@ -55,7 +56,7 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int main() {
-    using namespace Kavrel::Branch::Launcher;
+    using namespace Kavrel::Privilege::Launcher;
     const uid_t uid = ::getuid();
     const struct passwd* account = ::getpwuid(uid);
 

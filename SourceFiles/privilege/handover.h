@@ -1,0 +1,33 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+// What may pass from the desktop session to the privileged program. The
+// launcher checks it before asking for administrator rights, the program
+// again once it has them: both with these functions, which need nothing but
+// the C++ library.
+namespace Kavrel::Privilege {
+
+// ":N" or ":N.M": a display on this machine.
+bool IsLocalDisplay(const std::string& display);
+// A login name as useradd accepts it.
+bool IsUserName(const std::string& user);
+// An absolute path that cannot forge a second "NAME=value" argument or a
+// log line.
+bool IsAuthorityPath(const std::string& path);
+
+// The largest cookie file taken.
+constexpr off_t kMaxAuthorityBytes = 1 << 20;
+
+enum class AuthorityProblem { None, Relative, Unopenable, Link, NotRegular, OtherOwner, TooLarge };
+
+// Opens the cookie file without following a link and checks that it is a
+// regular file of owner, no larger than kMaxAuthorityBytes. Returns the open
+// descriptor, or -1 with the problem and in detail errno's value
+// (Unopenable) or the file's owner (OtherOwner).
+int OpenAuthorityFile(const std::string& path, uid_t owner, AuthorityProblem* problem,
+                      int* error);
+
+}  // namespace Kavrel::Privilege
