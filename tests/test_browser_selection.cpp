@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -11,12 +12,14 @@
 #include <memory>
 
 #include "branch/browser_selection_widget.h"
+#include "branch/startup.h"
 #include "core/global_holder.h"
 #include "gio_fixture.h"
 #include "platform/linux/tools.h"
 #include "platform/linux/web_browser_linux.h"
 #include "qdependent/browser_discovery.h"
 #include "support/scoped_limits.h"
+#include "support/text_fit.h"
 #include "widget_helpers.h"
 
 using namespace Kavrel;
@@ -27,15 +30,7 @@ Q_DECLARE_METATYPE(Type)
 
 namespace {
 
-const QString kSelected =
-    "QPushButton {border: 2px solid #0A7CFF;border-radius: 3px;background: #FAFBFC;}"
-    "QLabel {font-family: 'Dravo Group UI';font-style: normal;font-weight: 400;font-size: 14px;"
-    "color: #0062FF;}";
-const QString kNotSelected =
-    "QPushButton {border-left: none;border-right: 1px solid #DDE2E8;border-bottom: none;"
-    "border-top: none;background: #FAFBFC;}"
-    "QLabel {font-family: 'Dravo Group UI';font-style: normal;font-weight: 400;font-size: 14px;"
-    "color: #22242B;}";
+const QColor kChosenBorder("#0A7CFF");
 
 void Choose(std::optional<Type> type) {
     if (!type) {
@@ -59,6 +54,15 @@ QString ButtonTitle(QPushButton* button) {
     return qobject_cast<QLabel*>(button->layout()->itemAt(1)->widget())->text();
 }
 
+// The chosen browser is checked and framed in blue, the others neither:
+// "chosen", "plain", or "mixed" when the frame and the checked state disagree.
+QString Look(QPushButton* button) {
+    const bool framed = Drawn(button).pixelColor(button->width() / 2, 0) == kChosenBorder;
+    if (framed != button->isChecked())
+        return "mixed";
+    return framed ? "chosen" : "plain";
+}
+
 }  // namespace
 
 class TestBrowserSelection : public QObject {
@@ -66,6 +70,7 @@ class TestBrowserSelection : public QObject {
 private slots:
     void initTestCase() {
         RegisterAppResources();
+        Branch::LoadFonts();  // the face the titles are drawn in
         Core::GlobalHolder::StartedUser() = getpwuid(geteuid())->pw_name;
     }
 
@@ -99,19 +104,22 @@ private slots:
         QCOMPARE(buttons.size(), 2);
         QCOMPARE(ButtonTitle(buttons[0]), QString("Mozilla Firefox"));
         QCOMPARE(ButtonTitle(buttons[1]), QString("Chromium"));
-        for (QPushButton* button : buttons) {
-            QCOMPARE(button->size(), QSize(103, 70));
-            QCOMPARE(button->styleSheet(), ButtonTitle(button) == selected ? kSelected : kNotSelected);
-        }
+        for (QPushButton* button : buttons)
+            QCOMPARE(Look(button), ButtonTitle(button) == selected ? "chosen" : "plain");
         std::unique_ptr<QLabel> title(row.GetBrowserTitle());
-        std::unique_ptr<QLabel> icon(row.GetBrowserIcon());
-        QCOMPARE(icon->size(), QSize(24, 24));
+        // Put on a card as the summary does: with no browser the title alone
+        // says so, without an empty icon beside it.
+        QWidget card;
+        QLabel* icon = row.GetBrowserIcon();
+        (new QHBoxLayout(&card))->addWidget(icon);
+        card.show();
+        QCOMPARE(icon->isVisible(), !selected.isEmpty());
         if (selected.isEmpty()) {
             QCOMPARE(title->text(), QString("Браузер не выбран"));
             QVERIFY(icon->pixmap(Qt::ReturnByValue).isNull());
         } else {
             QCOMPARE(title->text(), selected);
-            QVERIFY(ShowsResource(icon.get(),
+            QVERIFY(ShowsResource(icon,
                                   selected == "Chromium" ? ":/branch/icons/chromium-browser.png"
                                                          : ":/branch/icons/firefox.png",
                                   QSize(24, 24)));
@@ -124,20 +132,20 @@ private slots:
         row.show();
         const QList<QPushButton*> buttons = Buttons(row);
         QCOMPARE(buttons.size(), 2);
-        QCOMPARE(buttons[0]->styleSheet(), kNotSelected);
-        QCOMPARE(buttons[1]->styleSheet(), kNotSelected);
+        QCOMPARE(Look(buttons[0]), "plain");
+        QCOMPARE(Look(buttons[1]), "plain");
 
         QTest::mouseClick(buttons[1], Qt::LeftButton);
         std::shared_ptr<Core::WebBrowser> chosen = Core::GlobalHolder::ChosenWebBrowser();
         QVERIFY(chosen);
         QCOMPARE(chosen->GetType(), Type::Chromium);
-        QCOMPARE(buttons[0]->styleSheet(), kNotSelected);
-        QCOMPARE(buttons[1]->styleSheet(), kSelected);
+        QCOMPARE(Look(buttons[0]), "plain");
+        QCOMPARE(Look(buttons[1]), "chosen");
 
         QTest::mouseClick(buttons[0], Qt::LeftButton);
         QCOMPARE(Core::GlobalHolder::ChosenWebBrowser()->GetType(), Type::MozillaFirefox);
-        QCOMPARE(buttons[0]->styleSheet(), kSelected);
-        QCOMPARE(buttons[1]->styleSheet(), kNotSelected);
+        QCOMPARE(Look(buttons[0]), "chosen");
+        QCOMPARE(Look(buttons[1]), "plain");
         std::unique_ptr<QLabel> title(row.GetBrowserTitle());
         QCOMPARE(title->text(), QString("Mozilla Firefox"));
 
@@ -146,15 +154,20 @@ private slots:
         QTest::mouseClick(buttons[0], Qt::LeftButton);
         QVERIFY(Core::GlobalHolder::ChosenWebBrowser() != chosen);
         QCOMPARE(Core::GlobalHolder::ChosenWebBrowser()->GetType(), Type::MozillaFirefox);
-        QCOMPARE(buttons[0]->styleSheet(), kSelected);
-        QCOMPARE(buttons[1]->styleSheet(), kNotSelected);
+        QCOMPARE(Look(buttons[0]), "chosen");
+        QCOMPARE(Look(buttons[1]), "plain");
     }
 
+    // A light grey panel in a thin frame, holding every button whole.
     void panel() {
         BrowserSelectionWidget row;
+        row.show();
         auto* frame = row.findChild<QFrame*>();
-        QCOMPARE(frame->size(), QSize(516, 72));
-        QVERIFY(frame->styleSheet().startsWith(".QFrame {background-color: #FAFBFC;"));
+        const QImage drawn = Drawn(frame);
+        QCOMPARE(drawn.pixelColor(frame->width() / 2, 0), QColor("#DDE2E8"));
+        QCOMPARE(drawn.pixelColor(frame->width() - 3, frame->height() / 2), QColor("#FAFBFC"));
+        for (QPushButton* button : Buttons(row))
+            QVERIFY(frame->rect().contains(button->geometry()));
         QVERIFY(row.graphicsEffect());
     }
 
@@ -188,10 +201,17 @@ private slots:
         auto* titleLabel = qobject_cast<QLabel*>(button->layout()->itemAt(1)->widget());
         QVERIFY(ShowsResource(iconLabel, ":/branch/icons/" + icon, QSize(24, 24)));
         QCOMPARE(titleLabel->text(), title);
-        QCOMPARE(titleLabel->styleSheet(),
-                 QString("font-family: Ubuntu;font-size: 12px;font-weight: 400;color: #072D57"));
-        QCOMPARE(button->layout()->contentsMargins(), QMargins(1, 12, 1, 1));
-        QCOMPARE(button->layout()->spacing(), 12);
+        // The icon above its name, both on the button's middle line, the
+        // name whole and in dark blue.
+        button->show();
+        const QRect iconArea = iconLabel->geometry(), titleArea = titleLabel->geometry();
+        QVERIFY(iconArea.bottom() < titleArea.top());
+        QVERIFY(qAbs(iconArea.center().x() - button->width() / 2) <= 1);
+        QVERIFY(qAbs(titleArea.center().x() - button->width() / 2) <= 1);
+        const TestSupport::TextFit fit = TestSupport::MeasureTexts(button.get());
+        QCOMPARE(fit.measured, QStringList{title});
+        QVERIFY2(fit.clipped.isEmpty(), qPrintable(fit.clipped.value(0).Describe()));
+        QVERIFY2(Near(Ink(titleLabel), QColor("#072D57"), 40), qPrintable(Ink(titleLabel).name()));
     }
 };
 

@@ -8,6 +8,7 @@
 #include "branch/check_pc_screen.h"
 #include "branch/mini_install_kit_widget.h"
 #include "branch/pkg_status_widget.h"
+#include "branch/startup.h"
 #include "branch/step_progress_widget.h"
 #include "connector_double.h"
 #include "core/configuration.h"
@@ -16,6 +17,8 @@
 #include "fleet/run_lock.h"
 #include "support/check_screen_widgets.h"
 #include "support/scoped_limits.h"
+#include "support/text_fit.h"
+#include "widget_helpers.h"
 
 using Kavrel::Branch::CheckPCScreen;
 using Kavrel::Branch::StepProgressWidget;
@@ -147,6 +150,10 @@ class TestCheckPCScreen : public QObject {
 private slots:
     void initTestCase() {
         Kavrel::QDependent::ResourceLoader::RegisterMetatypes();
+        // The faces the window gives its texts, whose widths the fixed sizes
+        // are made for.
+        Kavrel::Branch::LoadFonts();
+        qApp->setStyleSheet("QLabel {font-family: Ubuntu;}");
         QVERIFY(lockDir_.isValid());
         limits_.RunLockAt(lockDir_.filePath("run.lock").toStdString());
     }
@@ -195,13 +202,17 @@ private slots:
         QVERIFY(f.headerTitleLabel->text().contains("Шаг 1/2: Проверка ПК"));
         QCOMPARE(f.startCheckingButton->text(), QString("Запустить проверку "));
         QCOMPARE(f.startConfigureButton->text(), QString("Перейти к настройке "));
-        QCOMPARE(f.startCheckingButton->size(), QSize(192, 40));
-        QCOMPARE(f.finishConfigureButton->size(), QSize(199, 40));
-        QVERIFY(f.startCheckingButton->styleSheet().contains("#0A7CFF"));
-        QVERIFY(f.stopConfigureButton->styleSheet().contains("background-color: #FFFFFF"));
+        // The one way on: a blue button with white text and an arrow.
+        QVERIFY(f.startCheckingButton->isVisible() && f.startCheckingButton->isEnabled());
+        QCOMPARE(Drawn(f.startCheckingButton).pixelColor(f.startCheckingButton->width() / 2, 3),
+                 QColor("#0A7CFF"));
+        QVERIFY(Near(Ink(f.startCheckingButton), Qt::white, 40));
         QVERIFY(!f.startCheckingButton->icon().isNull());
-        QCOMPARE(fx.screen.InfoPopup()->width(), 550);
         QVERIFY(!fx.screen.GetIsConfiguring());
+        QApplication::processEvents();
+        const TestSupport::TextFit fit = TestSupport::MeasureTexts(&fx.screen);
+        QVERIFY(fit.measured.contains("Запустить проверку "));
+        QVERIFY2(fit.clipped.isEmpty(), qPrintable(fit.clipped.value(0).Describe()));
     }
 
     void transitions_data() {
@@ -397,6 +408,13 @@ private slots:
         QCOMPARE(fx.next, nextSteps);
         QCOMPARE(fx.Steps(), steps);
         QCOMPARE(fx.Header(), header);
+        // Every text on the screen is whole, the messages' longest lines too,
+        // once the layouts have had their turn as on screen.
+        QApplication::processEvents();
+        const TestSupport::TextFit fit = TestSupport::MeasureTexts(&fx.screen);
+        for (const QString& message : {info, warning})
+            QVERIFY2(message == "-" || fit.measured.contains(message), qPrintable(message));
+        QVERIFY2(fit.clipped.isEmpty(), qPrintable(fit.clipped.value(0).Describe()));
     }
 
     // The message block sits right below the last row, however few rows; or,

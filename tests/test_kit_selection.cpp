@@ -8,6 +8,8 @@
 #include "branch/install_kit_widget.h"
 #include "branch/kit_selection_widget.h"
 #include "branch/mini_install_kit_widget.h"
+#include "branch/startup.h"
+#include "support/text_fit.h"
 #include "widget_helpers.h"
 
 using namespace Kavrel::Branch;
@@ -18,17 +20,8 @@ Q_DECLARE_METATYPE(Kit)
 
 namespace {
 
-const char* const kSelectedHeader = "border-color: #0A7CFF;";
-const char* const kPlainHeader = "border-color: #DDE2E8;";
-const QString kSelectedSubCell =
-    "QPushButton {background: #FAFBFC;border-style: solid;border-width: 2px;border-radius: 3px;"
-    "border-color: #0A7CFF;}";
-const QString kDeselectedSubCell =
-    "QPushButton {border-right: 1px solid #DDE2E8;border-left: none;border-top: none;"
-    "border-bottom: none;}";
-const QString kNewSubCell =
-    "QPushButton {background: #FAFBFC;border-style: solid;border-width: 1px;border-radius: 0px;"
-    "border-color: #DDE2E8;}";
+const QColor kChosenBorder("#0A7CFF");
+const QColor kPlainBorder("#DDE2E8");
 
 const char* const kRutokenTip =
     "При работе с защищёнными носителями Рутокен\nрекомендуется установить драйверы Рутокен";
@@ -65,6 +58,11 @@ Cell Parts(KitSelectionWidget& column, int cell) {
     return Parts(column.GetCell(static_cast<CellType>(cell)));
 }
 
+// The colour of the top edge, as drawn.
+QColor TopEdge(QWidget* widget) {
+    return Drawn(widget).pixelColor(widget->width() / 2, 0);
+}
+
 // The texts a sub-cell shows, top to bottom.
 QStringList SubCellTexts(QPushButton* subCell) {
     QStringList texts;
@@ -79,37 +77,38 @@ QStringList SubCellTexts(QPushButton* subCell) {
 class TestKitSelection : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { RegisterAppResources(); }
+    void initTestCase() {
+        RegisterAppResources();
+        LoadFonts();  // the faces the styles name, whose widths the fixed cells are made for
+    }
 
     void subCells_data() {
         QTest::addColumn<int>("cell");
         QTest::addColumn<int>("index");
         QTest::addColumn<QString>("header");
         QTest::addColumn<QStringList>("texts");
-        QTest::addColumn<QSize>("size");
         QTest::addColumn<QString>("tip");
         QTest::addColumn<QString>("icon");
         QTest::addColumn<Kit>("kit");
-        const QSize narrow(172, 90), wide(258, 90);
         const QString rutoken = ":/branch/icons/smartcard-rutoken.png";
         const QString jacarta = ":/branch/icons/smartcard-jacarta.png";
         const QStringList noDrivers = {"Не рекомендуем", "Без драйверов"};
         QTest::newRow("CSP + Rutoken") << 0 << 0 << "Крипто ПРО CSP"
-                                       << QStringList{"+ Драйверы Рутокен"} << narrow
+                                       << QStringList{"+ Драйверы Рутокен"}
                                        << kRutokenTip << rutoken << Kit::CryptoProRutoken;
         QTest::newRow("CSP + JaCarta") << 0 << 1 << "Крипто ПРО CSP"
-                                       << QStringList{"+ Единый Клиент JaCarta"} << narrow
+                                       << QStringList{"+ Единый Клиент JaCarta"}
                                        << kJacartaTip << jacarta << Kit::CryptoProJacarta;
-        QTest::newRow("CSP alone") << 0 << 2 << "Крипто ПРО CSP" << noDrivers << narrow
+        QTest::newRow("CSP alone") << 0 << 2 << "Крипто ПРО CSP" << noDrivers
                                    << kNoDriversTip << QString() << Kit::CryptoPro;
         QTest::newRow("Rutoken full") << 1 << 0 << "Рутокен" << QStringList{"+ Драйверы Рутокен"}
-                                      << wide << kRutokenTip << rutoken << Kit::RutokenFull;
-        QTest::newRow("Rutoken plug-in") << 1 << 1 << "Рутокен" << noDrivers << wide
+                                      << kRutokenTip << rutoken << Kit::RutokenFull;
+        QTest::newRow("Rutoken plug-in") << 1 << 1 << "Рутокен" << noDrivers
                                          << kNoDriversTip << QString() << Kit::RutokenPlugin;
         QTest::newRow("JaCarta full") << 2 << 0 << "JaCarta"
-                                      << QStringList{"+ Единый Клиент JaCarta"} << wide
+                                      << QStringList{"+ Единый Клиент JaCarta"}
                                       << kJacartaTip << jacarta << Kit::JacartaFull;
-        QTest::newRow("JaCarta web") << 2 << 1 << "JaCarta" << noDrivers << wide
+        QTest::newRow("JaCarta web") << 2 << 1 << "JaCarta" << noDrivers
                                      << kNoDriversTip << QString() << Kit::JacartaWeb;
     }
     void subCells() {
@@ -117,7 +116,6 @@ private slots:
         QFETCH(int, index);
         QFETCH(QString, header);
         QFETCH(QStringList, texts);
-        QFETCH(QSize, size);
         QFETCH(QString, tip);
         QFETCH(QString, icon);
         QFETCH(Kit, kit);
@@ -126,7 +124,6 @@ private slots:
         const Cell parts = Parts(column, cell);
         QCOMPARE(parts.subCells.size(), cell == 0 ? 3 : 2);
         QPushButton* subCell = parts.subCells.value(index);
-        QCOMPARE(subCell->size(), size);
         QCOMPARE(SubCellTexts(subCell), texts);
 
         // The information mark carries the description.
@@ -138,6 +135,14 @@ private slots:
             parts.header->click();
         subCell->click();
         QCOMPARE(column.GetInstallKit(), kit);
+        // The sub-cells share the row in equal parts, and every text is whole.
+        QVERIFY(subCell->isVisible());
+        QCOMPARE(subCell->width() * parts.subCells.size(), parts.options->width());
+        QVERIFY(parts.options->rect().contains(subCell->geometry()));
+        const TestSupport::TextFit fit = TestSupport::MeasureTexts(&column);
+        for (const QString& text : texts)
+            QVERIFY2(fit.measured.contains(text), qPrintable(text));
+        QVERIFY2(fit.clipped.isEmpty(), qPrintable(fit.clipped.value(0).Describe()));
         InstallKitWidget* selected = column.GetSelectedCell();
         QCOMPARE(selected, parts.widget);
         QCOMPARE(selected->GetActiveSubCellTitle(), texts.last());
@@ -147,7 +152,13 @@ private slots:
         if (!icon.isEmpty()) {
             std::unique_ptr<QLabel> copy(selected->GetSelectedSubCellIcon());
             QVERIFY(!copy->parent());
-            QCOMPARE(copy->size(), QSize(35, 18));
+            // The summary shows the chosen picture as the cell does.
+            QLabel* shown = nullptr;
+            for (QLabel* label : subCell->findChildren<QLabel*>())
+                if (label != about && !label->pixmap(Qt::ReturnByValue).isNull())
+                    shown = label;
+            QVERIFY(shown);
+            QCOMPARE(copy->size(), shown->size());
             QVERIFY(ShowsResource(copy.get(), icon, QSize(35, 18)));
         }
     }
@@ -203,21 +214,20 @@ private slots:
             const QChar state = cells[cell];
             QCOMPARE(parts.widget->IsExpanded(), state == 'E');
             QCOMPARE(parts.options->isVisible(), state == 'E');
-            QCOMPARE(parts.header->styleSheet().contains(kSelectedHeader), state != '-');
-            QCOMPARE(parts.header->styleSheet().contains(kPlainHeader), state == '-');
+            QCOMPARE(parts.header->isChecked(), state != '-');
+            QCOMPARE(TopEdge(parts.header), state != '-' ? kChosenBorder : kPlainBorder);
             QVERIFY(ShowsArrow(parts.arrow, state == 'E'));
             if (state == 'E') {
-                // Exactly the chosen sub-cell is drawn as chosen.
-                int chosen = 0;
+                // Exactly the chosen sub-cell is checked and framed in blue.
+                int checked = 0, framed = 0;
                 for (QPushButton* subCell : parts.subCells) {
                     QVERIFY(subCell->isVisible());
-                    if (subCell->styleSheet() == kSelectedSubCell)
-                        ++chosen;
-                    else
-                        QVERIFY(subCell->styleSheet() == kNewSubCell ||
-                                subCell->styleSheet() == kDeselectedSubCell);
+                    checked += subCell->isChecked();
+                    framed += TopEdge(subCell) == kChosenBorder;
+                    QCOMPARE(TopEdge(subCell) == kChosenBorder, subCell->isChecked());
                 }
-                QCOMPARE(chosen, 1);
+                QCOMPARE(checked, 1);
+                QCOMPARE(framed, 1);
             }
         }
     }
@@ -232,7 +242,8 @@ private slots:
         parts.header->click();
         QCOMPARE(clicks.count(), 1);
         QVERIFY(parts.options->isHidden());
-        QVERIFY(parts.header->styleSheet().contains(kSelectedHeader));
+        QVERIFY(parts.header->isChecked());
+        QCOMPARE(TopEdge(parts.header), kChosenBorder);
         QCOMPARE(cell.GetActiveSubCellTitle(), QString());
 
         // A sub-cell added to an expanded cell shows at once.
@@ -315,8 +326,13 @@ private slots:
 
         auto* change = card.findChild<QPushButton*>();
         QCOMPARE(change->text(), QString("Изменить"));
-        QCOMPARE(change->size(), QSize(80, 30));
-        QVERIFY(change->styleSheet().startsWith("QPushButton {background-color: #FFFFFF;"));
+        QVERIFY(change->isVisible() && change->isEnabled());
+        // A link-like button: blue text on the card's white.
+        QCOMPARE(Drawn(change).pixelColor(2, 2), QColor(Qt::white));
+        QVERIFY2(Near(Ink(change), QColor("#0A7CFF"), 40), qPrintable(Ink(change).name()));
+        const TestSupport::TextFit fit = TestSupport::MeasureTexts(&card);
+        QVERIFY(fit.measured.contains("Изменить"));
+        QVERIFY2(fit.clipped.isEmpty(), qPrintable(fit.clipped.value(0).Describe()));
         QSignalSpy changes(&card, &MiniInstallKitWidget::ChangeKitButtonClicked);
         QTest::mouseClick(change, Qt::LeftButton);
         QCOMPARE(changes.count(), 1);

@@ -14,6 +14,7 @@
 #include "support/check_screen_widgets.h"
 #include "support/log_reader.h"
 #include "support/test_paths.h"
+#include "support/text_fit.h"
 
 using Kavrel::Branch::MainWindow;
 using Kavrel::Core::GlobalHolder;
@@ -68,9 +69,19 @@ private slots:
         QVERIFY(!window.ActiveScreen());
         QVERIFY(window.Init());
         QCOMPARE(window.windowTitle(), QString("Кавриль"));
-        QCOMPARE(window.size(), QSize(800, 610));
+        // One size, which shows the whole first screen: the way on and every
+        // text whole.
         QCOMPARE(window.minimumSize(), window.maximumSize());
         QVERIFY(window.ActiveScreen());
+        window.show();
+        QApplication::processEvents();
+        QPushButton* start =
+            TestSupport::CheckScreenWidgets(window.ActiveScreen()).startCheckingButton;
+        QVERIFY(start->isVisible() && start->isEnabled());
+        QVERIFY(window.rect().contains(QRect(start->mapTo(&window, QPoint(0, 0)), start->size())));
+        const TestSupport::TextFit fit = TestSupport::MeasureTexts(&window);
+        QVERIFY(fit.measured.contains("Запустить проверку "));
+        QVERIFY2(fit.clipped.isEmpty(), qPrintable(fit.clipped.value(0).Describe()));
         QVERIFY(QString::fromStdString(GlobalHolder::CfgJsonUrl())
                     .endsWith("/api/resources/download/linux_deb_config.json"));
         QVERIFY(QString::fromStdString(GlobalHolder::LogsSendingUrl()).endsWith("/signlog/"));

@@ -1,32 +1,39 @@
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "render_support.h"
 #include "support/test_paths.h"
 #include "xvfb.h"
 
-// The readiness block drawn on a real X server, alone and in the window:
-// both pictures exist and carry the status icons' colours. How they look is
-// for a person to judge (KAVREL_RENDER_DIR keeps them).
+// The readiness block drawn on a real X server, alone and in the window, at
+// 100 % and at 200 %: both pictures exist at that scale, carry the status
+// icons' colours, and every label and button text in them fits where it is
+// drawn. How they look is for a person to judge as well (KAVREL_RENDER_DIR
+// keeps them).
 class TestRenderReadiness : public QObject {
     Q_OBJECT
 private slots:
+    void pictures_data() {
+        QTest::addColumn<int>("scale");
+        QTest::newRow("100%") << 1;
+        QTest::newRow("200%") << 2;
+    }
     void pictures() {
+        QFETCH(int, scale);
         Xvfb xvfb;
-        if (!xvfb.Start("1280x1024x24"))
+        if (!xvfb.Start(RenderSupport::ScreenFor(scale)))
             QSKIP("Xvfb is not installed");
         QTemporaryDir temp;
         QString out = qEnvironmentVariable("KAVREL_RENDER_DIR");
-        out = out.isEmpty() ? temp.path() : out;
-        QProcess render;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", xvfb.Display());
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        render.setProcessEnvironment(env);
-        render.start(TestSupport::Paths::kRenderReadiness, {out});
-        QVERIFY(render.waitForFinished(120000));
-        QVERIFY2(render.exitCode() == 0, render.readAllStandardError().constData());
+        out = out.isEmpty() ? temp.path() : out + "/" + QTest::currentDataTag();
+        QString error;
+        const QJsonObject report = RenderSupport::Run(TestSupport::Paths::kRenderReadiness, {out},
+                                                      xvfb.Display(), scale, &error);
+        QVERIFY2(!report.isEmpty(), qPrintable(error));
+        QCOMPARE(report["devicePixelRatio"].toDouble(), double(scale));
+        const QJsonObject drawn = report["pictures"].toObject();
+        QStringList clipped;
         for (const QString name : {"readiness_block", "window_readiness"}) {
             const QImage image(out + "/" + name + ".png");
             QVERIFY2(!image.isNull(), qPrintable(name));
@@ -40,8 +47,19 @@ private slots:
                     red |= p == qRgb(0xE6, 0x43, 0x43);
                 }
             QVERIFY2(green && orange && red, qPrintable(name));
+
+            const QJsonObject entry = drawn[name].toObject();
+            const QJsonArray size = entry["size"].toArray();
+            QCOMPARE(image.size(), QSize(size[0].toInt(), size[1].toInt()) * scale);
+            QVERIFY2(!entry["measured"].toArray().isEmpty(), qPrintable(name));
+            clipped << RenderSupport::Clipped(name, entry);
         }
-        QCOMPARE(QImage(out + "/window_readiness.png").size(), QSize(800, 610));
+        // The whole window, at the size the program gives it.
+        QCOMPARE(QImage(out + "/window_readiness.png").size(), QSize(800, 610) * scale);
+        // One warning a text: a failure message alone would be cut short.
+        for (const QString& line : clipped)
+            qWarning("text cut off: %s", qPrintable(line));
+        QVERIFY2(clipped.isEmpty(), qPrintable(QString("%1 texts cut off").arg(clipped.size())));
     }
 };
 

@@ -1,13 +1,16 @@
-#include <QGraphicsDropShadowEffect>
+#include <QGraphicsEffect>
 #include <QLabel>
 #include <QLayout>
 #include <QMovie>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyleOptionButton>
 #include <QtTest>
 
 #include "branch/pkg_status_widget.h"
 #include "branch/step_progress_widget.h"
 #include "branch/styles.h"
+#include "support/text_fit.h"
 #include "widget_helpers.h"
 
 using namespace Kavrel::Branch;
@@ -16,16 +19,9 @@ using StepState = StepProgressWidget::StepState;
 
 Q_DECLARE_METATYPE(RowStatus)
 Q_DECLARE_METATYPE(StepState)
+Q_DECLARE_METATYPE(Qt::CursorShape)
 
 namespace {
-
-const char* const kPrimary =
-    "QPushButton {font-size: 13px;font-weight: 500;color: #FFFFFF;background-color: #0A7CFF;"
-    "border-radius: 2px;}QPushButton:hover {background-color: #2289FF;}"
-    "QPushButton:disabled {background-color: grey;}";
-const char* const kSecondary =
-    "QPushButton {background-color: #FFFFFF;font-size: 12px;font-weight: 500;color: #0A7CFF;"
-    "border: none;}QPushButton:hover {border-radius: 3px;background-color: #E5EEFF;}";
 
 struct Row {
     QFrame* frame = nullptr;
@@ -47,6 +43,21 @@ QList<Row> Rows(PkgStatusWidget& list) {
     return rows;
 }
 
+// The button as it paints itself with the mouse over it (the offscreen
+// platform moves no pointer).
+QImage UnderMouse(QPushButton& button) {
+    button.ensurePolished();
+    QStyleOptionButton option;
+    option.initFrom(&button);
+    option.text = button.text();
+    option.state |= QStyle::State_MouseOver;
+    QImage image(button.size(), QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    button.style()->drawControl(QStyle::CE_PushButton, &option, &painter, &button);
+    return image;
+}
+
 int LiveMovies(QLabel* icon) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return icon->findChildren<QMovie*>().size();
@@ -59,40 +70,71 @@ class TestStatusWidgets : public QObject {
 private slots:
     void initTestCase() { RegisterAppResources(); }
 
+    // How a styled button looks: at rest, under the mouse and disabled, and
+    // the colour of its text. An unknown style leaves the button as it was.
     void setStyle_data() {
         QTest::addColumn<int>("style");
-        QTest::addColumn<QString>("sheet");  // empty: the button is left as it was
-        QTest::newRow("Primary") << 0 << QString::fromLatin1(kPrimary);
-        QTest::newRow("Secondary") << 1 << QString::fromLatin1(kSecondary);
-        QTest::newRow("unknown 2") << 2 << QString();
-        QTest::newRow("unknown -1") << -1 << QString();
+        QTest::addColumn<QColor>("rest");  // invalid: as the button was
+        QTest::addColumn<QColor>("hover");
+        QTest::addColumn<QColor>("disabled");
+        QTest::addColumn<QColor>("text");
+        QTest::addColumn<Qt::CursorShape>("cursor");
+        const QColor blue("#0A7CFF"), white("#FFFFFF");
+        QTest::newRow("Primary") << 0 << blue << QColor("#2289FF") << QColor("#808080") << white
+                                 << Qt::PointingHandCursor;
+        QTest::newRow("Secondary") << 1 << white << QColor("#E5EEFF") << white << blue
+                                   << Qt::PointingHandCursor;
+        QTest::newRow("unknown 2") << 2 << QColor() << QColor() << QColor() << QColor(Qt::red)
+                                   << Qt::CrossCursor;
+        QTest::newRow("unknown -1") << -1 << QColor() << QColor() << QColor() << QColor(Qt::red)
+                                    << Qt::CrossCursor;
     }
     void setStyle() {
         QFETCH(int, style);
-        QFETCH(QString, sheet);
-        QPushButton button;
+        QFETCH(QColor, rest);
+        QFETCH(QColor, hover);
+        QFETCH(QColor, disabled);
+        QFETCH(QColor, text);
+        QFETCH(Qt::CursorShape, cursor);
+        QPushButton plain("Запустить проверку");
+        plain.setFixedSize(160, 40);
+        QPushButton button("Запустить проверку");
+        button.setFixedSize(160, 40);
         button.setStyleSheet("color: red;");
         button.setCursor(Qt::CrossCursor);
         Styles::SetStyle(&button, static_cast<Styles::ButtonStyle>(style));
-        if (sheet.isEmpty()) {
-            QCOMPARE(button.styleSheet(), QString("color: red;"));
-            QCOMPARE(button.cursor().shape(), Qt::CrossCursor);
-        } else {
-            QCOMPARE(button.styleSheet(), sheet);
-            QCOMPARE(button.cursor().shape(), Qt::PointingHandCursor);
-        }
         Styles::SetStyle(nullptr, static_cast<Styles::ButtonStyle>(style));  // ignored
+
+        // Above the text, clear of the rounded corners.
+        const auto background = [](QPushButton& b) { return Drawn(&b).pixelColor(80, 3); };
+        QCOMPARE(background(button), rest.isValid() ? rest : background(plain));
+        QVERIFY2(Near(Ink(&button), text, 40), qPrintable(Ink(&button).name()));
+        QCOMPARE(button.cursor().shape(), cursor);
+        if (!rest.isValid())
+            return;
+        QCOMPARE(UnderMouse(button).pixelColor(80, 3), hover);
+        button.setEnabled(false);
+        QCOMPARE(background(button), disabled);
     }
 
+    // A card lifted off the page: its shadow falls below it, and fades out.
     void setShadow() {
-        QWidget widget;
-        Styles::SetShadow(&widget);
-        auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(widget.graphicsEffect());
-        QVERIFY(shadow);
-        QCOMPARE(shadow->parent(), &widget);
-        QCOMPARE(shadow->blurRadius(), 8.0);
-        QCOMPARE(shadow->offset(), QPointF(0, 4));
-        QCOMPARE(shadow->color(), QColor(7, 45, 87, 20));
+        QWidget page;
+        page.setFixedSize(200, 200);
+        page.setStyleSheet("background: white;");
+        QWidget card(&page);
+        card.setGeometry(50, 50, 100, 50);
+        card.setAutoFillBackground(true);
+        Styles::SetShadow(&card);
+        Styles::SetShadow(nullptr);  // ignored
+        QVERIFY(card.graphicsEffect());
+        QCOMPARE(card.graphicsEffect()->parent(), &card);
+        const QImage drawn = Drawn(&page);
+        const auto lightness = [&](int y) { return drawn.pixelColor(100, y).lightness(); };
+        QVERIFY2(lightness(102) < lightness(47),
+                 qPrintable(QString("%1 below, %2 above").arg(lightness(102)).arg(lightness(47))));
+        QVERIFY(lightness(102) < 255);
+        QCOMPARE(lightness(150), 255);
     }
 
     void rowStates_data() {
@@ -141,17 +183,23 @@ private slots:
         const Row row = Rows(list).value(0);
         QCOMPARE(row.label->text(), text);
         QCOMPARE(row.label->isEnabled(), enabled);
-        QCOMPARE(row.icon->size(), QSize(24, 24));
         if (icon == "loader") {
             QVERIFY(row.icon->movie());
             QCOMPARE(row.icon->movie()->fileName(), QString(":/branch/gifs/loader.gif"));
             QCOMPARE(row.icon->movie()->state(), QMovie::Running);
-            QCOMPARE(row.icon->movie()->scaledSize(), QSize(24, 24));
+            // The animation fills the icon's place, neither cut nor shrunk.
+            QCOMPARE(row.icon->movie()->scaledSize(), row.icon->size());
         } else {
             QVERIFY(!row.icon->movie());
             QVERIFY(ShowsResource(row.icon, icon, QSize(24, 24)));
         }
         QCOMPARE(LiveMovies(row.icon), icon == "loader" ? 1 : 0);
+
+        // The whole text is on screen, however long: the row grows to hold it.
+        list.show();
+        const TestSupport::TextFit fit = TestSupport::MeasureTexts(&list);
+        QCOMPARE(fit.measured, QStringList{text});
+        QVERIFY2(fit.clipped.isEmpty(), qPrintable(fit.clipped.value(0).Describe()));
     }
 
     void newRowWaitsInGrey() {
@@ -161,11 +209,12 @@ private slots:
         QCOMPARE(row.label->text(), QString("Рутокен"));
         QVERIFY(!row.label->isEnabled());
         QVERIFY(row.label->wordWrap());
-        QCOMPARE(row.label->width(), 260);
-        QCOMPARE(row.label->styleSheet(),
-                 QString("QLabel {font-weight: 400;font-size: 14px;color: #072D57;}"
-                         "QLabel:disabled {color: #9FA3A7;}"));
+        list.show();
+        QVERIFY2(Near(Ink(row.label), QColor("#9FA3A7")), qPrintable(Ink(row.label).name()));
         QVERIFY(ShowsResource(row.icon, ":/branch/icons/waiting.png", QSize(24, 24)));
+        // Once under way the row is dark blue.
+        list.SetStatus("Рутокен", RowStatus::Checking, 0);
+        QVERIFY2(Near(Ink(row.label), QColor("#072D57")), qPrintable(Ink(row.label).name()));
     }
 
     void downloadingKeepsOneLoader() {
@@ -245,6 +294,7 @@ private slots:
         QFETCH(StepState, second);
         QFETCH(int, current);
         StepProgressWidget widget;
+        widget.show();
         for (QChar call : calls)
             call == 'n' ? widget.onNextStep() : widget.onFirstStep();
         QCOMPARE(widget.StepCount(), 2);
@@ -269,10 +319,10 @@ private slots:
             auto* title = qobject_cast<QLabel*>(row->layout()->itemAt(1)->widget());
             QCOMPARE(title->text(), titles[step]);
             QVERIFY(ShowsResource(icon, icons[states[step]], QSize(20, 20)));
-            QCOMPARE(title->styleSheet().contains("font-weight: 500;"),
-                     states[step] == StepState::Focus);
-            QCOMPARE(title->styleSheet().contains("color: #1D3F66;"),
-                     states[step] != StepState::Focus);
+            // The current step stands out: heavier, and not in the others' blue.
+            const bool now = states[step] == StepState::Focus;
+            QCOMPARE(title->font().weight() > QFont::Normal, now);
+            QCOMPARE(Near(Ink(title), QColor("#1D3F66")), !now);
         }
         auto* line = qobject_cast<QLabel*>(layout->itemAt(1)->widget());
         const QString lineFile = first == StepState::Success ? ":/branch/icons/focus-line.png"

@@ -2,7 +2,8 @@
 // to PNG files for a person to look at: render_readiness OUTDIR
 // Run it on a real X display (Xvfb will do). The rows are given results
 // (the checks themselves are the readiness tests' business); the window is
-// the program's own, driven through a connector double.
+// the program's own, driven through a connector double. OUTDIR/text_fit.json
+// tells which shown texts do not fit (see support/text_fit.h).
 #include <QApplication>
 #include <QDir>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include "qdependent/resource_loader.h"
 #include "scripted_package.h"
 #include "support/check_screen_widgets.h"
+#include "support/text_fit.h"
 
 using namespace Kavrel;
 using Readiness::CheckResult;
@@ -82,8 +84,12 @@ void Feed(Branch::ReadinessWidget* block) {
     block->onFinished();
 }
 
-bool Save(QWidget* widget, const QString& path) {
+TestSupport::TextFitReport report;
+
+bool Save(QWidget* widget, const QString& out, const QString& name) {
     Settle();
+    report.Add(name, widget);
+    const QString path = out + "/" + name + ".png";
     if (widget->grab().save(path))
         return true;
     qWarning("cannot write %s", qPrintable(path));
@@ -94,6 +100,8 @@ bool Save(QWidget* widget, const QString& path) {
 
 int main(int argc, char** argv) {
     Q_INIT_RESOURCE(application);
+    // Set by the window too, but the block alone is drawn before it exists.
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
     const QString out = app.arguments().value(1);
     if (out.isEmpty() || !QDir().mkpath(out)) {
@@ -116,7 +124,7 @@ int main(int argc, char** argv) {
         Feed(block);
         host.resize(571, 420);
         host.show();
-        ok = Save(&host, out + "/readiness_block.png") && ok;
+        ok = Save(&host, out, "readiness_block") && ok;
     }
 
     // The window at the end of a configuration of CryptoPro CSP with
@@ -154,13 +162,17 @@ int main(int argc, char** argv) {
             return 1;
         }
         Feed(screen->Readiness());
-        ok = Save(&window, out + "/window_readiness.png") && ok;
+        ok = Save(&window, out, "window_readiness") && ok;
         // Left on screen for a screenshot of the whole display, if asked.
         if (qEnvironmentVariableIsSet("KAVREL_RENDER_HOLD_MS")) {
             QTimer::singleShot(qEnvironmentVariableIntValue("KAVREL_RENDER_HOLD_MS"), &app,
                                &QApplication::quit);
             app.exec();
         }
+    }
+    if (!report.Write(out + "/text_fit.json")) {
+        qWarning("cannot write %s/text_fit.json", qPrintable(out));
+        ok = false;
     }
     return ok ? 0 : 1;
 }

@@ -1,6 +1,9 @@
 // Draws every state of the user interface building blocks to PNG files, for
 // a person to look at: render_widgets OUTDIR [--no-browsers]
 // Run it on a real X display (Xvfb will do); the fonts are the program's own.
+// OUTDIR/text_fit.json tells, for each picture, its size in the program's
+// pixels, the screen's pixel ratio, the texts shown and those that do not fit
+// (QT_SCALE_FACTOR=2 draws everything at 200 %).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QDir>
@@ -25,6 +28,7 @@
 #include "platform/linux/tools.h"
 #include "platform/linux/web_browser_linux.h"
 #include "support/scoped_limits.h"
+#include "support/text_fit.h"
 
 using namespace Kavrel;
 using Kit = Core::InstallKitType;
@@ -34,6 +38,7 @@ namespace {
 
 QString outDir;
 int failures = 0;
+TestSupport::TextFitReport report;
 
 void Settle() {
     for (int i = 0; i < 5; ++i)
@@ -53,11 +58,21 @@ void Render(const QString& name, QWidget* widget, const QString& hostStyle = "ba
     Settle();
     host.adjustSize();
     Settle();
+    report.Add(name, &host);
     const QString path = outDir + "/" + name + ".png";
     if (!host.grab().save(path)) {
         qWarning("cannot write %s", qPrintable(path));
         ++failures;
     }
+}
+
+int Finish() {
+    const QString path = outDir + "/text_fit.json";
+    if (!report.Write(path)) {
+        qWarning("cannot write %s", qPrintable(path));
+        ++failures;
+    }
+    return failures ? 1 : 0;
 }
 
 void StatusList() {
@@ -202,6 +217,8 @@ int main(int argc, char** argv) {
     limits.Redirect(Platform::Tools::kSnap_, desktop.Path() + "/no-snap").CapProcesses(1000);
 
     Q_INIT_RESOURCE(application);
+    // As the program's window asks, for sharp icons above 100 %.
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
     outDir = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(outDir);
@@ -220,7 +237,7 @@ int main(int argc, char** argv) {
     if (noBrowsers) {
         Summaries(*browsers);
         Render("browsers_none", browsers);
-        return failures ? 1 : 0;
+        return Finish();
     }
     Summaries(*browsers);
     Render("browsers", browsers);
@@ -228,5 +245,5 @@ int main(int argc, char** argv) {
     Steps();
     Kits();
     Buttons();
-    return failures ? 1 : 0;
+    return Finish();
 }
