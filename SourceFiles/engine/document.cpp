@@ -7,13 +7,16 @@
 
 #include "core/direct_downloader.h"
 #include "core/logger.h"
+#include "engine/kit_engine.h"
 #include "privilege/document_policy.h"
 #include "privilege/document_signature.h"
 #include "qdependent/json.h"
 
 namespace Kavrel::Engine {
 
-CfgDownload DownloadCfgDocument(const std::string& url, const std::string& publicKey) {
+namespace {
+
+CfgDownload Download(const std::string& url, const std::string& publicKey) {
     CfgDownload download;
     const std::filesystem::path path = Core::DirectDownloader::DownloadFile(url, "config.json", {});
     if (path.empty())
@@ -40,6 +43,18 @@ CfgDownload DownloadCfgDocument(const std::string& url, const std::string& publi
         download.sha256 = hash.result().toHex().toStdString();
     }
     download.configuration = QDependent::Json::CreateCfg(path);
+    return download;
+}
+
+}  // namespace
+
+CfgDownload DownloadCfgDocument(const std::string& url, const std::string& publicKey) {
+    // The functions below return no reasons of their own; what they log as
+    // errors while this runs is this download's reason.
+    Core::Logger::Tap tap;
+    CfgDownload download = Download(url, publicKey);
+    for (const std::string& line : tap.Lines())
+        download.details.push_back(ReasonOf(line));
     return download;
 }
 

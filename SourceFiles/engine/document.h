@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/configuration.h"
 
@@ -15,6 +16,8 @@ struct CfgDownload {
     std::unique_ptr<Core::Configuration> configuration;
     // Lower-case hex SHA-256 of the document read, once fetched.
     std::string sha256;
+    // Why it failed, in the download's and the reader's own words.
+    std::vector<std::string> details;
 };
 
 // The one way the window, the fleet commands and the readiness check get

@@ -35,15 +35,6 @@ std::string Plural(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// What failed, in the words of the step's own last error lines.
-std::string Reason(const std::string& what, const std::vector<std::string>& details) {
-    std::string reason = what;
-    const std::size_t from = details.size() > 3 ? details.size() - 3 : 0;
-    for (std::size_t i = from; i < details.size(); ++i)
-        reason += (i == from ? ": " : "; ") + details[i];
-    return reason;
-}
-
 std::vector<std::string> Reasons(const std::vector<std::string>& lines) {
     std::vector<std::string> reasons;
     for (const std::string& line : lines)
@@ -109,6 +100,14 @@ bool InStore(const Core::RootStore& store, const std::vector<std::string>& thumb
     return !thumbprints.empty() &&
            std::all_of(thumbprints.begin(), thumbprints.end(),
                        [&store](const std::string& t) { return store.count(t) > 0; });
+}
+
+std::string Reason(const std::string& what, const std::vector<std::string>& details) {
+    std::string reason = what;
+    const std::size_t from = details.size() > 3 ? details.size() - 3 : 0;
+    for (std::size_t i = from; i < details.size(); ++i)
+        reason += (i == from ? ": " : "; ") + details[i];
+    return reason;
 }
 
 std::string ReasonOf(const std::string& line) {
@@ -218,6 +217,8 @@ void KitEngine::Apply(PackageOutcome& outcome, Observer& observer, int step) {
     const Sites own = Platform::WantedTrustedSites(*package);
     const bool writes = !own.empty() && !SitesRegistered(sites_.after, own);
 
+    // The package's steps return a status only; the error lines they log
+    // meanwhile on this thread are the outcome's details.
     Logger::Tap tap;
     Core::Configuration::LogConfigureStart();
     const Status detected = package->IsInstalled();

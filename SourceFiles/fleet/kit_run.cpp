@@ -126,36 +126,24 @@ int FailConfiguration(Report& report, Progress& progress, const std::string& msg
 int RunKit(const Options& options, Report& report, Progress& progress) {
     const std::string url = GlobalHolder::CfgJsonUrl();
     progress.Update(1, "configuration", "downloading " + url);
-    struct Fetched {
-        Engine::CfgDownload download;
-        std::vector<std::string> errors;
+    Engine::CfgDownload download =
+        OnWorker([url] { return Engine::DownloadCfgDocument(url, GlobalHolder::CfgPublicKey()); });
+    report.SetConfig(url, download.sha256);
+    const auto reason = [&download](const std::string& what) {
+        return Engine::Reason(what, download.details);
     };
-    Fetched fetched = OnWorker([url] {
-        Logger::Tap tap;
-        Fetched result{Engine::DownloadCfgDocument(url, GlobalHolder::CfgPublicKey()), {}};
-        for (const std::string& line : tap.Lines())
-            result.errors.push_back(Engine::ReasonOf(line));
-        return result;
-    });
-    report.SetConfig(url, fetched.download.sha256);
-    const auto reason = [&fetched](std::string what) {
-        const std::size_t from = fetched.errors.size() > 3 ? fetched.errors.size() - 3 : 0;
-        for (std::size_t i = from; i < fetched.errors.size(); ++i)
-            what += (i == from ? ": " : "; ") + fetched.errors[i];
-        return what;
-    };
-    if (!fetched.download.fetched)
+    if (!download.fetched)
         return FailConfiguration(
             report, progress,
             reason("the configuration document could not be downloaded from " + url));
-    if (!fetched.download.configuration)
+    if (!download.configuration)
         return FailConfiguration(report, progress,
                                  reason("the configuration document from " + url +
                                         " could not be read"));
     const Engine::Mode mode = options.command == Command::Check ? Engine::Mode::Check
                               : options.dryRun                  ? Engine::Mode::DryRun
                                                                 : Engine::Mode::Apply;
-    Engine::KitEngine engine(std::move(fetched.download.configuration), options.kit, mode);
+    Engine::KitEngine engine(std::move(download.configuration), options.kit, mode);
     if (engine.PackageCount() == 0)
         return FailConfiguration(report, progress,
                                  "the configuration document from " + url +
