@@ -14,17 +14,15 @@ Exit 77: skipped."""
 import os
 import pwd
 import shutil
-import signal
 import socket
 import stat
 import subprocess
 import sys
 import tempfile
-import time
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-from checks import Checks  # noqa: E402
+from scenario import Scenario, end_process, poll, run  # noqa: E402
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 POLICY = os.path.join(SOURCE, "packaging", "linux", "ru.orvant.installer.policy")
@@ -83,32 +81,16 @@ class SetupError(Exception):
     pass
 
 
-def run(args, timeout=60, **kw):
-    kw.setdefault("stdout", subprocess.PIPE)
-    kw.setdefault("stderr", subprocess.PIPE)
-    return subprocess.run(args, timeout=timeout, **kw)
-
-
 def must(what, args, timeout=60, **kw):
     """Runs a setup step; a step that fails ends the setup."""
     try:
-        result = run(args, timeout, **kw)
+        result = run(args, check=False, timeout=timeout, **kw)
     except (OSError, subprocess.TimeoutExpired) as e:
         raise SetupError("%s: %s" % (what, e))
     if result.returncode != 0:
         raise SetupError("%s: exit %d: %s" % (what, result.returncode,
-                                              (result.stdout + result.stderr).decode(errors="replace")))
+                                              result.stdout.decode(errors="replace")))
     return result
-
-
-def wait_for(predicate, timeout, interval=0.2):
-    end = time.monotonic() + timeout
-    while True:
-        if predicate():
-            return True
-        if time.monotonic() > end:
-            return False
-        time.sleep(interval)
 
 
 def skip_reason():
@@ -142,7 +124,7 @@ def polkit_on_bus():
     try:
         result = run(["dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.DBus",
                       "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                      "string:org.freedesktop.PolicyKit1"], timeout=10)
+                      "string:org.freedesktop.PolicyKit1"], check=False, timeout=10)
     except (OSError, subprocess.TimeoutExpired):
         return False
     return result.returncode == 0 and b"boolean true" in result.stdout
@@ -157,19 +139,10 @@ def process_gone(proc):
     return proc.poll() is not None and not os.path.exists("/proc/%d" % proc.pid)
 
 
-def stop(proc):
-    if proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(15)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait(10)
-
-
 class Fixture:
-    def __init__(self, work):
-        self.work = work
+    def __init__(self, scenario):
+        self.scenario = scenario
+        self.work = scenario.work
         self.bus = None
         self.polkitd = None
         self.made_run_dbus = False
@@ -211,7 +184,7 @@ class Fixture:
         self.bus = subprocess.Popen(["dbus-daemon", "--system", "--nofork", "--nopidfile"],
                                     stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         log.close()
-        if not wait_for(lambda: bus_listening() or self.bus.poll() is not None, 30) or not bus_listening():
+        if not poll(lambda: bus_listening() or self.bus.poll() is not None, 30, 0.2) or not bus_listening():
             raise SetupError("the system bus did not come up; see dbus-daemon.log")
 
     def start_polkitd(self):
@@ -222,15 +195,15 @@ class Fixture:
         self.polkitd = subprocess.Popen([POLKITD, "--no-debug"], stdin=subprocess.DEVNULL,
                                         stdout=log, stderr=log)
         log.close()
-        if not wait_for(lambda: polkit_on_bus() or self.polkitd.poll() is not None, 30) or not polkit_on_bus():
+        if not poll(lambda: polkit_on_bus() or self.polkitd.poll() is not None, 30, 0.2) or not polkit_on_bus():
             raise SetupError("org.freedesktop.PolicyKit1 did not appear on the bus; see polkitd.log")
 
     def wait_for_rule(self):
         """polkitd reads rules when it starts and again when the directory
         changes: ask it until the account is allowed to use pkexec."""
-        self.subject = subprocess.Popen(["sleep", "300"], user=self.account.pw_uid,
-                                        group=self.account.pw_gid, extra_groups=[],
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        self.subject = self.scenario.start(["sleep", "300"], user=self.account.pw_uid,
+                                           group=self.account.pw_gid, extra_groups=[],
+                                           stdout=subprocess.DEVNULL)
         with open("/proc/%d/stat" % self.subject.pid) as f:
             start = f.read().rsplit(")", 1)[1].split()[19]
         process = "%d,%s,%d" % (self.subject.pid, start, self.account.pw_uid)
@@ -238,15 +211,16 @@ class Fixture:
 
         def allowed():
             try:
-                result = run(["pkcheck", "--action-id", EXEC_ACTION, "--process", process], timeout=15)
+                result = run(["pkcheck", "--action-id", EXEC_ACTION, "--process", process],
+                             check=False, timeout=15)
             except (OSError, subprocess.TimeoutExpired) as e:
                 last[:] = [str(e)]
                 return False
-            last[:] = ["exit %d: %s" % (result.returncode, (result.stdout + result.stderr).decode(errors="replace"))]
+            last[:] = ["exit %d: %s" % (result.returncode, result.stdout.decode(errors="replace"))]
             return result.returncode == 0
 
-        ok = wait_for(allowed, 30, 0.5)
-        stop(self.subject)
+        ok = poll(allowed, 30, 0.5)
+        end_process(self.subject, 15)
         self.subject = None
         if not ok:
             raise SetupError("polkit does not apply the test rule; pkcheck: " + "".join(last))
@@ -275,29 +249,22 @@ class Fixture:
                 "LOGNAME": USER, "SHELL": "/bin/sh", "LANG": "C.UTF-8"}
 
     def as_user(self, args, timeout=60):
-        return run(args, timeout, user=self.account.pw_uid, group=self.account.pw_gid, extra_groups=[],
-                   cwd=self.account.pw_dir, env=self.user_env())
+        return run(args, check=False, timeout=timeout, user=self.account.pw_uid,
+                   group=self.account.pw_gid, extra_groups=[], cwd=self.account.pw_dir,
+                   env=self.user_env())
 
     def through_pkexec(self, args, limit=60):
         """(exit code, stdout, stderr) of `pkexec ARGS` started by the user."""
-        relay = subprocess.Popen(
-            [PYTHON, "-c", RELAY, str(self.account.pw_uid), str(self.account.pw_gid), USER,
-             str(limit), shutil.which("pkexec")] + args,
-            cwd=self.account.pw_dir, env=self.user_env(), stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        # The relay's process group is ended with the run, as root: once
+        # pkexec has become root, the user cannot end what it started.
         try:
-            out, err = relay.communicate(timeout=limit + 20)
-        except subprocess.TimeoutExpired:
-            out, err = b"", b"(no exit within %d s; ended)" % (limit + 20)
-        finally:
-            # Whatever the start left in its group, running as root.
-            try:
-                os.killpg(relay.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        if relay.returncode is None:
-            relay.communicate(timeout=10)
-        return relay.returncode, out.decode(errors="replace"), err.decode(errors="replace")
+            code, out, err = self.scenario.call(
+                [PYTHON, "-c", RELAY, str(self.account.pw_uid), str(self.account.pw_gid), USER,
+                 str(limit), shutil.which("pkexec")] + args,
+                limit + 20, cwd=self.account.pw_dir, env=self.user_env())
+        except TimeoutError:
+            return None, "", "(no exit within %d s; ended)" % (limit + 20)
+        return code, out.decode(errors="replace"), err.decode(errors="replace")
 
     # --- cleanup -------------------------------------------------------
 
@@ -311,18 +278,18 @@ class Fixture:
 
     def cleanup(self, check):
         if self.subject:
-            stop(self.subject)
+            end_process(self.subject, 15)
         if self.rule:
             for path in (RULE, RULE + ".tmp"):
                 if os.path.exists(path):
                     os.remove(path)
             check("cleanup: the polkit rule is gone", not os.path.exists(RULE) and not os.path.exists(RULE + ".tmp"))
         if self.polkitd:
-            stop(self.polkitd)
+            end_process(self.polkitd, 15)
             check("cleanup: the polkitd the test started has ended", process_gone(self.polkitd),
                   "pid %d" % self.polkitd.pid)
         if self.bus:
-            stop(self.bus)
+            end_process(self.bus, 15)
             # dbus-daemon leaves its socket behind.
             if os.path.exists(BUS_SOCKET) and not bus_listening():
                 os.remove(BUS_SOCKET)
@@ -336,8 +303,8 @@ class Fixture:
             check("cleanup: /run/dbus, made by the test, is gone", not os.path.exists("/run/dbus"))
         if self.account:
             try:
-                result = run(["userdel", "-r", USER])
-                said = (result.stdout + result.stderr).decode(errors="replace")
+                said = run(["userdel", "-r", USER], check=False, timeout=60).stdout.decode(
+                    errors="replace")
             except (OSError, subprocess.TimeoutExpired) as e:
                 said = str(e)
             check("cleanup: the account %s and its home are gone" % USER,
@@ -363,6 +330,48 @@ def hostile_start(check, fixture, name, args, marker=None):
     check(name + ": the user's library was not loaded", not loaded, detail if loaded else "")
 
 
+def set_up(fixture, program):
+    """(the program's copy, the marker file, the user's library)."""
+    if not os.access(program, os.X_OK):
+        raise SetupError("no program at " + program)
+    if not os.access(PYTHON, os.X_OK):
+        raise SetupError(PYTHON + " is missing")
+    fixture.create_account()
+    # Before polkitd starts, so that it reads the rule at once.
+    fixture.install_rule([EXEC_ACTION, program_action()])
+    fixture.start_bus()
+    fixture.start_polkitd()
+    fixture.wait_for_rule()
+    copy = fixture.copy_program(program)
+    marker = os.path.join(fixture.account.pw_dir, "evil-loaded")
+    return copy, marker, fixture.build_evil(marker)
+
+
+def refusals(check, fixture, copy, marker, evil):
+    # The fixture's library does what the hostile starts must not let it do.
+    loaded = fixture.as_user([PYTHON, "-c", "import ctypes, sys; ctypes.CDLL(sys.argv[1])", evil])
+    text = open(marker).read().strip() if os.path.exists(marker) else ""
+    uid = fixture.account.pw_uid
+    check("evil.so leaves its marker when loaded directly by the user",
+          loaded.returncode == 0 and text == "uid=%d euid=%d" % (uid, uid),
+          "exit %d, marker %r: %s" % (loaded.returncode, text, loaded.stdout.decode(errors="replace")))
+    if os.path.exists(marker):
+        os.remove(marker)
+
+    # pkexec works for the user, so the refusals below are the program's.
+    code, out, err = fixture.through_pkexec(["/usr/bin/id", "-u"])
+    check("pkexec /usr/bin/id -u as %s prints 0" % USER, code == 0 and out.strip() == "0",
+          "exit %s, stdout %r, stderr %r" % (code, out, err))
+    code, out, err = fixture.through_pkexec(["/usr/bin/printenv", "PKEXEC_UID"])
+    check("pkexec passes PKEXEC_UID=%d" % uid, code == 0 and out.strip() == str(uid),
+          "exit %s, stdout %r, stderr %r" % (code, out, err))
+
+    hostile_start(check, fixture, "readiness-probe pkcs11 with the user's library",
+                  [copy, "readiness-probe", "pkcs11", evil], marker)
+    hostile_start(check, fixture, "apply with a configuration address of the user's",
+                  [copy, "apply", "--kit", "cryptopro", "--config-url", "https://127.0.0.1:1/doc.json"])
+
+
 def main():
     if len(sys.argv) != 3:
         print("usage: pkexec_test.py PROGRAM WORKDIR")
@@ -371,56 +380,19 @@ def main():
     if reason:
         print("SKIP: " + reason)
         return 77
-    program, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    check = Checks()
-    fixture = Fixture(work)
-    try:
+    program = os.path.abspath(sys.argv[1])
+    with Scenario(sys.argv[2]) as scn:
+        check = scn.check
+        fixture = Fixture(scn)
+        scn.defer("undoing the setup", lambda: fixture.cleanup(check))
         try:
-            if not os.access(program, os.X_OK):
-                raise SetupError("no program at " + program)
-            if not os.access(PYTHON, os.X_OK):
-                raise SetupError(PYTHON + " is missing")
-            fixture.create_account()
-            # Before polkitd starts, so that it reads the rule at once.
-            fixture.install_rule([EXEC_ACTION, program_action()])
-            fixture.start_bus()
-            fixture.start_polkitd()
-            fixture.wait_for_rule()
-            copy = fixture.copy_program(program)
-            marker = os.path.join(fixture.account.pw_dir, "evil-loaded")
-            evil = fixture.build_evil(marker)
+            made = set_up(fixture, program)
         except SetupError as e:
             check("setup", False, e)
-            return check.result()
-        check("setup", True)
-
-        # The fixture's library does what the hostile starts must not let it do.
-        loaded = fixture.as_user([PYTHON, "-c", "import ctypes, sys; ctypes.CDLL(sys.argv[1])", evil])
-        text = open(marker).read().strip() if os.path.exists(marker) else ""
-        uid = fixture.account.pw_uid
-        check("evil.so leaves its marker when loaded directly by the user",
-              loaded.returncode == 0 and text == "uid=%d euid=%d" % (uid, uid),
-              "exit %d, marker %r: %s" % (loaded.returncode, text, loaded.stderr.decode(errors="replace")))
-        if os.path.exists(marker):
-            os.remove(marker)
-
-        # pkexec works for the user, so the refusals below are the program's.
-        code, out, err = fixture.through_pkexec(["/usr/bin/id", "-u"])
-        check("pkexec /usr/bin/id -u as %s prints 0" % USER, code == 0 and out.strip() == "0",
-              "exit %s, stdout %r, stderr %r" % (code, out, err))
-        code, out, err = fixture.through_pkexec(["/usr/bin/printenv", "PKEXEC_UID"])
-        check("pkexec passes PKEXEC_UID=%d" % uid, code == 0 and out.strip() == str(uid),
-              "exit %s, stdout %r, stderr %r" % (code, out, err))
-
-        hostile_start(check, fixture, "readiness-probe pkcs11 with the user's library",
-                      [copy, "readiness-probe", "pkcs11", evil], marker)
-        hostile_start(check, fixture, "apply with a configuration address of the user's",
-                      [copy, "apply", "--kit", "cryptopro", "--config-url", "https://127.0.0.1:1/doc.json"])
-    finally:
-        fixture.cleanup(check)
-    return check.result()
+        else:
+            check("setup", True)
+            refusals(check, fixture, *made)
+    return scn.result()
 
 
 if __name__ == "__main__":

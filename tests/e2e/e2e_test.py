@@ -7,24 +7,16 @@ Screenshots of every state are left in WORKDIR/screens. Exit 77: skipped."""
 
 import os
 import re
-import shutil
 import sys
 import time
-import traceback
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (STANDINS, Program, Services, XServer, build_deb, make_certificate,
-                         purge, run, shut_down, wait_for)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from scenario import Scenario, build_deb, make_certificate, run, skip_reason, wait_for  # noqa: E402
 
 PACKAGES = ["kavrel-sample-csp", "kavrel-sample-cades", "kavrel-sample-control"]
 NET = "Соединение с интернетом"
 CERTS = "Корневые сертификаты"
 DONE_CSP = "Компьютер настроен для работы с Крипто ПРО CSP.\nВы можете завершить настройку ПК."
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import Checks  # noqa: E402
-
-check = Checks()
 
 
 def document(base, sites):
@@ -60,25 +52,17 @@ def document(base, sites):
 
 
 def main():
-    if os.geteuid() != 0:
-        print("SKIP: needs root")
+    reason = skip_reason(tools=("Xvfb", "xdotool", "import", "xauth", "dpkg-deb"))
+    if reason:
+        print("SKIP: " + reason)
         return 77
-    for tool in ("Xvfb", "xdotool", "import", "xauth", "dpkg-deb"):
-        if not shutil.which(tool):
-            print("SKIP: %s is missing" % tool)
-            return 77
-    program_binary, work = sys.argv[1], sys.argv[2]
-    shutil.rmtree(work, ignore_errors=True)
-    screens = os.path.join(work, "screens")
-    os.makedirs(screens)
-    crypto = os.path.join(work, "crypto")
-    shutil.copytree(STANDINS, crypto)
-
-    x = services = program = None
-    purge(PACKAGES)
-    try:
-        x = XServer(work)
-        services = Services(work)
+    program_binary = sys.argv[1]
+    with Scenario(sys.argv[2]) as scn:
+        check = scn.check
+        scn.own_packages(PACKAGES)
+        x = scn.xserver()
+        services = scn.serve()
+        standins = scn.use_standins()
         files = services.root  # served under /files/
         for name in PACKAGES:
             build_deb(files, name)
@@ -87,8 +71,8 @@ def main():
         sites = ["https://b.example", "https://a.example", "https://b.example"]
         services.withdraw()  # the configuration service is down at first
 
-        program = Program(program_binary, x, services, work, "nobody", crypto)
-        shot = lambda name: x.screenshot(os.path.join(screens, name + ".png"))
+        program = scn.program(program_binary)
+        shot = scn.shot
         shot("01_selection")
         check("selection offers the check", program.buttons() == ["Запустить проверку"],
               program.buttons())
@@ -112,8 +96,8 @@ def main():
             check("after the check: " + row, row in labels, labels)
         check("ready text", "Компьютер готов к настройке рабочего места" in labels)
         check("signed document accepted",
-              program.count("CheckCfgSignature: " + services.base +
-                            "/api/resources/download/linux_deb_config.json: successful") == 1)
+              program.log.count("CheckCfgSignature: " + services.base +
+                                "/api/resources/download/linux_deb_config.json: successful") == 1)
         check("warning gone after the service came back",
               "Установите соединение с Интернетом и запустите проверку заново" not in labels)
 
@@ -124,19 +108,19 @@ def main():
         check("stopping: warning", "Настройка ПК будет остановлена после выполнения текущей операции"
               in program.labels())
         step = "InstallingAndConfiguringPackages: "
-        wait_for("first package done", lambda: program.count(step + "successful") >= 1, 60)
+        wait_for("first package done", lambda: program.log.count(step + "successful") >= 1, 60)
         time.sleep(1.5)
-        check("paused: the next package does not start", program.count(step + "start") == 1,
-              program.count(step + "start"))
+        check("paused: the next package does not start", program.log.count(step + "start") == 1,
+              program.log.count(step + "start"))
         shot("04_paused")
         check("paused: first package installed", "Установили КриптоПро CSP" in program.labels(),
               program.labels())
         program.click("Возобновить настройку")
-        wait_for("second package started", lambda: program.count(step + "start") >= 2)
+        wait_for("second package started", lambda: program.log.count(step + "start") >= 2)
 
         # Closing during configuration asks; "Нет" keeps it running.
-        run([os.path.join(os.environ["KAVREL_TEST_BIN"], "tests", "xclose"), "Кавриль", "10"],
-            env=x.env)
+        xclose = os.path.join(os.environ["KAVREL_TEST_BIN"], "tests", "xclose")
+        x.player.close_window(xclose, "Кавриль")
         wait_for("close question", lambda: program.window("orvant-installer"))
         shot("05_close_question")
         question = " ".join(program.labels("orvant-installer"))
@@ -146,14 +130,15 @@ def main():
         check("window still open after Нет", program.proc.poll() is None)
 
         # Kit change during the last package's download: takes effect after it.
-        wait_for("control package started", lambda: program.count(step + "start") >= 5, 60)
+        wait_for("control package started", lambda: program.log.count(step + "start") >= 5, 60)
         program.click("Изменить")
         wait_for("kit change warning", lambda: any(
             "вы сможете выбрать новый" in t for t in program.labels()))
         shot("06_kit_change_pending")
         wait_for("back to selection", lambda: program.buttons() == ["Запустить проверку"], 60)
         shot("07_selection_again")
-        check("kit change: root certificate task dropped", program.count("InstallRootCerts: start") == 0)
+        check("kit change: root certificate task dropped",
+              program.log.count("InstallRootCerts: start") == 0)
 
         # Check again: everything installed but the optional PKCS module.
         program.click("Запустить проверку")
@@ -178,21 +163,20 @@ def main():
         wait_for("readiness checked", lambda: any(
             l.startswith("Готовность к работе: ") for l in program.labels()), 60)
         check("readiness logged", any(l.endswith("Readiness: successful")
-                                      for l in program.log_lines()))
+                                      for l in program.log.lines()))
 
         # What reached the machine and the stand-ins.
         for name in PACKAGES:
             status = run(["dpkg-query", "-W", "-f", "${Status}", name], check=False).stdout
             check("dpkg sees " + name, status == b"install ok installed", status)
-        trusted = open(os.path.join(crypto, "cpconfig.trustedsites")).read().split()
+        trusted = standins.registered_sites()
         check("trusted sites registered, sorted and distinct",
               trusted == ["https://a.example", "https://b.example"], trusted)
-        store = os.path.join(crypto, "stores", "mRoot")
-        stored = os.listdir(store) if os.path.isdir(store) else []
+        stored = standins.stored_certificates()
         check("two root certificates in the machine root store", len(stored) == 2, stored)
 
         # The log file's step records.
-        log = program.log_lines()
+        log = program.log.lines()
         for record in ["CheckingPackage: start", "InstallingAndConfiguringPackages: successful",
                        "InstallRootCerts: successful", "Configuring: \"Плагин КриптоПро ЭЦП\": successful"]:
             check("log has " + record, any(l.endswith(record) for l in log), record)
@@ -203,7 +187,7 @@ def main():
         check("exit code 0 after finishing", code == 0, code)
 
         # The log service got the marked lines, in order, with run id and fingerprint.
-        log = program.log_lines()
+        log = program.log.lines()
         guid_line = [l for l in log if "] Guid: " in l][0]
         guid, fingerprint = re.search(r"Guid: (\S+) Fingerprint: (\d+)", guid_line).groups()
         puts = [p for p in services.puts() if p["path"] == "/signlog/"]
@@ -225,12 +209,7 @@ def main():
                 break
         check("uploaded lines are log lines, in logging order", in_order, line if not in_order else "")
         check("the Guid line itself is not uploaded", not any("Guid: " in s for s in sent))
-    except Exception:
-        traceback.print_exc()
-        check("scenario ran to its end", False)
-    finally:
-        shut_down(program, services, x, PACKAGES)
-    return check.result()
+    return scn.result()
 
 
 if __name__ == "__main__":

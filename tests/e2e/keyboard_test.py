@@ -9,29 +9,19 @@ Screenshots are left in WORKDIR/screens. Exit 77: skipped."""
 
 import os
 import re
-import shutil
-import subprocess
 import sys
 import time
-import traceback
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (STANDINS, Program, Services, XServer, build_deb, make_certificate,
-                         purge, run, shut_down, wait_for)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from scenario import Scenario, build_deb, make_certificate, skip_reason, wait_for  # noqa: E402
 
 PACKAGES = ["kavrel-sample-csp", "kavrel-sample-cades", "kavrel-sample-control"]
-NET = "Соединение с интернетом"
 CERTS = "Корневые сертификаты"
 DONE_CSP = "Компьютер настроен для работы с Крипто ПРО CSP.\nВы можете завершить настройку ПК."
 FAILED = "Не удалось настроить компьютер"
 SUCCESS_PREFIXES = ("Нашли ", "Установили ")
 DESKTOP_ENTRY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                              "packaging", "linux", "ru.orvant.installer.desktop")
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import Checks  # noqa: E402
-
-check = Checks()
 
 
 def document(base, control_file):
@@ -88,48 +78,33 @@ def message(program):
     return program.labels(area="messagePopupFrame")
 
 
-def wait_focus(program, name, timeout=30):
-    wait_for("focus on " + name, lambda: program.focus() == name, timeout)
-
-
 def main():
-    if os.geteuid() != 0:
-        print("SKIP: needs root")
+    reason = skip_reason(tools=("Xvfb", "xdotool", "import", "xauth", "xprop", "dpkg-deb"))
+    if reason:
+        print("SKIP: " + reason)
         return 77
-    for tool in ("Xvfb", "xdotool", "import", "xauth", "xprop", "dpkg-deb"):
-        if not shutil.which(tool):
-            print("SKIP: %s is missing" % tool)
-            return 77
-    program_binary, work = sys.argv[1], os.path.abspath(sys.argv[2])
-    shutil.rmtree(work, ignore_errors=True)
-    screens = os.path.join(work, "screens")
-    os.makedirs(screens)
-    crypto = os.path.join(work, "crypto")
-    shutil.copytree(STANDINS, crypto)
-    for run_dir in ("run", "run200"):
-        os.makedirs(os.path.join(work, run_dir))
-
-    x = services = program = None
-    purge(PACKAGES)
-    try:
+    program_binary = sys.argv[1]
+    with Scenario(sys.argv[2]) as scn:
+        check = scn.check
+        scn.own_packages(PACKAGES)
         # Room for the window at twice its size.
-        x = XServer(work, size="2048x1536x24")
-        services = Services(work)
+        x = scn.xserver(size="2048x1536x24")
+        keys = x.player
+        services = scn.serve()
+        scn.use_standins()
         for name in PACKAGES:
             build_deb(services.root, name)
         make_certificate(services.root, "root-one")
         # The control panel's file is missing at first: the configuration fails.
         services.publish(document(services.base, "missing-control.deb"))
-        shot = lambda name: x.screenshot(os.path.join(screens, name + ".png"))
+        shot = scn.shot
 
-        browsers = desktop_browsers(work)
-        program = Program(program_binary, x, services, os.path.join(work, "run"), "nobody", crypto,
-                          extra_env=browsers)
-        program.focus_window()
+        browsers = desktop_browsers(scn.work)
+        program = scn.program(program_binary, scn.path("run"), extra_env=browsers)
+        keys.focus_window("Кавриль")
 
         # The window's class is the one the desktop entry names.
-        wm_class = run(["xprop", "-id", program.window_id(), "WM_CLASS"], env=x.env).stdout.decode()
-        classes = re.findall(r'"([^"]*)"', wm_class)
+        classes = keys.window_classes("Кавриль")
         entry = open(DESKTOP_ENTRY, encoding="utf-8").read()
         wanted = re.search(r"^StartupWMClass=(.*)$", entry, re.M)
         check("window class matches the desktop entry's StartupWMClass",
@@ -137,14 +112,14 @@ def main():
 
         # Kit cells: Tab into the group, the arrows move between its cells.
         program.tab_to("Крипто ПРО CSP, + Драйверы Рутокен")
-        program.key("Right")
-        wait_focus(program, "Крипто ПРО CSP, + Единый Клиент JaCarta")
-        check("Right moves to the next cell of the group", True)
+        keys.key("Right")
+        check("Right moves to the next cell of the group",
+              program.focus_reaches("Крипто ПРО CSP, + Единый Клиент JaCarta"), program.focus())
         time.sleep(1.2)  # the «i» hint appears after a short pause
         shot("kbd_01_selection_focus")
-        program.key("Left")
-        wait_focus(program, "Крипто ПРО CSP, + Драйверы Рутокен")
-        program.key("space")
+        keys.key("Left")
+        program.wait_focus("Крипто ПРО CSP, + Драйверы Рутокен")
+        keys.key("space")
 
         # Browsers: the same keys. (Browsers are found through GIO in the
         # program's environment; where they are looked up elsewhere this part
@@ -152,9 +127,9 @@ def main():
         names = [b.get("name") for b in program.window("Кавриль")["buttons"]]
         if "Mozilla Firefox" in names:
             program.tab_to("Mozilla Firefox")
-            program.key("Right")
-            wait_focus(program, "Chromium")
-            program.key("space")
+            keys.key("Right")
+            program.wait_focus("Chromium")
+            keys.key("space")
             time.sleep(0.5)
             shot("kbd_01b_browser_focus")
         else:
@@ -162,18 +137,18 @@ def main():
 
         # Check and configure: Enter on the buttons; each next one takes the focus.
         program.tab_to("Запустить проверку")
-        program.key("Return")
+        keys.key("Return")
         wait_for("check result", lambda: "Перейти к настройке" in program.buttons(), 120)
-        wait_focus(program, "Перейти к настройке")
-        check("the button that appears takes the focus", True)
+        check("the button that appears takes the focus",
+              program.focus_reaches("Перейти к настройке"), program.focus())
         if "Mozilla Firefox" in names:
             check("the browser chosen by keyboard is in the summary",
                   "Chromium" in program.labels(), program.labels())
-        program.key("Return")
+        keys.key("Return")
         wait_for("failed configuration", lambda: FAILED in message(program), 300)
         wait_for("root certificates row", lambda: any(r.endswith(CERTS) and not r.startswith(CERTS)
                                                       for r in rows(program)), 60)
-        wait_focus(program, "Завершить настройку")
+        program.wait_focus("Завершить настройку")
         time.sleep(0.5)
         shot("kbd_02_failed_configuration")
         check("failed configuration: the control panel row says so",
@@ -182,20 +157,20 @@ def main():
         # «Изменить» by keyboard (Shift+Tab back to it), then the fixed document.
         services.publish(document(services.base, "kavrel-sample-control.deb"))
         program.tab_to("Изменить", key="shift+Tab")
-        program.key("Return")
+        keys.key("Return")
         wait_for("back at the selection", lambda: program.buttons() == ["Запустить проверку"], 30)
-        wait_focus(program, "Крипто ПРО CSP")
-        check("back at the selection: the chosen group has the focus", True)
+        check("back at the selection: the chosen group has the focus",
+              program.focus_reaches("Крипто ПРО CSP"), program.focus())
         check("back at the selection: header at step one",
               any("Шаг 1/2: Проверка ПК" in l for l in program.labels()), program.labels())
         program.tab_to("Запустить проверку")
-        program.key("Return")
+        keys.key("Return")
         wait_for("second check", lambda: "Перейти к настройке" in program.buttons(), 120)
-        wait_focus(program, "Перейти к настройке")
-        program.key("Return")
+        program.wait_focus("Перейти к настройке")
+        keys.key("Return")
         wait_for("success", lambda: DONE_CSP in message(program), 300)
         wait_for("root certificates row", lambda: "Установили " + CERTS in rows(program), 60)
-        wait_focus(program, "Завершить настройку")
+        program.wait_focus("Завершить настройку")
         time.sleep(0.5)
         shot("kbd_03_success")
         final = rows(program)
@@ -203,35 +178,29 @@ def main():
               len(final) == 6 and all(r.startswith(SUCCESS_PREFIXES) for r in final), final)
         check("success: the kit's success text and nothing else", message(program) == [DONE_CSP],
               message(program))
-        program.key("Return")
+        keys.key("Return")
         code = program.wait_exit(60)
         check("Enter on «Завершить настройку» ends the program with 0", code == 0, code)
 
         # The window at 200 %: the selection with a focused cell, and the end
         # of a check that finds everything in place.
-        program = Program(program_binary, x, services, os.path.join(work, "run200"), "nobody",
-                          crypto, extra_env=dict(browsers, QT_SCALE_FACTOR="2"))
-        program.focus_window()
-        geometry = run(["xwininfo", "-id", program.window_id()], env=x.env).stdout.decode()
-        width = int(re.search(r"Width: (\d+)", geometry).group(1))
+        program = scn.program(program_binary, scn.path("run200"),
+                              extra_env=dict(browsers, QT_SCALE_FACTOR="2"))
+        keys.focus_window("Кавриль")
+        width = keys.window_size("Кавриль")[0]
         check("200 %: the window is twice as wide", width == 1600, width)
         program.tab_to("Крипто ПРО CSP, + Единый Клиент JaCarta")
         time.sleep(1.2)
         shot("kbd_04_scale200_selection")
         program.tab_to("Запустить проверку")
-        program.key("Return")
+        keys.key("Return")
         wait_for("200 %: check result", lambda: DONE_CSP in message(program), 120)
         time.sleep(0.5)
         shot("kbd_05_scale200_finished")
-        program.key("Return")
+        keys.key("Return")
         check("200 %: ends with 0", program.wait_exit(60) == 0)
-    except Exception:
-        traceback.print_exc()
-        check("scenario ran to its end", False)
-    finally:
-        shut_down(program, services, x, PACKAGES)
-    print("Screenshots: " + screens)
-    return check.result()
+    print("Screenshots: " + scn.path("screens"))
+    return scn.result()
 
 
 if __name__ == "__main__":

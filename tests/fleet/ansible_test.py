@@ -11,20 +11,14 @@ run under the shared lock). Exit 77: skipped."""
 import json
 import os
 import shutil
-import subprocess
 import sys
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from fleet_support import (COLLECTIONS, KIT, PACKAGES, World, dpkg_log_since,  # noqa: E402
-                           dpkg_log_size, installed_version, purge, validator)
+from fleet_support import (COLLECTIONS, KIT, PACKAGES, Scenario, World,  # noqa: E402
+                           dpkg_log_since, dpkg_log_size, installed_version, purge, run,
+                           validator)
 import container  # noqa: E402
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import Checks  # noqa: E402
-
-check = Checks()
 
 
 PLAY = """
@@ -101,8 +95,7 @@ class Ansible:
         args = ["ansible-playbook", "-i", self.inventory, path] + list(options)
         if limit:
             args += ["--limit", limit]
-        proc = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                              timeout=900)
+        proc = run(args, env=env, check=False, timeout=900)
         recorded = {"results": [], "stats": {}}
         if os.path.exists(self.record):
             with open(self.record) as f:
@@ -125,17 +118,19 @@ def main():
     if not shutil.which("ansible-playbook"):
         print("SKIP: ansible-core is not installed")
         return 77
-    program, work = sys.argv[1], sys.argv[2]
+    program = sys.argv[1]
     schema = validator()
-    purge(PACKAGES)
-    world = None
-    guest = None
-    try:
-        world = World(work, program)
+    with Scenario(sys.argv[2]) as scn:
+        check = scn.check
+        work = scn.work
+        scn.own_packages(PACKAGES)
+        world = World(scn, program)
+        standins = world.standins
         hosts = ["localhost ansible_connection=local ansible_python_interpreter=/usr/bin/python3"]
         host_vars = {}
         guest = container.Guest.start(work, world)
         if guest:
+            scn.defer("stopping the container", guest.stop)
             hosts.append(guest.inventory_line())
             host_vars[guest.name] = guest.host_vars()
         else:
@@ -143,9 +138,8 @@ def main():
         ansible = Ansible(work, world, hosts, host_vars)
 
         for module in ("orvant.installer.orvant_kit", "orvant.installer.orvant_kit_facts"):
-            doc = subprocess.run(["ansible-doc", module], env=dict(
-                os.environ, ANSIBLE_COLLECTIONS_PATH=COLLECTIONS), stdout=subprocess.PIPE,
-                stderr=subprocess.STDOUT)
+            doc = run(["ansible-doc", module], check=False,
+                      env=dict(os.environ, ANSIBLE_COLLECTIONS_PATH=COLLECTIONS))
             check("ansible-doc reads " + module,
                   doc.returncode == 0 and b"OPTIONS" in doc.stdout and b"RETURN VALUES" in doc.stdout,
                   doc.stdout[-500:])
@@ -166,9 +160,9 @@ def main():
               "-package CryptoProCSP (КриптоПро CSP): absent" in screen and
               "+package CryptoProCSP (КриптоПро CSP): >= 1.0 (to install)" in screen, screen[-3000:])
         check("check mode: nothing installed or written",
-              dpkg_log_since(before) == "" and world.stored_certificates() == [] and
-              world.registered_sites() == [] and
-              not any(c.startswith("-inst") for c in world.calls("certmgr")))
+              dpkg_log_since(before) == "" and standins.stored_certificates() == [] and
+              standins.registered_sites() == [] and
+              not any(c.startswith("-inst") for c in standins.calls("certmgr")))
 
         # First run changes, second changes nothing.
         rc, screen, recorded = ansible.playbook(PLAY)
@@ -181,7 +175,7 @@ def main():
               report is not None and not list(schema.iter_errors(report)), result)
         check("first run: packages installed",
               [installed_version(p) for p in PACKAGES] == ["1.0"] * 5)
-        world.clear_calls()
+        standins.clear_calls()
         before = dpkg_log_size()
         rc, screen, recorded = ansible.playbook(PLAY)
         stats = recorded["stats"].get("localhost", {})
@@ -189,11 +183,11 @@ def main():
               rc == 0 and stats.get("ok") == 1 and stats.get("changed") == 0, (stats, screen[-1500:]))
         check("second run: no installer, no certmgr -inst, no cpconfig -add",
               dpkg_log_since(before) == "" and
-              not any(c.startswith("-inst") for c in world.calls("certmgr")) and
-              not any("-add" in c for c in world.calls("cpconfig")))
+              not any(c.startswith("-inst") for c in standins.calls("certmgr")) and
+              not any("-add" in c for c in standins.calls("cpconfig")))
 
         # A package that cannot be fetched fails the task with the report's msg.
-        purge([PACKAGES[4]])
+        check("failing package: the control panel purged first", not purge([PACKAGES[4]]))
         world.publish(missing=[PACKAGES[4]])
         rc, screen, recorded = ansible.playbook(PLAY)
         result = task(recorded, "Apply the kit")
@@ -216,10 +210,9 @@ def main():
         check("role: facts report the kit complete",
               facts and facts["result"]["ansible_facts"]["orvant_kit"]["complete"] is True, facts)
         check("role: syntax of a role play with a package file",
-              subprocess.run(["ansible-playbook", "--syntax-check", "-i", ansible.inventory,
-                              os.path.join(work, "play.yml")],
-                             env=dict(os.environ, ANSIBLE_COLLECTIONS_PATH=COLLECTIONS),
-                             stdout=subprocess.DEVNULL).returncode == 0)
+              run(["ansible-playbook", "--syntax-check", "-i", ansible.inventory,
+                   os.path.join(work, "play.yml")], check=False,
+                  env=dict(os.environ, ANSIBLE_COLLECTIONS_PATH=COLLECTIONS)).returncode == 0)
 
         if guest:
             stats = recorded["stats"].get(guest.name, {})
@@ -232,16 +225,7 @@ def main():
             check("both hosts: second run changed=0 everywhere",
                   rc == 0 and all(s.get("changed") == 0 for s in recorded["stats"].values()) and
                   len(recorded["stats"]) == 2, recorded["stats"])
-    except Exception:
-        traceback.print_exc()
-        check("scenario ran to its end", False)
-    finally:
-        if guest:
-            guest.stop()
-        if world:
-            world.stop()
-        purge(PACKAGES)
-    return check.result()
+    return scn.result()
 
 
 if __name__ == "__main__":

@@ -10,7 +10,10 @@ import os
 import shutil
 import socket
 import subprocess
-import time
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from scenario import end_process, poll, run  # noqa: E402
 
 CACHE = "/var/cache/kavrel-test-nspawn"
 ROOT = os.path.join(CACHE, "bookworm-2")
@@ -26,11 +29,6 @@ def why_not():
     return _why[0]
 
 
-def _run(args, timeout=120, **kw):
-    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout,
-                          **kw)
-
-
 def prepare_root():
     """The cached root file system; None (with the reason kept) when it cannot be made."""
     if os.path.exists(READY):
@@ -41,8 +39,8 @@ def prepare_root():
             return None
     shutil.rmtree(ROOT, ignore_errors=True)
     os.makedirs(CACHE, exist_ok=True)
-    made = _run(["debootstrap", "--variant=minbase", "--include=" + ",".join(INCLUDE), "bookworm",
-                 ROOT, MIRROR], timeout=1800)
+    made = run(["debootstrap", "--variant=minbase", "--include=" + ",".join(INCLUDE), "bookworm",
+                ROOT, MIRROR], check=False, timeout=1800)
     if made.returncode != 0:
         _why[0] = "debootstrap failed: " + made.stdout.decode(errors="replace")[-300:]
         shutil.rmtree(ROOT, ignore_errors=True)
@@ -79,13 +77,13 @@ class Guest:
         self.work = work
         self.root = os.path.join(work, "container-root")
         shutil.rmtree(self.root, ignore_errors=True)
-        _run(["cp", "-a", "--reflink=auto", cached, self.root], timeout=600).check_returncode()
+        run(["cp", "-a", "--reflink=auto", cached, self.root], timeout=600)
         self.port = _free_port()
         self.key = os.path.join(work, "container-key")
         for path in (self.key, self.key + ".pub"):
             if os.path.exists(path):
                 os.remove(path)
-        _run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", self.key]).check_returncode()
+        run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", self.key])
         ssh = os.path.join(self.root, "root", ".ssh")
         os.makedirs(ssh, mode=0o700, exist_ok=True)
         shutil.copy(self.key + ".pub", os.path.join(ssh, "authorized_keys"))
@@ -122,22 +120,20 @@ class Guest:
             return ""
 
     def ssh(self, *command):
-        return _run(["ssh", "-i", self.key, "-p", str(self.port), "-o", "BatchMode=yes",
-                     "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
-                     "-o", "LogLevel=ERROR", "root@127.0.0.1"] + list(command), timeout=60)
+        return run(["ssh", "-i", self.key, "-p", str(self.port), "-o", "BatchMode=yes",
+                    "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                    "-o", "LogLevel=ERROR", "root@127.0.0.1"] + list(command), check=False,
+                   timeout=60)
 
     def wait_ready(self, seconds=60):
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
+        def answered():
             if self.proc.poll() is not None:
-                return False
+                return "ended"
             try:
-                if self.ssh("true").returncode == 0:
-                    return True
+                return "up" if self.ssh("true").returncode == 0 else None
             except subprocess.TimeoutExpired:
-                pass
-            time.sleep(0.5)
-        return False
+                return None
+        return poll(answered, seconds, 0.5) == "up"
 
     def inventory_line(self):
         return ("%s ansible_host=127.0.0.1 ansible_port=%d ansible_user=root "
@@ -159,12 +155,6 @@ class Guest:
         return versions
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(30)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(10)
+        end_process(self.proc, 30)
         self.log.close()
         shutil.rmtree(self.root, ignore_errors=True)

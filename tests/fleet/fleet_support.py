@@ -6,13 +6,13 @@ the benchmark."""
 
 import json
 import os
-import shutil
 import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from e2e_support import STANDINS, Services, build_deb, make_certificate, purge, run  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from scenario import (ProgramLog, Scenario, build_deb, make_certificate,  # noqa: E402
+                      program_env, purge, run)
 
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 SCHEMA = os.path.join(SOURCE, "SourceFiles", "fleet", "report.schema.json")
@@ -54,21 +54,31 @@ def document(base, delay=0, missing=()):
 
 
 class World:
-    """Services, packages, certificates and stand-ins under one work folder."""
+    """Services, packages, certificates and stand-ins of a scenario. Given a
+    work folder instead (the benchmark), the world has a scenario of its own,
+    ended by stop()."""
 
-    def __init__(self, work, program):
-        self.work = work
-        self.program = os.path.abspath(program)
-        shutil.rmtree(work, ignore_errors=True)
-        os.makedirs(work)
-        self.crypto = os.path.join(work, "crypto")
-        shutil.copytree(STANDINS, self.crypto)
-        self.data = os.path.join(work, "data")
-        self.services = Services(work)
+    def __init__(self, scenario, program):
+        self._own = not isinstance(scenario, Scenario)
+        self.scenario = Scenario(scenario) if self._own else scenario
+        try:
+            self._build(os.path.abspath(program))
+        except BaseException:
+            self.stop()
+            raise
+
+    def _build(self, program):
+        scn = self.scenario
+        self.program = program
+        self.standins = scn.use_standins()
+        self.crypto = self.standins.dir
+        self.data = scn.path("data")
+        self.log = ProgramLog(self.data)
+        self.services = scn.serve()
         files = self.services.root
         for name in PACKAGES:
             build_deb(files, name)
-        old = os.path.join(work, "old")
+        old = scn.path("old")
         os.makedirs(old)
         self.old_csp = build_deb(old, PACKAGES[0], version="0.9")
         make_certificate(files, "root-one")
@@ -78,58 +88,27 @@ class World:
     def publish(self, **kw):
         self.services.publish(document(self.services.base, **kw))
 
-    def env(self):
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "XAUTHORITY")}
-        env.update(XDG_DATA_HOME=self.data, KAVREL_TEST_CONFIG_URL=self.services.base,
-                   KAVREL_TEST_LOG_URL=self.services.base, KAVREL_TEST_CA=self.services.ca,
-                   KAVREL_TEST_PUBLIC_KEY=self.services.public_key,
-                   KAVREL_TEST_CPCONFIG=os.path.join(self.crypto, "cpconfig"),
-                   KAVREL_TEST_CERTMGR=os.path.join(self.crypto, "certmgr"))
-        return env
+    def env(self, data=None):
+        return program_env(self.services, self.crypto, data or self.data)
 
-    def start(self, *args, prefix=()):
-        return subprocess.Popen(list(prefix) + [self.program] + list(args), env=self.env(),
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    def start(self, *args, prefix=(), data=None, **kw):
+        kw.setdefault("stdout", subprocess.PIPE)
+        kw.setdefault("stderr", subprocess.PIPE)
+        return self.scenario.start(list(prefix) + [self.program] + list(args), env=self.env(data),
+                                   **kw)
 
-    def run(self, *args, prefix=(), timeout=600):
+    def run(self, *args, prefix=(), timeout=600, data=None):
         """(exit code, report or None, stdout, stderr) of one run."""
-        proc = self.start(*args, prefix=prefix)
-        out, err = proc.communicate(timeout=timeout)
-        return proc.returncode, parse(out), out.decode(), err.decode()
-
-    def calls(self, tool):
-        path = os.path.join(self.crypto, tool + ".calls")
-        if not os.path.exists(path):
-            return []
-        with open(path) as f:
-            return [line.rstrip("\n") for line in f if line.strip()]
-
-    def clear_calls(self):
-        for tool in ("certmgr", "cpconfig"):
-            path = os.path.join(self.crypto, tool + ".calls")
-            if os.path.exists(path):
-                os.remove(path)
-
-    def stored_certificates(self):
-        store = os.path.join(self.crypto, "stores", "mRoot")
-        return sorted(os.listdir(store)) if os.path.isdir(store) else []
-
-    def registered_sites(self):
-        path = os.path.join(self.crypto, "cpconfig.trustedsites")
-        if not os.path.exists(path):
-            return []
-        with open(path) as f:
-            return f.read().split()
+        rc, out, err = self.scenario.call(list(prefix) + [self.program] + list(args), timeout,
+                                          env=self.env(data))
+        return rc, parse(out), out.decode(), err.decode()
 
     def reset_crypto(self):
-        shutil.rmtree(os.path.join(self.crypto, "stores"), ignore_errors=True)
-        path = os.path.join(self.crypto, "cpconfig.trustedsites")
-        if os.path.exists(path):
-            os.remove(path)
-        self.clear_calls()
+        self.standins.reset()
 
     def stop(self):
-        self.services.stop()
+        if self._own:
+            self.scenario.close()
 
 
 def parse(out):
@@ -174,4 +153,4 @@ def validator():
 
 __all__ = ["World", "PACKAGES", "KIT", "SITES", "SCHEMA", "COLLECTIONS", "SOURCE", "document",
            "parse", "installed_version", "dpkg_log_size", "dpkg_log_since", "validator", "purge",
-           "run"]
+           "run", "Scenario"]

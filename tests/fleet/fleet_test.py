@@ -10,20 +10,13 @@ import fcntl
 import os
 import pty
 import signal
-import subprocess
 import sys
-import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fleet_support import (KIT, PACKAGES, World, dpkg_log_since, dpkg_log_size,  # noqa: E402
-                           installed_version, parse, purge, run, validator)
+from fleet_support import (KIT, PACKAGES, Scenario, World, dpkg_log_since,  # noqa: E402
+                           dpkg_log_size, installed_version, parse, purge, run, validator)
 
 LOCK = "/run/orvant-installer.lock"
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import Checks  # noqa: E402
-
-check = Checks()
 
 
 def actions(report, key="packages"):
@@ -34,8 +27,10 @@ def main():
     if os.geteuid() != 0:
         print("SKIP: needs root")
         return 77
-    program, work = sys.argv[1], sys.argv[2]
+    program = sys.argv[1]
     schema = validator()
+    scn = Scenario(sys.argv[2])
+    check = scn.check
 
     def valid(name, report):
         errors = [e.message for e in schema.iter_errors(report)] if report else ["no report"]
@@ -45,10 +40,10 @@ def main():
         check(name + ": standard output is the report alone",
               report is not None and out.count("\n") == 1 and out.endswith("\n"), out[:300])
 
-    purge(PACKAGES)
-    world = None
-    try:
-        world = World(work, program)
+    with scn:
+        scn.own_packages(PACKAGES)
+        world = World(scn, program)
+        standins = world.standins
 
         # Bad input: nothing runs, the words are listed.
         rc, report, out, err = world.run("check", "--kit", "cryptopro-foo")
@@ -73,13 +68,10 @@ def main():
         rc, _, out, _ = world.run("check", "--help")
         check("check --help: usage on standard output, exit 0",
               rc == 0 and out.startswith("Usage: orvant-installer check"), (rc, out))
-        nobody_data = os.path.join(work, "data-nobody")
-        env_data = world.data
-        world.data = nobody_data
-        rc, _, out, err = world.run("apply", "--kit", KIT, "--json",
+        nobody_data = scn.path("data-nobody")
+        rc, _, out, err = world.run("apply", "--kit", KIT, "--json", data=nobody_data,
                                     prefix=["setpriv", "--reuid=65534", "--regid=65534",
                                             "--clear-groups"])
-        world.data = env_data
         check("not root: exit 4 with a plain message", rc == 4 and "must run as root" in err,
               (rc, err))
         check("not root: nothing done (no data directory)", not os.path.exists(nobody_data))
@@ -113,8 +105,7 @@ def main():
 
         # On a terminal the step's line is rewritten in place.
         master, slave = pty.openpty()
-        proc = subprocess.Popen([program, "check", "--kit", KIT, "--json"], env=world.env(),
-                                stdout=subprocess.PIPE, stderr=slave)
+        proc = world.start("check", "--kit", KIT, "--json", stderr=slave)
         os.close(slave)
         tty = b""
         while True:
@@ -130,7 +121,7 @@ def main():
         check("on a terminal the progress line is rewritten", b"\r\x1b[K[2/8]" in tty, tty[:300])
 
         # A dry run changes nothing but says what would change.
-        world.clear_calls()
+        standins.clear_calls()
         before = dpkg_log_size()
         rc, report, out, err = world.run("apply", "--kit", KIT, "--dry-run", "--json")
         check("dry run: exit 0", rc == 0, (rc, err))
@@ -143,14 +134,14 @@ def main():
         check("dry run: no package installed",
               dpkg_log_since(before) == "" and installed_version(PACKAGES[1]) is None)
         check("dry run: no certmgr -inst, no cpconfig -add",
-              not any(c.startswith("-inst") for c in world.calls("certmgr")) and
-              not any("-add" in c for c in world.calls("cpconfig")),
-              world.calls("certmgr") + world.calls("cpconfig"))
+              not any(c.startswith("-inst") for c in standins.calls("certmgr")) and
+              not any("-add" in c for c in standins.calls("cpconfig")),
+              standins.calls("certmgr") + standins.calls("cpconfig"))
         check("dry run: stores and sites untouched",
-              world.stored_certificates() == [] and world.registered_sites() == [])
+              standins.stored_certificates() == [] and standins.registered_sites() == [])
 
         # A site someone else registered: the plug-in's list is shared.
-        with open(os.path.join(world.crypto, "cpconfig.trustedsites"), "w") as sites:
+        with open(standins.sites_path(), "w") as sites:
             sites.write("https://intranet.local\n")
 
         # apply installs what is missing and upgrades the old CSP.
@@ -178,13 +169,14 @@ def main():
                   report["trusted_sites"])
         check("apply: dpkg sees all five",
               [installed_version(p) for p in PACKAGES] == ["1.0"] * 5)
-        check("apply: two certificates in the store", len(world.stored_certificates()) == 2)
+        check("apply: two certificates in the store", len(standins.stored_certificates()) == 2)
         check("apply: sites registered, the foreign one kept",
-              world.registered_sites() == ["https://a.example", "https://b.example",
-                                           "https://intranet.local"], world.registered_sites())
+              standins.registered_sites() == ["https://a.example", "https://b.example",
+                                              "https://intranet.local"],
+              standins.registered_sites())
 
         # A second apply changes nothing and runs no installer.
-        world.clear_calls()
+        standins.clear_calls()
         before = dpkg_log_size()
         rc, report, out, err = world.run("apply", "--kit", KIT, "--json")
         check("second apply: exit 0", rc == 0, (rc, err))
@@ -206,9 +198,11 @@ def main():
         check("second apply: dpkg not run to install", dpkg_log_since(before) == "",
               dpkg_log_since(before)[:500])
         check("second apply: no certmgr -inst",
-              not any(c.startswith("-inst") for c in world.calls("certmgr")), world.calls("certmgr"))
+              not any(c.startswith("-inst") for c in standins.calls("certmgr")),
+              standins.calls("certmgr"))
         check("second apply: no cpconfig -add",
-              not any("-add" in c for c in world.calls("cpconfig")), world.calls("cpconfig"))
+              not any("-add" in c for c in standins.calls("cpconfig")),
+              standins.calls("cpconfig"))
         rc, report, _, _ = world.run("check", "--kit", KIT, "--json")
         check("check on a configured machine: exit 0, complete",
               rc == 0 and report and report["complete"] is True, (rc, report and report["msg"]))
@@ -246,24 +240,14 @@ def main():
 
         # SIGTERM during the first download: that package finishes, nothing
         # else starts, the report says so.
-        purge(PACKAGES)
+        check("SIGTERM: the sample packages purged first", not purge(PACKAGES))
         world.reset_crypto()
         world.publish(delay=2500)
         # Only this run's log may answer: earlier ones installed the CSP too.
-        logs = os.path.join(world.data, "Kavrel", "Logs")
-        for name in os.listdir(logs):
-            os.remove(os.path.join(logs, name))
+        world.log.clear()
         proc = world.start("apply", "--kit", KIT, "--json")
-
-        def installing():
-            for name in os.listdir(logs):
-                with open(os.path.join(logs, name), encoding="utf-8", errors="replace") as f:
-                    if 'Installing: "КриптоПро CSP 1.0": start' in f.read():
-                        return True
-            return False
-        deadline = time.monotonic() + 60
-        while not installing() and time.monotonic() < deadline:
-            time.sleep(0.1)
+        check("SIGTERM: sent while the first package installs",
+              world.log.appears('Installing: "КриптоПро CSP 1.0": start', 60))
         proc.send_signal(signal.SIGTERM)
         out, err = proc.communicate(timeout=120)
         report = parse(out)
@@ -278,15 +262,8 @@ def main():
                   actions(report, "root_certificates") == ["skipped"] * 2, actions(report))
         check("SIGTERM: only the first package installed",
               [installed_version(p) for p in PACKAGES] == ["1.0", None, None, None, None])
-        check("SIGTERM: no certificate added", world.stored_certificates() == [])
-    except Exception:
-        traceback.print_exc()
-        check("scenario ran to its end", False)
-    finally:
-        if world:
-            world.stop()
-        purge(PACKAGES)
-    return check.result()
+        check("SIGTERM: no certificate added", standins.stored_certificates() == [])
+    return scn.result()
 
 
 if __name__ == "__main__":
