@@ -34,6 +34,8 @@ struct EngineWorld {
     bool storeAddFails = false;
     std::map<std::string, Cert> certs;  // by URL
     std::vector<std::string> installs;  // names, in the order installed
+    bool halfDone = false;  // an interrupted run left the database half done
+    bool staleLock = false;
 };
 
 // A package of the world. Derived from the platform's package so that the
@@ -149,6 +151,21 @@ public:
         }
         (*world_.store)[result.thumbprint] = {result.subject, "2036-01-01"};
         result.action = Result::Action::Install;
+        return result;
+    }
+
+    Kavrel::Upkeep::Repair RepairInterruptedRuns(Kavrel::Platform::Installer::PkgMgrType,
+                                                 bool repair) override {
+        using State = Kavrel::Upkeep::Repair::State;
+        Kavrel::Upkeep::Repair result;
+        if (world_.staleLock) {
+            result.state = State::Blocked;
+            result.en = "a stale lock";
+        } else if (world_.halfDone) {
+            result.state = repair ? State::Repaired : State::Needed;
+            result.en = repair ? "finished" : "half done";
+            world_.halfDone = !repair;
+        }
         return result;
     }
 

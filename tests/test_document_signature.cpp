@@ -1,4 +1,6 @@
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -388,6 +390,43 @@ private slots:
         QCOMPARE(ModeOf(record), mode_t(0600));
         QCOMPARE(Entries(state),
                  QStringList{"document-serials.json"});
+    }
+
+    // A run killed while it records a serial leaves the old record or the
+    // new one, never a torn one: the next run can always read it.
+    void killedWhileRecording() {
+        QTemporaryDir work;
+        const QString state = work.filePath("state");
+        const QString record = state + "/document-serials.json";
+        TestSupport::ScopedLimits limits;
+        limits.StateDirAt(state.toStdString());
+        const QString path = work.filePath("config.json");
+        QVERIFY(Write(path, Doc(R"("serial": 1, "expires": "2099-01-01")").toUtf8()));
+        QVERIFY(Accept(path, kAddressA, kNow).empty());
+        for (int round = 0; round < 20; ++round) {
+            const pid_t child = ::fork();
+            QVERIFY(child >= 0);
+            if (child == 0) {
+                // Serials rise from address to address, so every call writes.
+                for (int serial = 2;; ++serial) {
+                    const QString doc = work.filePath(QString("c%1.json").arg(round));
+                    Write(doc, Doc(QString(R"("serial": %1, "expires": "2099-01-01")").arg(serial)).toUtf8());
+                    Accept(doc, kAddressA + QString::number(serial % 7), kNow);
+                }
+            }
+            QThread::usleep(1000 + (round * 7919) % 20000);
+            QCOMPARE(::kill(child, SIGKILL), 0);
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            QJsonParseError error{};
+            QJsonDocument::fromJson(Read(record), &error);
+            QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+            QVERIFY(!Serials(record).isEmpty());
+        }
+        // The run after the kills reads the record and goes on.
+        QVERIFY(Write(path, Doc(R"("serial": 100000, "expires": "2099-01-01")").toUtf8()));
+        const std::string after = Accept(path, kAddressA, kNow);
+        QVERIFY2(after.empty(), after.c_str());
     }
 
     // The signing script writes serial and expires into the document, keeps

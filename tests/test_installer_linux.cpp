@@ -1104,6 +1104,10 @@ private slots:
         QTest::newRow("download fails") << "deb" << "RutokenPKCS" << "" << "kavrel-missing.deb"
                                         << "-" << Status::DownloadFailed << ""
                                         << "TRACE Installing: \"Пакет 1.0\": unsuccessful";
+        // Kept for diagnosis: the file of a failed installation.
+        QTest::newRow("install fails") << "deb" << "RutokenPKCS" << "/etc/hostname"
+                                       << "kavrel-broken.deb" << "-" << Status::InstallFailed << ""
+                                       << "ERROR Installer: dpkg -i";
     }
     void packageDownloadInstall() {
         REQUIRE_ROOT();
@@ -1142,7 +1146,11 @@ private slots:
             QVERIFY(SystemPackages::Installed(installedFile));
             QVERIFY(!progress.isEmpty());
             QCOMPARE(progress.last(), 100);
-            QVERIFY(QFileInfo::exists(downloads_.filePath(installerName)));
+            QVERIFY2(!QFileInfo::exists(downloads_.filePath(installerName)),
+                     "an installed package's file is not kept");
+        } else if (expected == Status::InstallFailed) {
+            QVERIFY2(QFileInfo::exists(downloads_.filePath(installerName)),
+                     "a failed installation's file is kept");
         } else {
             QVERIFY(!log.Dump().contains("Installer: "));
         }

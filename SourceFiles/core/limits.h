@@ -30,6 +30,8 @@ public:
     // Where root keeps what must survive between runs; empty: the shipped
     // /var/lib/orvant-installer.
     std::string stateDir;
+    // pacman's database lock; empty: the shipped /var/lib/pacman/db.lck.
+    std::string pacmanLockPath;
 
     // The values in force now.
     static Limits Current();

@@ -29,7 +29,29 @@ public:
                                          bool dryRun) override {
         return configuration.InstallRootCert(url, present, dryRun);
     }
+    Upkeep::Repair RepairInterruptedRuns(Platform::Installer::PkgMgrType type,
+                                         bool repair) override {
+        return Upkeep::RepairInterruptedRuns(type, repair);
+    }
 };
+
+// The package manager the kit's packages name.
+Platform::Installer::PkgMgrType ManagerOf(const std::vector<PackageOutcome>& packages) {
+    using Type = Platform::Installer::PkgMgrType;
+    for (const PackageOutcome& e : packages)
+        if (const auto* platform = dynamic_cast<const Platform::Package*>(e.package.get())) {
+            const std::vector<std::string> kind = platform->GetStrings("packageManager");
+            if (kind.empty())
+                continue;
+            if (kind.front() == "deb")
+                return Type::Deb;
+            if (kind.front() == "rpm")
+                return Type::Rpm;
+            if (kind.front() == "arch")
+                return Type::Arch;
+        }
+    return Type::Undetermined;
+}
 
 std::string Plural(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -147,6 +169,14 @@ void KitEngine::ReadSitesOnce() {
     if (!sites_.wanted.empty())
         sites_.before = machine_.RegisteredSites();
     sites_.after = sites_.before;
+}
+
+bool KitEngine::RepairFirst() {
+    if (!repairRun_ && !packages_.empty()) {
+        repairRun_ = true;
+        repair_ = machine_.RepairInterruptedRuns(ManagerOf(packages_), mode_ == Mode::Apply);
+    }
+    return repair_.state != Upkeep::Repair::State::Blocked;
 }
 
 const PackageOutcome& KitEngine::RunPackage(std::size_t index, Observer& observer, int step) {
@@ -433,6 +463,9 @@ Verdict KitEngine::Conclude(int interruptedBy) {
 
     if (interruptedBy)
         verdict.failed = true;
+    verdict.blocked = repair_.state == Upkeep::Repair::State::Blocked;
+    if (verdict.blocked)
+        verdict.failed = true;
     verdict.complete = complete && !verdict.failed;
     verdict.changes = changes ? changed : !Summary(false).empty();
 
@@ -440,6 +473,8 @@ Verdict KitEngine::Conclude(int interruptedBy) {
     if (packages_.empty()) {
         verdict.failed = true;
         verdict.en = "the configuration document lists no packages for " + kit;
+    } else if (verdict.blocked) {
+        verdict.en = "nothing installed: " + repair_.en;
     } else if (interruptedBy) {
         verdict.en = "interrupted by " +
                      std::string(interruptedBy == SIGINT    ? "SIGINT"
@@ -482,11 +517,20 @@ Verdict KitEngine::Conclude(int interruptedBy) {
     }
     if (!verdict.failed && !optionalFailures.empty())
         verdict.en += "; optional " + optionalFailures.front();
+    if (repair_.state == Upkeep::Repair::State::Repaired ||
+        repair_.state == Upkeep::Repair::State::Needed ||
+        repair_.state == Upkeep::Repair::State::Failed)
+        verdict.en += "; " + repair_.en;
     verdict_ = verdict;
     return verdict;
 }
 
 Verdict KitEngine::Run(Observer& observer) {
+    if (!RepairFirst()) {
+        for (std::size_t i = 0; i < packages_.size(); ++i)
+            NotReached(i);
+        return Conclude();
+    }
     int step = 1;  // the document was step 1
     for (std::size_t i = 0; i < packages_.size(); ++i) {
         ++step;

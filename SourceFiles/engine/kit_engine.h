@@ -7,6 +7,8 @@
 
 #include "core/configuration.h"
 #include "engine/rules.h"
+#include "platform/linux/installer_linux.h"
+#include "upkeep/repair.h"
 
 // The one kit engine: what the window, check/apply and the readiness check
 // all run. Given the document, the kit and the machine it makes a plan
@@ -42,6 +44,9 @@ public:
     virtual Core::RootCertResult RootCertificate(const Core::Configuration& configuration,
                                                  const std::string& url,
                                                  const Core::RootStore* present, bool dryRun) = 0;
+    // What an interrupted run left half done; finished when repair is true.
+    virtual Upkeep::Repair RepairInterruptedRuns(Platform::Installer::PkgMgrType type,
+                                                 bool repair) = 0;
 };
 Machine& SystemMachine();
 
@@ -85,6 +90,7 @@ struct Verdict {
     // apply: something changed; check and dry run: apply would change it
     bool changes = false;
     int interruptedBy = 0;  // the signal that stopped the run
+    bool blocked = false;   // an interrupted run's leftovers stopped this one
     int notStarted = 0;
     std::string en;  // the run in one line
 };
@@ -115,8 +121,10 @@ public:
     std::size_t PackageCount() const { return packages_.size(); }
     std::size_t CertificateCount() const { return certificates_.size(); }
 
-    // The steps one by one, for a caller that queues them itself. Package
-    // steps run in order; the certificates after the last package.
+    // The steps one by one, for a caller that queues them itself: the
+    // repair first (false: blocked, nothing may be installed), the package
+    // steps in order, the certificates after the last package.
+    bool RepairFirst();
     const PackageOutcome& RunPackage(std::size_t index, Observer& observer, int step = 0);
     // A package the run did not reach: its version is what is there.
     void NotReached(std::size_t index);
@@ -131,6 +139,7 @@ public:
     const std::vector<PackageOutcome>& Packages() const { return packages_; }
     const std::vector<CertificateOutcome>& Certificates() const { return certificates_; }
     const SitesOutcome& TrustedSites() const { return sites_; }
+    const Upkeep::Repair& Repairs() const { return repair_; }
     const Verdict& GetVerdict() const { return verdict_; }
 
 private:
@@ -149,6 +158,8 @@ private:
     bool sitesRead_ = false;
     bool sitesEvaluated_ = false;  // a package with sites was processed
     bool certificatesRun_ = false;
+    bool repairRun_ = false;
+    Upkeep::Repair repair_;
     Verdict verdict_;
 };
 

@@ -194,6 +194,10 @@ int RunKit(const Options& options, Report& report, Progress& progress) {
     report.Set("complete", verdict.complete);
     report.Set("packages", packages);
     report.Set("root_certificates", certs);
+    const Upkeep::Repair& repair = engine.Repairs();
+    report.Set("repair", QJsonObject{{"action", Upkeep::StateWord(repair.state)},
+                                     {"msg", TextOrNull(repair.en)},
+                                     {"details", Texts(repair.details)}});
     report.Set("trusted_sites",
                QJsonObject{{"wanted", SitesValue(sites.wanted)},
                            {"before", sites.wanted.empty() ? QJsonValue::Null
@@ -272,6 +276,9 @@ int RunCommand(Command command, const Privilege::CommandLine& line,
     report.Set("complete", false);
     report.Set("packages", QJsonArray());
     report.Set("root_certificates", QJsonArray());
+    report.Set("repair", QJsonObject{{"action", "none"},
+                                     {"msg", QJsonValue::Null},
+                                     {"details", QJsonArray()}});
     report.Set("trusted_sites", QJsonObject{{"wanted", QJsonArray()},
                                             {"before", QJsonValue::Null},
                                             {"after", QJsonValue::Null},

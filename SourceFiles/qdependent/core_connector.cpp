@@ -103,6 +103,13 @@ void CoreConnector::PostPackageTasks(Run run) {
             if (!self)
                 return;
             RowObserver rows(*self);
+            // What an interrupted run left is finished first; a stale lock
+            // stops the run before anything is installed.
+            if (!engine->RepairFirst()) {
+                if (index + 1 == count)
+                    finish(*self, false);
+                return;
+            }
             engine->RunPackage(index, rows);
             if (index + 1 < count)
                 return;

@@ -9,6 +9,7 @@
 #include "core/system_info_collector.h"
 #include "core/version.h"
 #include "qdependent/system_info_collector.h"
+#include "upkeep/tidy.h"
 
 namespace Kavrel::QDependent {
 
@@ -70,6 +71,7 @@ void PrepareCore(const std::vector<Privilege::Note>& notes) {
     SystemInfoCollector::LogDeferredWarnings();
     for (const Privilege::Note& note : notes)
         Core::Logger::Log(note.text, Core::Logger::Level(note.level), true);
+    Upkeep::TidyRunFolders();
 }
 
 }  // namespace Kavrel::QDependent

@@ -1,7 +1,9 @@
 // The fixes the checks offer. Each one does the least that repairs what its
 // check found, and logs every step.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -97,6 +99,13 @@ bool WriteManifest(const Context& context, const Fix& fix) {
         Log("cannot write " + fix.target.string() + ": " + out.errorString().toStdString(),
             Logger::ErrorLevel);
         return false;
+    }
+    // The file was synced before its rename; the rename itself lasts once
+    // the directory is.
+    const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
     }
     return true;
 }

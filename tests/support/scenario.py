@@ -259,11 +259,17 @@ class Standins:
         self.clear_calls()
 
 
-def build_deb(directory, name, version="1.0"):
+def build_deb(directory, name, version="1.0", postinst=None):
     """A harmless package that installs one text file under /opt/kavrel-sample;
-    served as /files/NAME.deb when built in the server's root."""
+    served as /files/NAME.deb when built in the server's root. postinst: the
+    text of a maintainer script to run when it is configured."""
     tree = os.path.join(directory, name + "-tree")
     os.makedirs(os.path.join(tree, "DEBIAN"), exist_ok=True)
+    if postinst:
+        script = os.path.join(tree, "DEBIAN", "postinst")
+        with open(script, "w") as f:
+            f.write(postinst)
+        os.chmod(script, 0o755)
     os.makedirs(os.path.join(tree, "opt/kavrel-sample"), exist_ok=True)
     with open(os.path.join(tree, "DEBIAN/control"), "w") as c:
         c.write("Package: %s\nVersion: %s\nArchitecture: all\nMaintainer: Kavrel tests <tests@localhost>\n"

@@ -283,6 +283,19 @@ Status Package::Configure() const {
 }
 
 Status Package::Install(const std::function<void(int)>& progress) const {
+    std::filesystem::path file;
+    const Status status = InstallDownloading(progress, file);
+    // An installed package's file is of no further use; a failed one's is
+    // kept for diagnosis (the Downloads folder is capped).
+    if (status == Status::Ok && !file.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+    }
+    return status;
+}
+
+Status Package::InstallDownloading(const std::function<void(int)>& progress,
+                                   std::filesystem::path& file) const {
     const std::string subject = kInstalling + ("\"" + PrettyName() + "\"");
     Logger::Log(subject, Logger::Start, true);
     Installer installer;
@@ -290,7 +303,6 @@ Status Package::Install(const std::function<void(int)>& progress) const {
     const PkgMgrType type = installer.GetPkgMgrType();
     const Core::InternalTag internalTag = GetInternalTag();
 
-    std::filesystem::path file;
     const auto download = [&]() {
         if (Download(progress, &file) == Status::Ok)
             return true;

@@ -34,6 +34,9 @@ public:
 
 private:
     Installer::Entry EntryOf(const char* key) const;
+    // Install, with the downloaded file's path (empty: none) in file.
+    Core::Status InstallDownloading(const std::function<void(int)>& progress,
+                                    std::filesystem::path& file) const;
 
     std::vector<Package> subPackages;
 };

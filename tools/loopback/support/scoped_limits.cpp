@@ -51,6 +51,12 @@ ScopedLimits& ScopedLimits::StateDirAt(const std::string& dir) {
     return Change(limits);
 }
 
+ScopedLimits& ScopedLimits::PacmanLockAt(const std::string& path) {
+    Limits limits = Limits::Current();
+    limits.pacmanLockPath = path;
+    return Change(limits);
+}
+
 void ScopedLimits::Reset() {
     Limits::Replace(saved_);
 }

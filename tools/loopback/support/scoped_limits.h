@@ -27,6 +27,7 @@ public:
     // The run lock and the state directory at paths of the test's own.
     ScopedLimits& RunLockAt(const std::string& path);
     ScopedLimits& StateDirAt(const std::string& dir);
+    ScopedLimits& PacmanLockAt(const std::string& path);
     // Back to the values in force at construction.
     void Reset();
 

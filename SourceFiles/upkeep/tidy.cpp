@@ -1,0 +1,108 @@
+#include "upkeep/tidy.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "core/global_holder.h"
+#include "core/logger.h"
+#include "core/text.h"
+
+namespace Kavrel::Upkeep {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Entry {
+    fs::path path;
+    std::uintmax_t bytes = 0;
+    fs::file_time_type modified;
+};
+
+// Regular files only, links not followed: nothing outside the folder is
+// ever looked at, let alone removed.
+std::vector<Entry> Files(const fs::path& dir) {
+    std::vector<Entry> files;
+    std::error_code error;
+    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+        const fs::file_status status = it->symlink_status(error);
+        if (error || !fs::is_regular_file(status))
+            continue;
+        Entry entry{it->path(), it->file_size(error), it->last_write_time(error)};
+        if (!error)
+            files.push_back(std::move(entry));
+    }
+    // Newest first; names (which hold the time) break ties.
+    std::sort(files.begin(), files.end(), [](const Entry& a, const Entry& b) {
+        return a.modified != b.modified ? a.modified > b.modified : a.path > b.path;
+    });
+    return files;
+}
+
+bool Remove(const fs::path& path, std::vector<std::string>& removed) {
+    std::error_code error;
+    if (!fs::remove(path, error))
+        return false;
+    removed.push_back(path.filename().string());
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> TidyLogs(const fs::path& dir, const fs::path& current,
+                                  const TidyLimits& limits) {
+    std::vector<std::string> removed;
+    std::size_t kept = 0;
+    std::uintmax_t bytes = 0;
+    std::error_code error;
+    const fs::path self = current.empty() ? fs::path() : fs::weakly_canonical(current, error);
+    std::vector<Entry> files = Files(dir);
+    // The current run's file counts first and always stays.
+    std::stable_partition(files.begin(), files.end(), [&](const Entry& e) {
+        std::error_code ignored;
+        return !self.empty() && fs::weakly_canonical(e.path, ignored) == self;
+    });
+    for (const Entry& e : files) {
+        if (e.path.extension() != ".txt")
+            continue;
+        std::error_code ignored;
+        const bool isCurrent = !self.empty() && fs::weakly_canonical(e.path, ignored) == self;
+        if (isCurrent || (kept < limits.logRuns && bytes + e.bytes <= limits.logBytes)) {
+            ++kept;
+            bytes += e.bytes;
+            continue;
+        }
+        Remove(e.path, removed);
+    }
+    return removed;
+}
+
+std::vector<std::string> TidyDownloads(const fs::path& dir, const TidyLimits& limits) {
+    std::vector<std::string> removed;
+    const fs::file_time_type oldest = fs::file_time_type::clock::now() - limits.downloadAge;
+    std::uintmax_t bytes = 0;
+    for (const Entry& e : Files(dir)) {
+        if (e.modified >= oldest && bytes + e.bytes <= limits.downloadBytes) {
+            bytes += e.bytes;
+            continue;
+        }
+        Remove(e.path, removed);
+    }
+    return removed;
+}
+
+void TidyRunFolders() {
+    using Core::Logger;
+    const fs::path logs = Core::GlobalHolder::DataDir() / Logger::kDirName_;
+    const std::vector<std::string> oldLogs = TidyLogs(logs, Logger::Instance().CurrentPath());
+    if (!oldLogs.empty())
+        Logger::Log("Upkeep: removed " + std::to_string(oldLogs.size()) +
+                        " old log files, the oldest " + oldLogs.back(),
+                    Logger::InfoLevel, false);
+    const std::vector<std::string> oldDownloads = TidyDownloads(Core::GlobalHolder::DownloadDir());
+    if (!oldDownloads.empty())
+        Logger::Log("Upkeep: removed from Downloads: " + Core::Joined(oldDownloads, ", "),
+                    Logger::InfoLevel, false);
+}
+
+}  // namespace Kavrel::Upkeep

@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""A run cut off while dpkg configures a package, as by a power loss: the
+program and dpkg are killed (SIGKILL) while the package's postinst runs.
+check then says a repair is needed; the next apply finishes dpkg's work first,
+says so in its report, completes the kit and exits 0; dpkg --audit is empty.
+
+repair_test.py PROGRAM WORKDIR   (needs root; changes the system's packages:
+run under the shared lock). Exit 77: skipped."""
+
+import os
+import signal
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fleet_support import KIT, PACKAGES, Scenario, World, installed_version  # noqa: E402
+from scenario import build_deb, dpkg_state, run, skip_reason, wait_for  # noqa: E402
+
+
+def main():
+    reason = skip_reason(tools=("dpkg-deb",))
+    if reason:
+        print("SKIP: " + reason)
+        return 77
+    program = sys.argv[1]
+    scn = Scenario(sys.argv[2])
+    check = scn.check
+    with scn:
+        scn.own_packages(PACKAGES)
+        world = World(scn, program)
+        started = scn.path("postinst-started")
+        release = scn.path("postinst-release")
+        # The crypto provider's package waits in its postinst until released
+        # (two minutes at most, so that nothing waits for ever).
+        build_deb(world.services.root, PACKAGES[0], postinst=(
+            "#!/bin/sh\n"
+            "echo \"$$ $PPID\" > %s\n"
+            "i=0\n"
+            "while [ ! -e %s ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
+            "exit 0\n") % (started, release))
+
+        proc = world.start("apply", "--kit", KIT, "--json")
+        wait_for("the postinst to start", lambda: os.path.exists(started) and
+                 len(open(started).read().split()) == 2, timeout=120)
+        script, dpkg = (int(pid) for pid in open(started).read().split())
+        # Everything at once, as a power loss would: the program's group and
+        # dpkg's (the runner starts each tool in a group of its own).
+        for group in {os.getpgid(dpkg), os.getpgid(script), proc.pid}:
+            try:
+                os.killpg(group, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        proc.wait(30)
+        wait_for("dpkg to end", lambda: not os.path.exists("/proc/%d" % dpkg), timeout=30)
+        state = dpkg_state(PACKAGES[0])
+        check("killed: dpkg left the package half configured",
+              state in ("half-configured", "unpacked"), state)
+        audit = run(["dpkg", "--audit"], check=False).stdout.decode()
+        check("killed: dpkg --audit reports it", PACKAGES[0] in audit, audit)
+
+        rc, report, _, err = world.run("check", "--kit", KIT, "--json")
+        check("check: exit 5, the repair named as needed",
+              rc == 5 and report and report["repair"]["action"] == "needed", (rc, report and report["repair"], err[-300:]))
+        check("check: changed nothing", dpkg_state(PACKAGES[0]) == state)
+
+        open(release, "w").close()
+        rc, report, _, err = world.run("apply", "--kit", KIT, "--json")
+        check("apply: exit 0", rc == 0, (rc, report and report["msg"], err[-500:]))
+        if report:
+            check("apply: the repair is reported",
+                  report["repair"]["action"] == "repaired" and
+                  "interrupted installation was finished" in report["msg"],
+                  (report["repair"], report["msg"]))
+            check("apply: complete", report["complete"] and not report["failed"], report["msg"])
+        check("apply: every package installed",
+              [installed_version(p) for p in PACKAGES] == ["1.0"] * 5,
+              [installed_version(p) for p in PACKAGES])
+        audit = run(["dpkg", "--audit"], check=False).stdout.decode()
+        check("apply: dpkg --audit is empty", audit.strip() == "", audit)
+        log = "\n".join(world.log.lines())
+        check("apply: the log says what was repaired",
+              "Repair: an interrupted installation was finished (dpkg --configure -a" in log)
+    return scn.result()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
