@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# packaging_test.sh SOURCE_DIR WORK_DIR: builds the .deb and .rpm, checks their
-# contents and dependencies, and (as root) installs and removes the .deb.
+# packaging_test.sh SOURCE_DIR WORK_DIR [BUILD_DIR]: builds the .deb and .rpm
+# (from BUILD_DIR when it installs under /usr), checks their contents and
+# dependencies, and (as root) installs and removes the .deb.
 set -uo pipefail
 src=$1
 work=$2
+reuse=${3:-}
 failed=0
 passed=0
 check() {  # check NAME COMMAND...
@@ -15,12 +17,22 @@ check() {  # check NAME COMMAND...
   fi
 }
 mkdir -p "$work"
-cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DBUILD_TESTING=OFF >/dev/null || exit 1
-cmake --build "$work/build" >/dev/null || exit 1
-(cd "$work/build" && rm -f ./*.deb ./*.rpm && cpack -G DEB >/dev/null && cpack -G RPM >/dev/null) || exit 1
-deb=$(ls "$work"/build/*.deb)
-rpm=$(ls "$work"/build/*.rpm)
+# The suite's own build is packaged when it installs under /usr (as
+# scripts/test.sh configures it): a second full build would only repeat it.
+if [ -n "$reuse" ] && grep -qx 'CMAKE_INSTALL_PREFIX:PATH=/usr' "$reuse/CMakeCache.txt" 2>/dev/null; then
+  echo "packaging the suite's build in $reuse"
+  config=$reuse/CPackConfig.cmake
+else
+  cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DBUILD_TESTING=OFF >/dev/null || exit 1
+  cmake --build "$work/build" >/dev/null || exit 1
+  config=$work/build/CPackConfig.cmake
+fi
+rm -rf "$work/out"
+(cpack --config "$config" -B "$work/out" -G DEB >/dev/null &&
+  cpack --config "$config" -B "$work/out" -G RPM >/dev/null) || exit 1
+deb=$(ls "$work"/out/*.deb)
+rpm=$(ls "$work"/out/*.rpm)
 
 deps=$(dpkg-deb -f "$deb" Depends)
 for want in libqt5widgets5 libqt5network5 libssl3 libglib2.0-0 sudo unzip pkexec; do

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <utility>
@@ -107,8 +109,27 @@ struct Command {
     bool ok = false;
     QByteArray output;
 };
+inline Command RunOnce(const QString& program, const QStringList& arguments,
+                       const QString& workingDirectory, int msecs);
+
+// dpkg and apt wait for another package manager's lock (up to a minute)
+// rather than fail the test on a busy machine.
 inline Command Run(const QString& program, const QStringList& arguments,
                    const QString& workingDirectory = QString(), int msecs = 300000) {
+    const bool locks = program == "dpkg" || program == "apt" || program == "apt-get";
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        Command result = RunOnce(program, arguments, workingDirectory, msecs);
+        if (result.ok || !locks || waited.elapsed() > 60000 ||
+            !(result.output.contains("lock") || result.output.contains("Could not get lock")))
+            return result;
+        QThread::msleep(1000);
+    }
+}
+
+inline Command RunOnce(const QString& program, const QStringList& arguments,
+                       const QString& workingDirectory, int msecs) {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     if (!workingDirectory.isEmpty())

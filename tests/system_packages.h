@@ -42,7 +42,8 @@ public:
     }
 
     void Cleanup() {
-        RemovePackages();
+        if (!RemovePackages())
+            qWarning("the test packages could not all be removed");
         if (pacmanConfSaved_) {
             WriteFile("/etc/pacman.conf", pacmanConf_);
             for (const QString& name : QDir("/var/lib/pacman/sync")
@@ -68,14 +69,32 @@ public:
     }
 
     // Leaves none of the test packages installed.
-    static void RemovePackages() {
-        Quiet("dpkg", {"--purge", "kavrel-test-deb", "kavrel-test-control"});
+    // Removes every test package; false (with a warning naming it) when one
+    // is still there afterwards: a test must not go on against a machine
+    // that did not do what it was asked.
+    static bool RemovePackages() {
+        Run("dpkg", {"--purge", "kavrel-test-deb", "kavrel-test-control"});
         if (Quiet("rpm", {"-q", "kavrel-test-rpm"}))
             Quiet("rpm", {"-e", "kavrel-test-rpm"});
         for (const char* name : {"kavrel-test-build", "kavrel-test-arch", "kavrel-test-dep"})
             if (Quiet("pacman", {"-Q", name}))
                 Quiet("pacman", {"-R", "--noconfirm", name});
         QDir(kTarget_).removeRecursively();
+        QStringList left;
+        for (const char* name : {"kavrel-test-deb", "kavrel-test-control"})
+            if (Quiet("dpkg-query", {"-W", "-f", "${Status}", name}) &&
+                !Run("dpkg-query", {"-W", "-f", "${Status}", name}).output.endsWith("not-installed"))
+                left << name;
+        if (Quiet("rpm", {"-q", "kavrel-test-rpm"}))
+            left << "kavrel-test-rpm";
+        for (const char* name : {"kavrel-test-build", "kavrel-test-arch", "kavrel-test-dep"})
+            if (Quiet("pacman", {"-Q", name}))
+                left << name;
+        if (QFileInfo::exists(kTarget_))
+            left << kTarget_;
+        if (!left.isEmpty())
+            qWarning().noquote() << "still on the machine after removal:" << left.join(", ");
+        return left.isEmpty();
     }
 
     static bool Installed(const QString& file) {
@@ -196,12 +215,33 @@ private:
         return Run("repo-add", {repo + "/" + kRepo_ + ".db.tar.gz", a, d}).ok;
     }
 
+    // conf without the [name] section (up to the next section or the end).
+    static QByteArray WithoutSection(const QByteArray& conf, const char* name) {
+        const QByteArray header = "[" + QByteArray(name) + "]";
+        QByteArray kept;
+        bool inSection = false;
+        for (const QByteArray& line : conf.split('\n')) {
+            const QByteArray text = line.trimmed();
+            if (text.startsWith('['))
+                inSection = text == header;
+            if (!inSection)
+                kept += line + '\n';
+        }
+        kept.chop(1);  // the one split off the final line break
+        return kept;
+    }
+
     bool SetUpPacman() {
         QFile conf("/etc/pacman.conf");
         if (!conf.open(QIODevice::ReadOnly))
             return false;
-        pacmanConf_ = conf.readAll();
+        // A run killed half-way left its section behind, pointing at a
+        // folder that is gone: every later pacman call would fail on it.
+        pacmanConf_ = WithoutSection(conf.readAll(), kRepo_);
         pacmanConfSaved_ = true;
+        for (const QString& name :
+             QDir("/var/lib/pacman/sync").entryList({QString(kRepo_) + ".*"}, QDir::Files))
+            QFile::remove("/var/lib/pacman/sync/" + name);
         const QByteArray section = "\n[" + QByteArray(kRepo_) +
                                    "]\nSigLevel = Never\nServer = file://" +
                                    work_.filePath("repo").toUtf8() + "\n";

@@ -89,6 +89,8 @@ struct Fixture {
             connector->EmitPkgsConfigured(p[1] == "1");
         } else if (p[0] == "certs") {
             connector->EmitRootCertsInstalled(p[1] == "1");
+        } else if (p[0] == "repaired") {
+            connector->EmitInterruptedRunRepaired(p[1] == "1");
         } else {
             QFAIL(qPrintable("unknown event " + event));
         }
@@ -310,6 +312,23 @@ private slots:
             << QStringList{"Завершить настройку"}
             << QStringList{"Нашли " + net, "Нашли a", "Установили b",
                            "Установили Корневые сертификаты"}
+            << kDoneCsp << "-" << checkCalls + QStringList{"Pause(0)"} << false << 2
+            << "done,done*" << "Шаг 2/2: Настройка ПК";
+        QTest::newRow("an interrupted installation finished first has its row")
+            << toConfigure + QStringList{"repaired:1", "status:a:7", "status:b:0", "configured:1",
+                                         "certs:1"}
+            << QStringList{"Завершить настройку"}
+            << QStringList{"Нашли " + net, "Нашли a", "Установили b",
+                           "Установили Корневые сертификаты", "Установили Пакеты прерванной установки"}
+            << kDoneCsp << "-" << checkCalls + QStringList{"Pause(0)"} << false << 2
+            << "done,done*" << "Шаг 2/2: Настройка ПК";
+        QTest::newRow("an interrupted installation that could not be finished says so")
+            << toConfigure + QStringList{"repaired:0", "status:a:7", "status:b:0", "configured:1",
+                                         "certs:1"}
+            << QStringList{"Завершить настройку"}
+            << QStringList{"Нашли " + net, "Нашли a", "Установили b",
+                           "Установили Корневые сертификаты",
+                           "Не удалось установить Пакеты прерванной установки"}
             << kDoneCsp << "-" << checkCalls + QStringList{"Pause(0)"} << false << 2
             << "done,done*" << "Шаг 2/2: Настройка ПК";
         QTest::newRow("kit change requested while configuring")

@@ -86,6 +86,15 @@ QStringList Problems(int fromLine) {
     return problems;
 }
 
+// A state directory of the test's own, for the serial record.
+struct PrivateState {
+    PrivateState() { limits.StateDirAt(state.toStdString()); }
+    QTemporaryDir work;
+    QString state = work.filePath("state");
+    QString record = state + "/document-serials.json";
+    TestSupport::ScopedLimits limits;
+};
+
 std::string Accept(const QString& document, const QString& address, qint64 now) {
     std::string why;
     if (!Privilege::AcceptSignedDocument(document.toStdString(), address.toStdString(), now, &why))
@@ -363,11 +372,10 @@ private slots:
     // whatever the umask, and replaced by a new file rather than rewritten
     // in place, so that no moment shows half a record.
     void record_replaced_whole() {
-        QTemporaryDir work;
-        const QString state = work.filePath("state");
-        const QString record = state + "/document-serials.json";
-        TestSupport::ScopedLimits limits;
-        limits.StateDirAt(state.toStdString());
+        const PrivateState world;
+        const QTemporaryDir& work = world.work;
+        const QString& state = world.state;
+        const QString& record = world.record;
         const QString path = work.filePath("config.json");
         QVERIFY(Write(path, Doc(R"("serial": 5, "expires": "2099-01-01")").toUtf8()));
         const mode_t umask = ::umask(0);
@@ -395,11 +403,9 @@ private slots:
     // A run killed while it records a serial leaves the old record or the
     // new one, never a torn one: the next run can always read it.
     void killedWhileRecording() {
-        QTemporaryDir work;
-        const QString state = work.filePath("state");
-        const QString record = state + "/document-serials.json";
-        TestSupport::ScopedLimits limits;
-        limits.StateDirAt(state.toStdString());
+        const PrivateState world;
+        const QTemporaryDir& work = world.work;
+        const QString& record = world.record;
         const QString path = work.filePath("config.json");
         QVERIFY(Write(path, Doc(R"("serial": 1, "expires": "2099-01-01")").toUtf8()));
         QVERIFY(Accept(path, kAddressA, kNow).empty());

@@ -90,7 +90,7 @@ private slots:
         Core::GlobalHolder::StartedUser().clear();
         // Detection rows share one installation.
         if (TestSupport::IsRoot() && QTest::currentTestFunction() != QLatin1String("detectInstalled"))
-            SystemPackages::RemovePackages();
+            QVERIFY2(SystemPackages::RemovePackages(), "the test packages are removed first");
     }
     void cleanup() {
         limits_.Reset();
@@ -1008,7 +1008,7 @@ private slots:
         QFETCH(Status, expected);
         if (!detectionSetUp_) {
             detectionSetUp_ = true;
-            SystemPackages::RemovePackages();
+            QVERIFY(SystemPackages::RemovePackages());
             QCOMPARE(Make(PkgMgrType::Deb).InstallWithPkgMgr(
                          P(SystemPackages::CopyTo(packages_.Deb(), downloads_.path())),
                          InternalTag::Unknown),

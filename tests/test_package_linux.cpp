@@ -1,4 +1,5 @@
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "core/text.h"
@@ -290,6 +291,42 @@ private slots:
                      qPrintable(line + "\nlogged:\n" + log.Dump()));
         if (program == "/bin/false")
             QVERIFY(log.Dump().contains(" exitCode: 1"));
+    }
+
+    // Only "install ok installed" is installed: every state dpkg leaves a
+    // package in part-way counts as missing, so that it is installed again.
+    void dpkgStates_data() {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<Status>("expected");
+        QTest::newRow("installed") << "install ok installed" << Status::Ok;
+        QTest::newRow("half-installed") << "install ok half-installed" << Status::NotFound;
+        QTest::newRow("unpacked") << "install ok unpacked" << Status::NotFound;
+        QTest::newRow("half-configured") << "install ok half-configured" << Status::NotFound;
+        QTest::newRow("triggers-awaited") << "install ok triggers-awaited" << Status::NotFound;
+        QTest::newRow("triggers-pending") << "install ok triggers-pending" << Status::NotFound;
+        QTest::newRow("config-files") << "deinstall ok config-files" << Status::NotFound;
+        QTest::newRow("reinstall required") << "install reinstreq half-installed"
+                                            << Status::NotFound;
+    }
+    void dpkgStates() {
+        QFETCH(QString, state);
+        QTemporaryDir dir;
+        const QString query = dir.filePath("dpkg-query");
+        QFile script(query);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(QString("#!/bin/sh\nprintf 'kavrel-sample\\t%1\\nother\\tinstall ok installed\\n'\n")
+                         .arg(state)
+                         .toUtf8());
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+        limits_.Redirect(Platform::Tools::kDpkgQuery_, query);
+        const LogCapture log;
+        QTEST(Make({{"packageManager", "deb"}, {"packages", "kavrel-sample"}}).IsInstalled(),
+              "expected");
+        if (state != "install ok installed")
+            QVERIFY2(log.Has("WARN Detection: package kavrel-sample is in state \"" + state +
+                             "\"; counted as not installed"),
+                     qPrintable(log.Dump()));
     }
 
     void undetermined_data() {

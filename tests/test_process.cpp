@@ -157,6 +157,18 @@ private slots:
         QCOMPARE(RunProcess({"pgrep", {"-f", pattern}, 5000}).exitCode, 1);
     }
 
+    // A time-out asks first: TERM, and the grace period for the command to
+    // tidy up, before KILL.
+    void timeOutTermsBeforeKilling() {
+        QTemporaryDir dir;
+        const QString marker = dir.filePath("tidied");
+        const ProcessResult r = RunProcess(
+            {"sh", {"-c", "trap 'sleep 0.3; touch " + marker + "; exit 0' TERM; sleep 4711 & wait"},
+             300});
+        QVERIFY(r.TimedOut());
+        QVERIFY2(QFile::exists(marker), "the command had its grace period after TERM");
+    }
+
     // The command's output goes to files: this program dying in the middle
     // does not end a command that still writes.
     void commandOutlivesTheRunner() {

@@ -139,6 +139,8 @@ void CheckPCScreen::SetCoreConnector(const std::shared_ptr<QDependent::CoreConne
     connect(coreConnector_.get(), &C::PkgsChecked, this, &CheckPCScreen::onPkgsChecked);
     connect(coreConnector_.get(), &C::PkgsConfigured, this, &CheckPCScreen::onPkgsConfigured);
     connect(coreConnector_.get(), &C::RootCertsInstalled, this, &CheckPCScreen::OnRootCertsInstalled);
+    connect(coreConnector_.get(), &C::InterruptedRunRepaired, this,
+            &CheckPCScreen::OnInterruptedRunRepaired);
 }
 
 void CheckPCScreen::ShowInfo(const QString& text) {
@@ -535,6 +537,17 @@ void CheckPCScreen::ShowFinal(bool success) {
         connect(readinessWidget_, &ReadinessWidget::Announce, announcer_, &Announcer::Announce);
         readinessWidget_->Start(kitSelectionWidget_->GetInstallKit(), coreConnector_->GetCfg());
     }
+}
+
+void CheckPCScreen::OnInterruptedRunRepaired(bool repaired) {
+    if (!pkgStatusWidget_ || !isConfiguring_)
+        return;
+    const QString row = Core::ToQString(kRepairRow_);
+    if (!pkgNames_.count(row)) {
+        pkgStatusWidget_->AddPkg(row);
+        pkgNames_.insert(row);
+    }
+    pkgStatusWidget_->SetStatus(row, repaired ? Row::Installed : Row::InstallFailed);
 }
 
 void CheckPCScreen::OnRootCertsInstalled(bool ok) {

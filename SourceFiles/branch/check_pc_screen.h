@@ -39,6 +39,8 @@ class CheckPCScreen : public QWidget {
 public:
     static constexpr const char* kInternetRow_ = "Соединение с интернетом";
     static constexpr const char* kRootCertsRow_ = "Корневые сертификаты";
+    // The row of an interrupted earlier installation, finished first.
+    static constexpr const char* kRepairRow_ = "Пакеты прерванной установки";
 
     explicit CheckPCScreen(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
     ~CheckPCScreen() override;
@@ -78,6 +80,7 @@ private slots:
     void onPkgsChecked(bool success);
     void onPkgsConfigured(bool success);
     void OnRootCertsInstalled(bool ok);
+    void OnInterruptedRunRepaired(bool repaired);
 
 private:
     void CheckPC();

@@ -105,7 +105,12 @@ void CoreConnector::PostPackageTasks(Run run) {
             RowObserver rows(*self);
             // What an interrupted run left is finished first; a stale lock
             // stops the run before anything is installed.
-            if (!engine->RepairFirst()) {
+            const bool mayInstall = engine->RepairFirst();
+            using State = Upkeep::Repair::State;
+            const State repair = engine->Repairs().state;
+            if (index == 0 && run == Run::Configure && repair != State::Clean)
+                self->EmitInterruptedRunRepaired(repair == State::Repaired);
+            if (!mayInstall) {
                 if (index + 1 == count)
                     finish(*self, false);
                 return;
@@ -183,6 +188,9 @@ void CoreConnector::EmitPkgStatusUpdated(const QString& name, Core::Status statu
 void CoreConnector::EmitPkgsChecked(bool allFound) { emit PkgsChecked(allFound); }
 void CoreConnector::EmitPkgsConfigured(bool allConfigured) { emit PkgsConfigured(allConfigured); }
 void CoreConnector::EmitRootCertsInstalled(bool allAdded) { emit RootCertsInstalled(allAdded); }
+void CoreConnector::EmitInterruptedRunRepaired(bool repaired) {
+    emit InterruptedRunRepaired(repaired);
+}
 
 void CoreConnector::AfterQueuedTasks(std::function<void()> then) {
     GlobalHolder::GetWorker().Post(std::move(then));

@@ -49,6 +49,7 @@ public:
     void EmitPkgsChecked(bool allFound);
     void EmitPkgsConfigured(bool allConfigured);
     void EmitRootCertsInstalled(bool allAdded);
+    void EmitInterruptedRunRepaired(bool repaired);
 
 signals:
     void CfgDownloaded();
@@ -57,6 +58,9 @@ signals:
     void PkgsChecked(bool allFound);
     void PkgsConfigured(bool allConfigured);
     void RootCertsInstalled(bool allAdded);
+    // A configuration found what an interrupted run left half done and
+    // finished it (or could not); not sent when nothing was left.
+    void InterruptedRunRepaired(bool repaired);
 
 private:
     enum class Run { Check, Configure };

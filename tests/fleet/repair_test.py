@@ -3,6 +3,7 @@
 program and dpkg are killed (SIGKILL) while the package's postinst runs.
 check then says a repair is needed; the next apply finishes dpkg's work first,
 says so in its report, completes the kit and exits 0; dpkg --audit is empty.
+Killed once more, the window finishes it in its configuration and shows a row.
 
 repair_test.py PROGRAM WORKDIR   (needs root; changes the system's packages:
 run under the shared lock). Exit 77: skipped."""
@@ -13,11 +14,11 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fleet_support import KIT, PACKAGES, Scenario, World, installed_version  # noqa: E402
-from scenario import build_deb, dpkg_state, run, skip_reason, wait_for  # noqa: E402
+from scenario import build_deb, dpkg_state, purge, run, skip_reason, wait_for  # noqa: E402
 
 
 def main():
-    reason = skip_reason(tools=("dpkg-deb",))
+    reason = skip_reason(tools=("dpkg-deb", "Xvfb", "xdotool", "import", "xauth"))
     if reason:
         print("SKIP: " + reason)
         return 77
@@ -38,19 +39,26 @@ def main():
             "while [ ! -e %s ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
             "exit 0\n") % (started, release))
 
-        proc = world.start("apply", "--kit", KIT, "--json")
-        wait_for("the postinst to start", lambda: os.path.exists(started) and
-                 len(open(started).read().split()) == 2, timeout=120)
-        script, dpkg = (int(pid) for pid in open(started).read().split())
-        # Everything at once, as a power loss would: the program's group and
-        # dpkg's (the runner starts each tool in a group of its own).
-        for group in {os.getpgid(dpkg), os.getpgid(script), proc.pid}:
-            try:
-                os.killpg(group, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        proc.wait(30)
-        wait_for("dpkg to end", lambda: not os.path.exists("/proc/%d" % dpkg), timeout=30)
+        def killed_mid_postinst():
+            """An apply killed, with dpkg, while the CSP's postinst waits."""
+            for marker in (started, release):
+                if os.path.exists(marker):
+                    os.remove(marker)
+            proc = world.start("apply", "--kit", KIT, "--json")
+            wait_for("the postinst to start", lambda: os.path.exists(started) and
+                     len(open(started).read().split()) == 2, timeout=120)
+            script, dpkg = (int(pid) for pid in open(started).read().split())
+            # Everything at once, as a power loss would: the program's group
+            # and dpkg's (the runner starts each tool in a group of its own).
+            for group in {os.getpgid(dpkg), os.getpgid(script), proc.pid}:
+                try:
+                    os.killpg(group, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            proc.wait(30)
+            wait_for("dpkg to end", lambda: not os.path.exists("/proc/%d" % dpkg), timeout=30)
+
+        killed_mid_postinst()
         state = dpkg_state(PACKAGES[0])
         check("killed: dpkg left the package half configured",
               state in ("half-configured", "unpacked"), state)
@@ -79,6 +87,27 @@ def main():
         log = "\n".join(world.log.lines())
         check("apply: the log says what was repaired",
               "Repair: an interrupted installation was finished (dpkg --configure -a" in log)
+
+        # The window finishes it too, and shows a row for it.
+        check("window: the sample packages purged first", not purge(PACKAGES))
+        killed_mid_postinst()
+        check("window: dpkg left the package half configured",
+              dpkg_state(PACKAGES[0]) in ("half-configured", "unpacked"), dpkg_state(PACKAGES[0]))
+        open(release, "w").close()
+        scn.xserver()
+        window = scn.program(program)
+        window.click("Запустить проверку")
+        wait_for("the check", lambda: "Перейти к настройке" in window.buttons(), 120)
+        window.click("Перейти к настройке")
+        wait_for("the configuration", lambda: "Завершить настройку" in window.buttons(), 300)
+        scn.shot("window_repaired")
+        labels = window.labels()
+        check("window: the repair has its row", "Установили Пакеты прерванной установки" in labels,
+              labels)
+        check("window: every package installed",
+              [installed_version(p) for p in PACKAGES] == ["1.0"] * 5)
+        audit = run(["dpkg", "--audit"], check=False).stdout.decode()
+        check("window: dpkg --audit is empty", audit.strip() == "", audit)
     return scn.result()
 
 

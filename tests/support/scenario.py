@@ -305,7 +305,14 @@ def purge(packages):
     (none when the purge worked)."""
     present = [p for p in packages if dpkg_state(p)]
     if present:
-        run(["dpkg", "--purge"] + present, check=False)
+        # Another package manager's lock is waited for (a minute at most).
+        deadline = time.monotonic() + 60
+        while True:
+            done = run(["dpkg", "--purge"] + present, check=False)
+            if done.returncode == 0 or b"lock" not in (done.stdout or b"") or \
+                    time.monotonic() > deadline:
+                break
+            time.sleep(1)
     return [p for p in present if dpkg_state(p)]
 
 
