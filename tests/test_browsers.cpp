@@ -79,7 +79,7 @@ private slots:
         QTest::newRow("snap Firefox alone") << QStringList{"firefox_firefox.desktop"} << "2";
         QTest::newRow("snap Yandex and Chrome are not listed")
             << QStringList{"yandex_yandex.desktop", "chrome_chrome.desktop"} << "";
-        QTest::newRow("Firefox ESR is not listed") << QStringList{"firefox-esr.desktop"} << "";
+        QTest::newRow("Debian's Firefox ESR is Firefox") << QStringList{"firefox-esr.desktop"} << "2";
         QTest::newRow("ids are case-sensitive")
             << QStringList{"Firefox.desktop", "CHROMIUM.desktop", "Vivaldi-stable.desktop"} << "";
         QTest::newRow("a browser is listed once")
@@ -103,9 +103,11 @@ private slots:
         QTest::newRow("Chrome") << "google-chrome.desktop" << Type::GoogleChrome;
         QTest::newRow("Firefox") << "firefox.desktop" << Type::MozillaFirefox;
         QTest::newRow("Falkon") << "org.kde.falkon.desktop" << Type::MozillaFirefox;
-        QTest::newRow("Opera") << "opera.desktop" << Type::MozillaFirefox;
-        QTest::newRow("Chromium") << "chromium.desktop" << Type::MozillaFirefox;
-        QTest::newRow("Vivaldi") << "vivaldi-stable.desktop" << Type::MozillaFirefox;
+        QTest::newRow("Debian's Firefox ESR") << "firefox-esr.desktop" << Type::MozillaFirefox;
+        QTest::newRow("Opera") << "opera.desktop" << Type::Opera;
+        QTest::newRow("Chromium") << "chromium.desktop" << Type::Chromium;
+        QTest::newRow("Flatpak Chromium") << "org.chromium.Chromium.desktop" << Type::Chromium;
+        QTest::newRow("Vivaldi") << "vivaldi-stable.desktop" << Type::Vivaldi;
         QTest::newRow("snap Chrome") << "chrome_chrome.desktop" << Type::MozillaFirefox;
         QTest::newRow("case differs") << "Google-Chrome.desktop" << Type::MozillaFirefox;
         QTest::newRow("empty") << "" << Type::MozillaFirefox;
@@ -191,9 +193,9 @@ private slots:
             << QByteArray(kSnapHeader) + "yandex 1 1 s p -\nchrome 1 1 s p -\n" << "self"
             << "chrome_chrome.desktop yandex_yandex.desktop" << "" << Type::MozillaFirefox
             << QStringList{} << QStringList{"SearchForBrowsers failed"};
-        QTest::newRow("only Firefox ESR")
+        QTest::newRow("only Debian's Firefox ESR")
             << QStringList{"firefox-esr.desktop|Firefox ESR"} << "firefox-esr.desktop" << "absent"
-            << QByteArray() << "self" << "firefox-esr.desktop" << "" << Type::MozillaFirefox
+            << QByteArray() << "self" << "firefox-esr.desktop" << "2" << Type::MozillaFirefox
             << QStringList{"DefaultBrowser: Default browser is: firefox-esr.desktop Firefox ESR"}
             << QStringList{};
         QTest::newRow("Falkon the default")
@@ -213,7 +215,7 @@ private slots:
         QTest::newRow("Opera the default")
             << QStringList{"opera.desktop|Opera", "vivaldi-stable.desktop|Vivaldi"}
             << "opera.desktop" << "absent" << QByteArray() << "self"
-            << "opera.desktop vivaldi-stable.desktop" << "3 8" << Type::MozillaFirefox
+            << "opera.desktop vivaldi-stable.desktop" << "3 8" << Type::Opera
             << QStringList{} << QStringList{};
         QTest::newRow("nothing installed, no snap")
             << QStringList{} << "" << "absent" << QByteArray() << "self" << "" << ""
@@ -222,19 +224,19 @@ private slots:
             << QStringList{"DefaultBrowser"};
         QTest::newRow("snap fails")
             << QStringList{"chromium.desktop|Chromium"} << "" << "fail" << firefoxSnap << "self"
-            << "chromium.desktop" << "7" << Type::MozillaFirefox << QStringList{}
+            << "chromium.desktop" << "7" << Type::Chromium << QStringList{}
             << QStringList{"snap"};
         QTest::newRow("snap hangs past its time-out")
             << QStringList{"chromium.desktop|Chromium"} << "" << "hang" << firefoxSnap << "self"
-            << "chromium.desktop" << "7" << Type::MozillaFirefox << QStringList{}
+            << "chromium.desktop" << "7" << Type::Chromium << QStringList{}
             << QStringList{};
         QTest::newRow("snap prints garbage")
             << QStringList{"chromium.desktop|Chromium"} << "" << "ok"
             << QByteArray("\x89PNG\r\n\x1a\n\0\0firefox\n\xff firefox 1\n", 30) << "self"
-            << "chromium.desktop" << "7" << Type::MozillaFirefox << QStringList{} << QStringList{};
+            << "chromium.desktop" << "7" << Type::Chromium << QStringList{} << QStringList{};
         QTest::newRow("starting user is no account")
             << QStringList{"chromium.desktop|Chromium"} << "" << "ok" << firefoxSnap
-            << "no-such-user-kvr" << "chromium.desktop" << "7" << Type::MozillaFirefox
+            << "no-such-user-kvr" << "chromium.desktop" << "7" << Type::Chromium
             << QStringList{"[ERROR] SearchForBrowsers: starting user \"no-such-user-kvr\" is not "
                            "an account on this machine"}
             << QStringList{};

@@ -441,7 +441,8 @@ private slots:
         QStringList keys;
         for (const Readiness::BrowserKind& browser : browsers)
             keys << QString::fromStdString(browser.key + (browser.snap.empty() ? "" : "/" + browser.snap));
-        QCOMPARE(keys, (QStringList{"yandex", "chrome", "chromium", "firefox-snap/firefox", "vivaldi"}));
+        QCOMPARE(keys, (QStringList{"yandex", "chrome", "chromium", "firefox", "firefox-snap/firefox",
+                                    "vivaldi"}));
     }
 
     // The plug-in registered for Google Chrome only: every other browser of

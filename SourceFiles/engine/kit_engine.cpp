@@ -253,7 +253,12 @@ void KitEngine::Apply(PackageOutcome& outcome, Observer& observer, int step) {
     Core::Configuration::LogConfigureStart();
     const Status detected = package->IsInstalled();
     outcome.before = InstalledVersion(*package);
-    observer.StepProgress(step, name, detected == Status::Ok ? "configuring" : "installing", -1);
+    // Only a step that will change something says so.
+    observer.StepProgress(step, name,
+                          detected != Status::Ok ? "installing"
+                          : writes               ? "configuring"
+                                                 : "present",
+                          -1);
     Status installed = Status::Ok;
     bool configureFailed = false;
     const bool kitGoesOn = configuration_->ConfigureDetected(

@@ -46,7 +46,7 @@ const std::vector<Known>& Table() {
          {"chromium_chromium.desktop"}},
         {{"firefox", "Mozilla Firefox", "Mozilla Firefox", F::Firefox, {kMozillaDir, kMozilla64Dir},
           ""},
-         {"firefox.desktop", "org.mozilla.firefox.desktop"}},
+         {"firefox.desktop", "firefox-esr.desktop", "org.mozilla.firefox.desktop"}},
         {{"firefox-snap", "Mozilla Firefox (snap)", "Mozilla Firefox (snap)", F::Firefox,
           {kMozillaDir, kMozilla64Dir}, "firefox"},
          {"firefox_firefox.desktop"}},

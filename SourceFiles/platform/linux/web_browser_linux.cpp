@@ -47,8 +47,10 @@ const std::vector<KnownIds>& Known() {
         // Distribution packages, snaps, then Flatpak applications.
         {T::Yandex, {"yandex-browser.desktop", "ru.yandex.Browser.desktop"}},
         {T::GoogleChrome, {"google-chrome.desktop", "com.google.Chrome.desktop"}},
+        // firefox-esr: Debian's own Firefox.
         {T::MozillaFirefox,
-         {"firefox.desktop", "org.mozilla.firefox.desktop", "firefox_firefox.desktop"}},
+         {"firefox.desktop", "firefox-esr.desktop", "org.mozilla.firefox.desktop",
+          "firefox_firefox.desktop"}},
         {T::Opera, {"opera.desktop", "opera_opera.desktop", "com.opera.Opera.desktop"}},
         {T::Chromium,
          {"chromium.desktop", "chromium-browser.desktop", "chromium_chromium.desktop",
@@ -75,11 +77,10 @@ std::vector<WebBrowser::Type> WebBrowser::TypesFromIds(const QStringList& ids) {
 }
 
 WebBrowser::Type WebBrowser::DefaultTypeFromId(const QString& id) {
-    if (id == QLatin1String("yandex-browser.desktop"))
-        return Type::Yandex;
-    if (id == QLatin1String("google-chrome.desktop"))
-        return Type::GoogleChrome;
-    return Type::MozillaFirefox;
+    // Any browser the program knows is pre-selected when it is the default;
+    // one it does not know leaves Firefox, the usual one, chosen.
+    const std::vector<Type> known = TypesFromIds({id});
+    return known.empty() ? Type::MozillaFirefox : known.front();
 }
 
 QStringList WebBrowser::SnapIdsFromList(const QByteArray& snapListOutput) {
