@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QtTest>
+
+#include <thread>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -331,6 +333,24 @@ private slots:
         QVERIFY(outcome.path.empty());
         QVERIFY2(took >= Kavrel::Core::Limits::Current().downloadInactivityMsecs,
                  qPrintable(QString::number(took)));
+    }
+
+    // The user's stop ends a transfer under way, however slow, and leaves
+    // no file: neither the target nor a partial one.
+    void stopEndsTheTransfer() {
+        GlobalHolder::DownloadDir() = downloads_.toStdString();
+        TestSupport::ScopedLimits limits;
+        limits.DownloadInactivity(600000);
+        std::thread stopper([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            GlobalHolder::StopRequested() = true;
+        });
+        const Outcome outcome = Fetch(Url("/stall?after=5000"), "stopped.bin", false);
+        stopper.join();
+        GlobalHolder::StopRequested() = false;
+        QVERIFY(outcome.path.empty());
+        QCOMPARE(QDir(downloads_).entryList({"stopped.bin*"}, QDir::Files), QStringList{});
+        QVERIFY(TestSupport::LogLines().filter("operator(): failed: stopped by the user").size() == 1);
     }
 
     void progress_data() {

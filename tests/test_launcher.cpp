@@ -90,7 +90,10 @@ private slots:
             UsableAuthorityFile(path.toStdString(), own ? ::getuid() : ::getuid() + 1, &why);
         QCOMPARE(usable, error.isEmpty());
         if (!usable)
-            QCOMPARE(QString::fromStdString(why), "Файл " + path + " " + error + ".");
+            QCOMPARE(QString::fromStdString(why),
+                     "Файл " + path + " " + error +
+                         ". Выйдите из системы и войдите снова; если это не поможет, обратитесь "
+                         "к администратору компьютера.");
     }
 
     // The launcher as built: what it refuses, and what it says.

@@ -169,8 +169,23 @@ private slots:
         const int logged = TestSupport::LogLines().size();
         QString seen;
         window.SetCloseQuestion(Answer(answer, &seen));
-        QCOMPARE(window.close(), closed);
-        QCOMPARE(window.isVisible(), !closed);
+        // Even «Да» keeps the window until the step under way has ended: it
+        // says so and offers nothing more to click meanwhile.
+        QVERIFY(!window.close());
+        if (closed) {
+            const auto* screen = window.findChild<Kavrel::Branch::CheckPCScreen*>();
+            QVERIFY(screen);
+            QVERIFY(screen->WarningPopup()->isVisible());
+            QCOMPARE(screen->WarningPopup()->text(), QString("Завершаем текущую установку…"));
+            for (const QPushButton* button : screen->findChildren<QPushButton*>())
+                QVERIFY2(!button->isEnabled(), qPrintable(button->text()));
+            QVERIFY(Kavrel::Core::GlobalHolder::StopRequested().load());
+            QVERIFY2(!window.close(), "a second close while stopping changes nothing");
+        }
+        // The step ends (the double runs what waits for it at once).
+        QTRY_COMPARE(window.isVisible(), !closed);
+        if (!closed)
+            QVERIFY(!Kavrel::Core::GlobalHolder::StopRequested().load());
         QVERIFY2(seen.startsWith("orvant-installer|Вы действительно хотите закрыть кавриль?\n"),
                  qPrintable(seen));
         QVERIFY(seen.contains("а приложение  будет закрыто."));
@@ -181,6 +196,12 @@ private slots:
                                          : QStringList{"Pause(1)", "Pause(0)"};
         QCOMPARE(connector->calls, expected);
         QCOMPARE(TestSupport::LogLines().mid(logged).filter(kClosedLine).size(), closed ? 1 : 0);
+        QCOMPARE(TestSupport::LogLines()
+                     .mid(logged)
+                     .filter("MainWindow: the step under way is stopped; the window closes")
+                     .size(),
+                 closed ? 1 : 0);
+        Kavrel::Core::GlobalHolder::StopRequested() = false;
     }
 
 private:

@@ -1,10 +1,12 @@
 #include "branch/check_pc_screen.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "branch/accessibility.h"
 #include "branch/browser_selection_widget.h"
@@ -14,8 +16,10 @@
 #include "branch/pkg_status_widget.h"
 #include "branch/readiness_widget.h"
 #include "branch/styles.h"
+#include "core/global_holder.h"
 #include "core/logger.h"
 #include "core/text.h"
+#include "engine/kit_engine.h"
 #include "engine/rules.h"
 #include "fleet/run_lock.h"
 #include "ui_check_pc_screen.h"
@@ -149,6 +153,12 @@ void CheckPCScreen::ShowInfo(const QString& text) {
     announcer_->Announce(text);
 }
 
+void CheckPCScreen::ShowStopping() {
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->setEnabled(false);
+    ShowWarning(QStringLiteral("Завершаем текущую установку…"));
+}
+
 void CheckPCScreen::ShowWarning(const QString& text) {
     warningPopup_->setText(text);
     warningPopup_->show();
@@ -254,6 +264,7 @@ void CheckPCScreen::ConfigurePC() {
     assert(coreConnector_ && "coreConnector_");
     ui->headerTitleLabel->setText(Core::ToQString("Шаг 2/2: Настройка ПК"));
     isPaused_ = false;
+    Core::GlobalHolder::StopRequested() = false;
     MoveFocus(pkgStatusWidget_);
     ui->startConfigureButton->hide();
     ui->restartCheckingButton->hide();
@@ -555,8 +566,19 @@ void CheckPCScreen::OnRootCertsInstalled(bool ok) {
     ReleaseAfterQueuedTasks();
     if (!pkgStatusWidget_)
         return;
-    if (pkgNames_.count(Core::ToQString(kRootCertsRow_)))
-        pkgStatusWidget_->SetStatus(Core::ToQString(kRootCertsRow_), ok ? Row::Installed : Row::InstallFailed);
+    if (pkgNames_.count(Core::ToQString(kRootCertsRow_))) {
+        // Every certificate already in the store: found, not installed.
+        const std::shared_ptr<Engine::KitEngine> run = coreConnector_->LastRun();
+        const bool allPresent =
+            ok && run && run->CertificateCount() > 0 &&
+            std::all_of(run->Certificates().begin(), run->Certificates().end(),
+                        [](const Engine::CertificateOutcome& e) {
+                            return e.action == Engine::Action::None;
+                        });
+        pkgStatusWidget_->SetStatus(Core::ToQString(kRootCertsRow_),
+                                    !ok ? Row::InstallFailed
+                                        : allPresent ? Row::Found : Row::Installed);
+    }
     certificatesResult_ = ok;
     FinishConfiguration();
 }

@@ -47,6 +47,9 @@ public:
 
     void SetCoreConnector(const std::shared_ptr<QDependent::CoreConnector>& connector);
     bool GetIsConfiguring() const { return isConfiguring_; }
+    // The user stopped the configuration: nothing may be started any more
+    // while the step under way finishes.
+    void ShowStopping();
 
     // Read-only views for the window's tests.
     QLabel* InfoPopup() const { return infoPopup_; }

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSysInfo>
 
@@ -15,6 +16,7 @@
 #include "branch/step_progress_widget.h"
 #include "core/global_holder.h"
 #include "core/logger.h"
+#include "platform/linux/process_runner.h"
 #include "qdependent/application.h"
 #include "ui_main_window_orvant.h"
 
@@ -105,6 +107,12 @@ void MainWindow::UpdateActiveScreen(CheckPCScreen* screen) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (stepEnded_)
+        return;
+    if (stopping_) {
+        event->ignore();
+        return;
+    }
     if (!activeScreen_ || !activeScreen_->GetIsConfiguring())
         return;
     connector_->PauseConfigure(true);
@@ -118,18 +126,40 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
     QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
     box.setEscapeButton(no);
-    connect(yes, &QPushButton::clicked, this, [event] { event->accept(); });
+    // Either way the window stays for now: after «Да» it closes by itself
+    // once the step under way has ended.
+    connect(yes, &QPushButton::clicked, this, [event] { event->ignore(); });
     connect(no, &QPushButton::clicked, this, [event] { event->ignore(); });
     if (askToClose_)
         askToClose_(box);
     else
         box.exec();
     if (box.clickedButton() == yes) {
-        // The step under way may finish (a package manager is never cut
-        // off); nothing queued after it starts.
+        // Nothing queued starts; a download under way ends at once; a
+        // package manager is never cut off: the window waits for it.
         connector_->ClearTasks();
+        Core::GlobalHolder::StopRequested() = true;
         Core::Logger::Log("MainWindow: the user closed the program during configuration",
                           Core::Logger::InfoLevel, true);
+        Core::Logger::Log(Platform::RunningChildren() > 0
+                              ? "MainWindow: a package tool is running: the window closes "
+                                "once it has finished"
+                              : "MainWindow: the step under way is stopped; the window closes",
+                          Core::Logger::InfoLevel, true);
+        stopping_ = true;
+        if (activeScreen_)
+            activeScreen_->ShowStopping();
+        connector_->AfterQueuedTasks([window = QPointer<MainWindow>(this)] {
+            QMetaObject::invokeMethod(
+                qApp,
+                [window] {
+                    if (!window)
+                        return;
+                    window->stepEnded_ = true;
+                    window->close();
+                },
+                Qt::QueuedConnection);
+        });
     }
     connector_->PauseConfigure(false);
 }

@@ -55,6 +55,9 @@ private:
     StepProgressWidget* stepProgressWidget_ = nullptr;
     std::shared_ptr<QDependent::CoreConnector> connector_;
     CloseQuestion askToClose_;
+    // After «Да»: the window waits for the step under way, then closes.
+    bool stopping_ = false;
+    bool stepEnded_ = false;
 };
 
 }  // namespace Kavrel::Branch

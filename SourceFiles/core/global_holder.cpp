@@ -19,5 +19,6 @@ std::string& GlobalHolder::LogsSendingUrl() { return Instance().logsSendingUrl_;
 std::string& GlobalHolder::StartedUser() { return Instance().startedUser_; }
 std::shared_ptr<WebBrowser>& GlobalHolder::ChosenWebBrowser() { return Instance().chosenWebBrowser_; }
 InstallKitType& GlobalHolder::ChosenInstallKit() { return Instance().chosenInstallKit_; }
+std::atomic<bool>& GlobalHolder::StopRequested() { return Instance().stopRequested_; }
 
 }  // namespace Kavrel::Core

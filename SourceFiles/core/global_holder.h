@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,6 +28,8 @@ public:
     static std::string& StartedUser();
     static std::shared_ptr<WebBrowser>& ChosenWebBrowser();
     static InstallKitType& ChosenInstallKit();
+    // Set when the user stopped the run: downloads under way end at once.
+    static std::atomic<bool>& StopRequested();
 
 private:
     GlobalHolder() = default;
@@ -37,6 +40,7 @@ private:
     std::string fingerprint_;
     std::filesystem::path dataDir_;
     std::filesystem::path downloadDir_;
+    std::atomic<bool> stopRequested_{false};
     Worker worker_;
     std::string cfgJsonUrl_;
     std::string cfgPublicKey_;

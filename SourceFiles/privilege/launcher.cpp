@@ -21,8 +21,11 @@ bool UsableAuthorityFile(const std::string& path, uid_t owner, std::string* erro
     case AuthorityProblem::OtherOwner: why = "не принадлежит пользователю"; break;
     case AuthorityProblem::TooLarge: why = "слишком велик"; break;
     }
+    // The file belongs to the desktop session: a new session makes it anew.
     if (error)
-        *error = "Файл " + path + " " + why + ".";
+        *error = "Файл " + path + " " + why +
+                 ". Выйдите из системы и войдите снова; если это не поможет, обратитесь к "
+                 "администратору компьютера.";
     return false;
 }
 

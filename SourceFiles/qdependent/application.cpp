@@ -240,6 +240,7 @@ int RunProgram(int argc, char** argv, const std::vector<Subcommand>& commands,
         if (app.Prepare() != 0)
             return 2;
         const int code = app.exec();
+        BrowserDiscovery::Instance().Finish();
         // What the worker still logs goes out before uploads stop.
         Core::GlobalHolder::GetWorker().Stop();
         Core::Logger::EnableSending(false);

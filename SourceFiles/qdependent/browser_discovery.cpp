@@ -12,6 +12,10 @@ BrowserDiscovery& BrowserDiscovery::Instance() {
 }
 
 BrowserDiscovery::~BrowserDiscovery() {
+    Finish();
+}
+
+void BrowserDiscovery::Finish() {
     if (thread_.joinable())
         thread_.join();
 }

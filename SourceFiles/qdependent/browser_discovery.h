@@ -31,6 +31,9 @@ public:
     // the desktop's default becomes the chosen browser when none is chosen
     // by the time the result arrives.
     void Start(bool chooseDefault = false);
+    // Waits for a search under way: called by the application's shut-down,
+    // before static destruction takes what the search still reads.
+    void Finish();
     // The result, once it has arrived on the GUI thread.
     const std::optional<Result>& Latest() const { return latest_; }
 

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "core/global_holder.h"
 #include "core/limits.h"
 #include "core/logger.h"
 #include "core/text.h"
@@ -181,6 +182,13 @@ Core::Status DirectDownloader::Download(const std::string& url,
                      [&](QNetworkReply::NetworkError) { fail("operator()", reply->errorString()); });
     QObject::connect(&timer, &QTimer::timeout, &loop,
                      [&] { fail("operator()", QStringLiteral("download timeout")); });
+    // The user's stop ends the transfer at once; the partial file goes with it.
+    QTimer stopWatch;
+    QObject::connect(&stopWatch, &QTimer::timeout, &loop, [&] {
+        if (result == Status::Downloading && Core::GlobalHolder::StopRequested().load())
+            fail("operator()", QStringLiteral("stopped by the user"));
+    });
+    stopWatch.start(100);
 
     if (result == Status::Downloading)
         loop.exec();

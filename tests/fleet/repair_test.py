@@ -104,6 +104,9 @@ def main():
         labels = window.labels()
         check("window: the repair has its row", "Установили Пакеты прерванной установки" in labels,
               labels)
+        # apply added the certificates already: the window finds them.
+        check("window: certificates already in the store are found, not installed",
+              "Нашли Корневые сертификаты" in labels, labels)
         check("window: every package installed",
               [installed_version(p) for p in PACKAGES] == ["1.0"] * 5)
         audit = run(["dpkg", "--audit"], check=False).stdout.decode()

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -26,6 +27,10 @@ extern char** environ;
 
 namespace Kavrel::Platform {
 namespace {
+
+// Commands of this process under way now, on any thread.
+std::atomic<int> runningChildren{0};
+
 
 int Capped(int msecs) {
     const int cap = Core::Limits::Current().processCapMsecs;
@@ -131,6 +136,10 @@ std::string ProcessResult::Explain(const std::string& label, const char* failed)
     return label + " " + failed + " " + FailureTail();
 }
 
+int RunningChildren() {
+    return runningChildren.load();
+}
+
 ProcessResult RunProcess(const ProcessOptions& options) {
     ProcessResult result;
     result.errorText = QStringLiteral("Unknown error");
@@ -199,6 +208,10 @@ ProcessResult RunProcess(const ProcessOptions& options) {
         return result;
     }
     result.started = true;
+    struct Running {
+        Running() { ++runningChildren; }
+        ~Running() { --runningChildren; }
+    } running;
 
     const Fd pidfd(int(::syscall(SYS_pidfd_open, pid, 0)));
     result.finished = WaitForExit(pid, pidfd.get(), Capped(options.finishMsecs));

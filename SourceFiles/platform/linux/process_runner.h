@@ -72,5 +72,7 @@ struct ProcessResult {
 // group), then killed with the group after the grace period.
 // Every finish wait is cut to Core::Limits' process cap when a test set one.
 ProcessResult RunProcess(const ProcessOptions& options);
+// How many commands RunProcess is waiting for now (every thread).
+int RunningChildren();
 
 }  // namespace Kavrel::Platform

@@ -38,36 +38,35 @@ constexpr const char* kPrefix = "SearchForBrowsers: ";
 
 struct KnownIds {
     Core::WebBrowser::Type type;
-    std::vector<const char*> ids;
+    std::array<const char*, 4> ids;  // unused places are null
 };
 
-const std::vector<KnownIds>& Known() {
-    using T = Core::WebBrowser::Type;
-    static const std::vector<KnownIds> known = {
-        // Distribution packages, snaps, then Flatpak applications.
-        {T::Yandex, {"yandex-browser.desktop", "ru.yandex.Browser.desktop"}},
-        {T::GoogleChrome, {"google-chrome.desktop", "com.google.Chrome.desktop"}},
-        // firefox-esr: Debian's own Firefox.
-        {T::MozillaFirefox,
-         {"firefox.desktop", "firefox-esr.desktop", "org.mozilla.firefox.desktop",
-          "firefox_firefox.desktop"}},
-        {T::Opera, {"opera.desktop", "opera_opera.desktop", "com.opera.Opera.desktop"}},
-        {T::Chromium,
-         {"chromium.desktop", "chromium-browser.desktop", "chromium_chromium.desktop",
-          "org.chromium.Chromium.desktop"}},
-        {T::Vivaldi,
-         {"vivaldi-stable.desktop", "vivaldi_vivaldi.desktop", "com.vivaldi.Vivaldi.desktop"}},
-    };
-    return known;
-}
+// A constant: no destructor for a discovery thread still reading it at exit
+// to race with.
+constexpr std::array<KnownIds, 6> kKnown = {{
+    // Distribution packages, snaps, then Flatpak applications.
+    {Core::WebBrowser::Type::Yandex, {"yandex-browser.desktop", "ru.yandex.Browser.desktop"}},
+    {Core::WebBrowser::Type::GoogleChrome, {"google-chrome.desktop", "com.google.Chrome.desktop"}},
+    // firefox-esr: Debian's own Firefox.
+    {Core::WebBrowser::Type::MozillaFirefox,
+     {"firefox.desktop", "firefox-esr.desktop", "org.mozilla.firefox.desktop",
+      "firefox_firefox.desktop"}},
+    {Core::WebBrowser::Type::Opera,
+     {"opera.desktop", "opera_opera.desktop", "com.opera.Opera.desktop"}},
+    {Core::WebBrowser::Type::Chromium,
+     {"chromium.desktop", "chromium-browser.desktop", "chromium_chromium.desktop",
+      "org.chromium.Chromium.desktop"}},
+    {Core::WebBrowser::Type::Vivaldi,
+     {"vivaldi-stable.desktop", "vivaldi_vivaldi.desktop", "com.vivaldi.Vivaldi.desktop"}},
+}};
 
 }  // namespace
 
 std::vector<WebBrowser::Type> WebBrowser::TypesFromIds(const QStringList& ids) {
     std::vector<Type> types;
-    for (const KnownIds& entry : Known()) {
+    for (const KnownIds& entry : kKnown) {
         for (const char* id : entry.ids) {
-            if (ids.contains(QString::fromUtf8(id), Qt::CaseSensitive)) {
+            if (id && ids.contains(QString::fromUtf8(id), Qt::CaseSensitive)) {
                 types.push_back(entry.type);
                 break;
             }
