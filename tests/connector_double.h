@@ -22,6 +22,9 @@ public:
     // workflow makes of the worker, so it is not recorded).
     void AfterQueuedTasks(std::function<void()> then) override { then(); }
 
+    std::shared_ptr<Kavrel::Engine::KitEngine> LastRun() override { return lastRun; }
+
     QStringList calls;
     std::shared_ptr<Kavrel::Core::Configuration> cfg;
+    std::shared_ptr<Kavrel::Engine::KitEngine> lastRun;  // the engine the screen asks about
 };

@@ -1,4 +1,6 @@
+#include <QDialog>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -11,11 +13,13 @@
 #include "branch/startup.h"
 #include "branch/step_progress_widget.h"
 #include "connector_double.h"
+#include "engine_world.h"
 #include "core/configuration.h"
 #include "qdependent/resource_loader.h"
 #include "scripted_package.h"
 #include "fleet/run_lock.h"
 #include "support/check_screen_widgets.h"
+#include "support/log_reader.h"
 #include "support/scoped_limits.h"
 #include "support/text_fit.h"
 #include "widget_helpers.h"
@@ -434,6 +438,57 @@ private slots:
         for (const QString& message : {info, warning})
             QVERIFY2(message == "-" || fit.measured.contains(message), qPrintable(message));
         QVERIFY2(fit.clipped.isEmpty(), qPrintable(fit.clipped.value(0).Describe()));
+    }
+
+    // A failure keeps its fixed text and says beside it what failed, why,
+    // and what to do next; «Показать журнал» shows this run's log.
+    void failureSaysWhatAndWhatNext() {
+        QTemporaryDir data;
+        QVERIFY(TestSupport::StartLogging(data));
+        Kavrel::Core::Logger::Log("TestCheckPCScreen: this run's marker", Kavrel::Core::Logger::InfoLevel,
+                                  false);
+        EngineWorld world;
+        auto cfg = WorldConfiguration(world, Status::InstallFailed);
+        WorldMachine machine(world);
+        auto engine = std::make_shared<Kavrel::Engine::KitEngine>(
+            cfg, Kavrel::Core::InstallKitType::CryptoPro, Kavrel::Engine::Mode::Apply, machine);
+        Kavrel::Engine::Observer quiet;
+        QVERIFY(engine->Run(quiet).failed);
+        Fixture fx;
+        fx.connector->lastRun = engine;
+        for (const char* e : {"click:start", "cfg:a,b", "status:a:7", "status:b:6", "checked:0",
+                                 "click:configure", "status:a:7", "status:b:2", "configured:0",
+                                 "certs:1"})
+            fx.Play(e);
+        QCOMPARE(fx.Popup(fx.screen.InfoPopup()), kFailed);
+        const QLabel* details = fx.screen.FailureDetailsLabel();
+        QVERIFY(details->isVisible());
+        const QStringList lines = details->text().split('\n');
+        QVERIFY2(lines.first().startsWith("«csp»: не удалось установить"), qPrintable(details->text()));
+        QCOMPARE(lines.last(), QString("Нажмите «Изменить», чтобы попробовать снова."));
+        QApplication::processEvents();
+        const TestSupport::TextFit fit = TestSupport::MeasureTexts(&fx.screen);
+        QVERIFY2(fit.clipped.isEmpty(), qPrintable(fit.clipped.value(0).Describe()));
+
+        QPushButton* show = fx.screen.ShowLogButton();
+        QVERIFY(show->isVisible() && show->isEnabled());
+        QString shown;
+        fx.screen.SetLogViewer([&shown](QDialog& dialog) {
+            if (const auto* view = dialog.findChild<QPlainTextEdit*>("logView"))
+                shown = view->toPlainText();
+        });
+        QTest::mouseClick(show, Qt::LeftButton);
+        QVERIFY2(shown.contains("TestCheckPCScreen: this run's marker"), qPrintable(shown.right(300)));
+    }
+
+    void successShowsNoFailureDetails() {
+        Fixture fx;
+        for (const char* e : {"click:start", "cfg:a,b", "status:a:7", "status:b:6", "checked:0",
+                                 "click:configure", "status:a:7", "status:b:0", "configured:1",
+                                 "certs:1"})
+            fx.Play(e);
+        QVERIFY(!fx.screen.FailureDetailsLabel()->isVisible());
+        QVERIFY(!fx.screen.ShowLogButton()->isVisible());
     }
 
     // The message block sits right below the last row, however few rows; or,

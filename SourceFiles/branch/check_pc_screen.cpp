@@ -5,6 +5,11 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QTextCursor>
+#include <QVBoxLayout>
+#include <QPlainTextEdit>
+#include <QFile>
+#include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -98,6 +103,23 @@ CheckPCScreen::CheckPCScreen(QWidget* parent, Qt::WindowFlags flags)
     ui->messagePopupFrameLayout->addWidget(infoPopup_);
     warningPopup_ = MakePopup(kWarningPopupStyle);
     ui->messagePopupFrameLayout->addWidget(warningPopup_);
+    failureDetails_ = new QLabel;
+    failureDetails_->setObjectName(QStringLiteral("failureDetails"));
+    failureDetails_->setStyleSheet(QStringLiteral("font-size: 14px;font-weight: 400;padding: 4px 16px;"));
+    failureDetails_->hide();
+    ui->messagePopupFrameLayout->addWidget(failureDetails_);
+    showLogButton_ = new QPushButton(QStringLiteral("Показать журнал"));
+    showLogButton_->setObjectName(QStringLiteral("showLogButton"));
+    showLogButton_->setAccessibleName(QStringLiteral("Показать журнал"));
+    showLogButton_->setAccessibleDescription(
+        QStringLiteral("Открывает журнал этого запуска программы"));
+    showLogButton_->setStyleSheet(QStringLiteral(
+        "QPushButton{background:#FFFFFF;color:#0062FF;border:1px solid #0062FF;border-radius:3px;"
+        "padding:6px 12px;font-size:14px;}"
+        "QPushButton:focus{border:2px solid #072D57;}"));
+    showLogButton_->hide();
+    ui->messagePopupFrameLayout->addWidget(showLogButton_, 0, Qt::AlignLeft);
+    connect(showLogButton_, &QPushButton::clicked, this, &CheckPCScreen::ShowLog);
     announcer_ = new Announcer(this);
 
     ui->rightFrame->hide();
@@ -151,6 +173,62 @@ void CheckPCScreen::ShowInfo(const QString& text) {
     infoPopup_->setText(text);
     infoPopup_->show();
     announcer_->Announce(text);
+}
+
+QString CheckPCScreen::FailureDetails() const {
+    // Short lines: the message block is narrow, the full account is in the log.
+    const auto shortened = [](const QString& line) {
+        constexpr int kMost = 56;
+        return line.size() <= kMost ? line : line.left(kMost - 1) + QStringLiteral("…");
+    };
+    QStringList lines;
+    const std::shared_ptr<Engine::KitEngine> run =
+        coreConnector_ ? coreConnector_->LastRun() : nullptr;
+    if (run) {
+        for (const Engine::PackageOutcome& e : run->Packages())
+            if (e.action == Engine::Action::Failed && e.failsKit)
+                lines << shortened("«" + QString::fromStdString(e.package->GuiName()) + "»: " +
+                                   QString::fromStdString(e.ru));
+        for (const Engine::CertificateOutcome& e : run->Certificates())
+            if (e.action == Engine::Action::Failed)
+                lines << shortened("«" + Core::ToQString(kRootCertsRow_) + "»: " +
+                                   QString::fromStdString(e.ru));
+    }
+    if (lines.size() > 3) {
+        const int more = lines.size() - 2;
+        lines = lines.mid(0, 2);
+        lines << QStringLiteral("и ещё %1 — подробности в журнале").arg(more);
+    }
+    lines << QStringLiteral("Нажмите «Изменить», чтобы попробовать снова.");
+    return lines.join('\n');
+}
+
+void CheckPCScreen::ShowLog() {
+    // The window runs as root: the log is read here and shown, never handed
+    // to the user's side as a file.
+    QFile log(QString::fromStdString(Core::Logger::Instance().CurrentPath().string()));
+    QString text = QStringLiteral("Журнал не удалось открыть.");
+    if (log.open(QIODevice::ReadOnly))
+        text = QString::fromUtf8(log.readAll());
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("logDialog"));
+    dialog.setWindowTitle(QStringLiteral("Журнал"));
+    dialog.resize(760, 520);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* view = new QPlainTextEdit(text, &dialog);
+    view->setObjectName(QStringLiteral("logView"));
+    view->setReadOnly(true);
+    view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    view->setAccessibleName(QStringLiteral("Журнал этого запуска"));
+    view->moveCursor(QTextCursor::End);
+    layout->addWidget(view);
+    auto* close = new QPushButton(QStringLiteral("Закрыть"), &dialog);
+    connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
+    layout->addWidget(close, 0, Qt::AlignRight);
+    if (logViewer_)
+        logViewer_(dialog);
+    else
+        dialog.exec();
 }
 
 void CheckPCScreen::ShowStopping() {
@@ -521,9 +599,13 @@ void CheckPCScreen::ShowFinal(bool success) {
         infoPopup_->setText(Core::ToQString(kConfigureFailed));
     }
     infoPopup_->show();
+    failureDetails_->setText(success ? QString() : FailureDetails());
+    failureDetails_->setVisible(!success);
+    showLogButton_->setVisible(!success);
     ui->finishConfigureButton->show();
     // The final message goes with the one button left, and is said at once.
-    ui->finishConfigureButton->setAccessibleDescription(OneLine(infoPopup_->text()));
+    ui->finishConfigureButton->setAccessibleDescription(
+        OneLine(infoPopup_->text() + (success ? QString() : "\n" + failureDetails_->text())));
     if (moveFocus)
         MoveFocus(ui->finishConfigureButton);
     ui->continueConfigureButton->hide();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -13,7 +14,10 @@
 #include "qdependent/core_connector.h"
 
 class QLabel;
+class QPushButton;
 class QMessageBox;
+
+class QDialog;
 
 namespace Kavrel::Fleet {
 class RunLock;
@@ -50,9 +54,14 @@ public:
     // The user stopped the configuration: nothing may be started any more
     // while the step under way finishes.
     void ShowStopping();
+    // Shows a dialog: by default modal; tests look at it in place.
+    using LogViewer = std::function<void(QDialog& dialog)>;
+    void SetLogViewer(LogViewer view) { logViewer_ = std::move(view); }
 
     // Read-only views for the window's tests.
     QLabel* InfoPopup() const { return infoPopup_; }
+    QLabel* FailureDetailsLabel() const { return failureDetails_; }
+    QPushButton* ShowLogButton() const { return showLogButton_; }
     QLabel* WarningPopup() const { return warningPopup_; }
     PkgStatusWidget* StatusList() const { return pkgStatusWidget_; }
     MiniInstallKitWidget* Summary() const { return miniInstallKitWidget_; }
@@ -101,6 +110,10 @@ private:
     void ShowFinal(bool success);
     void ShowInfo(const QString& text);
     void ShowWarning(const QString& text);
+    // What failed in the last configuration, one short line each, and the
+    // next step.
+    QString FailureDetails() const;
+    void ShowLog();
     void DeleteCheckWidgets();
     // Keyboard: the Tab order of what the screen shows, and where the focus
     // goes when the widget that had it is hidden by a change of state.
@@ -118,6 +131,10 @@ private:
     std::set<QString> pkgNames_;
     QLabel* warningPopup_ = nullptr;
     QLabel* infoPopup_ = nullptr;
+    // Beside a failure's fixed text: what failed, why, and what to do.
+    QLabel* failureDetails_ = nullptr;
+    QPushButton* showLogButton_ = nullptr;
+    LogViewer logViewer_;
     bool isConfiguring_ = false;
     bool isKitChangeRequested_ = false;
     // Stopped by the user: the orange warning stays until resumed.

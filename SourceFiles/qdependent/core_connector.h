@@ -37,7 +37,7 @@ public:
     virtual void AfterQueuedTasks(std::function<void()> then);
 
     // The engine of the last check or configuration, with its outcomes.
-    std::shared_ptr<Engine::KitEngine> LastRun();
+    virtual std::shared_ptr<Engine::KitEngine> LastRun();
     // What the engine asks of the machine; the system's unless a test says.
     void SetMachine(Engine::Machine* machine);
 
