@@ -21,9 +21,40 @@ install(FILES ${PKG}/icons/${APP_ID}.svg
 # by default.
 install(FILES ${CMAKE_SOURCE_DIR}/SourceFiles/fleet/report.schema.json
         DESTINATION ${CMAKE_INSTALL_DATADIR}/orvant-installer)
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/packaging/ansible/ansible_collections/orvant
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/ansible/collections/ansible_collections
-        PATTERN __pycache__ EXCLUDE PATTERN "*.pyc" EXCLUDE)
+# The collection is installed as ansible-galaxy builds it: the artefact's
+# MANIFEST.json and FILES.json let "ansible-galaxy collection verify
+# --offline" check the installed copy.
+option(KAVREL_ANSIBLE_COLLECTION "Put the Ansible collection in the packages (needs ansible-galaxy)" ON)
+if(KAVREL_ANSIBLE_COLLECTION)
+  find_program(ANSIBLE_GALAXY ansible-galaxy)
+  if(NOT ANSIBLE_GALAXY)
+    message(FATAL_ERROR "ansible-galaxy (Debian: ansible-core) builds the Ansible collection "
+      "the packages carry; install it, or configure with -DKAVREL_ANSIBLE_COLLECTION=OFF "
+      "to leave the collection out")
+  endif()
+  set(COLLECTION_SRC ${CMAKE_SOURCE_DIR}/packaging/ansible/ansible_collections/orvant/installer)
+  set(COLLECTION_OUT ${CMAKE_BINARY_DIR}/ansible-collection)
+  set(COLLECTION_TREE ${COLLECTION_OUT}/ansible_collections/orvant/installer)
+  file(GLOB_RECURSE COLLECTION_FILES CONFIGURE_DEPENDS ${COLLECTION_SRC}/*)
+  list(FILTER COLLECTION_FILES EXCLUDE REGEX "/__pycache__/|[.]pyc$|/tests/output/|[.]tar[.]gz$")
+  file(STRINGS ${COLLECTION_SRC}/galaxy.yml COLLECTION_VERSION REGEX "^version:")
+  string(REGEX REPLACE "^version: *" "" COLLECTION_VERSION "${COLLECTION_VERSION}")
+  set(COLLECTION_TARBALL ${COLLECTION_OUT}/orvant-installer-${COLLECTION_VERSION}.tar.gz)
+  add_custom_command(OUTPUT ${COLLECTION_TREE}/MANIFEST.json
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${COLLECTION_OUT}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${COLLECTION_TREE}
+    # Its caches and temporary files stay in the build tree, not in $HOME.
+    COMMAND ${CMAKE_COMMAND} -E env ANSIBLE_HOME=${COLLECTION_OUT}/home ANSIBLE_NOCOLOR=1
+            ${ANSIBLE_GALAXY} collection build --output-path ${COLLECTION_OUT} ${COLLECTION_SRC}
+    COMMAND ${CMAKE_COMMAND} -E chdir ${COLLECTION_TREE} ${CMAKE_COMMAND} -E tar xzf ${COLLECTION_TARBALL}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${COLLECTION_OUT}/home
+    DEPENDS ${COLLECTION_FILES}
+    COMMENT "Building the Ansible collection orvant.installer with ansible-galaxy"
+    VERBATIM)
+  add_custom_target(ansible_collection ALL DEPENDS ${COLLECTION_TREE}/MANIFEST.json)
+  install(DIRECTORY ${COLLECTION_OUT}/ansible_collections/orvant
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/ansible/collections/ansible_collections)
+endif()
 
 set(DOC ${CMAKE_INSTALL_DATADIR}/doc/orvant-installer)
 install(FILES ${PKG}/copyright DESTINATION ${DOC})

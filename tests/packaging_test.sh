@@ -49,7 +49,8 @@ for want in /usr/bin/orvant-installer /usr/bin/orvant-installer-launcher \
     /usr/share/icons/hicolor/scalable/apps/ru.orvant.installer.svg \
     /usr/share/doc/orvant-installer/copyright \
     /usr/share/orvant-installer/report.schema.json \
-    /usr/share/ansible/collections/ansible_collections/orvant/installer/galaxy.yml \
+    /usr/share/ansible/collections/ansible_collections/orvant/installer/MANIFEST.json \
+    /usr/share/ansible/collections/ansible_collections/orvant/installer/FILES.json \
     /usr/share/ansible/collections/ansible_collections/orvant/installer/plugins/modules/orvant_kit.py \
     /usr/share/ansible/collections/ansible_collections/orvant/installer/roles/kit/tasks/main.yml; do
   check "rpm lists $want" grep -qx "$want" <<<"$files"
@@ -74,6 +75,9 @@ if [ "$(id -u)" -eq 0 ]; then
   if command -v ansible-doc >/dev/null; then
     check "ansible finds the installed collection" bash -c \
       'env -u ANSIBLE_COLLECTIONS_PATH ansible-doc orvant.installer.orvant_kit | grep -q "OPTIONS"'
+    check "the installed collection verifies against its MANIFEST.json and FILES.json" \
+      env ANSIBLE_COLLECTIONS_PATH=/usr/share/ansible/collections \
+      ansible-galaxy collection verify --offline orvant.installer
   fi
   check "launcher refuses without a display" bash -c \
     'out=$(env -i PATH=/usr/bin:/bin /usr/bin/orvant-installer-launcher 2>&1); rc=$?; [ $rc -eq 2 ] && grep -q "графический сеанс" <<<"$out"'

@@ -90,6 +90,11 @@ private slots:
             QCOMPARE(run.json.value("failed").toBool(), true);
             QCOMPARE(run.json.value("command").toString(), QString("diagnose"));
             QVERIFY2(run.json.value("msg").toString().contains(why), run.out.constData());
+            // The keys diagnose adds, in the same shape as when it ran.
+            QCOMPARE(run.json.value("status").toString(), QString("unknown"));
+            QCOMPARE(run.json.value("exit_code"), QJsonValue(3));
+            const QJsonValue checks = run.json.value("checks");
+            QVERIFY2(checks.isArray() && checks.toArray().isEmpty(), run.out.constData());
         } else {
             QVERIFY2(run.out.startsWith("READINESS UNKNOWN - " + why.toUtf8()), run.out.constData());
         }

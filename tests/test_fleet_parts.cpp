@@ -44,41 +44,60 @@ private slots:
         QTest::addColumn<bool>("json");
         QTest::addColumn<bool>("dryRun");
         QTest::addColumn<QString>("url");
+        QTest::addColumn<int>("lockTimeout");
         QTest::newRow("kit and json") << false << QStringList{"--kit", "rutoken-full", "--json"} << ""
-                                      << "rutoken-full" << true << false << "";
+                                      << "rutoken-full" << true << false << "" << 0;
         QTest::newRow("equals forms") << true
                                       << QStringList{"--kit=jacarta-web", "--config-url=https://h/c.json",
                                                      "--dry-run"}
-                                      << "" << "jacarta-web" << false << true << "https://h/c.json";
+                                      << "" << "jacarta-web" << false << true << "https://h/c.json" << 0;
         QTest::newRow("no kit") << false << QStringList{"--json"} << "--kit is required; kits: cryptopro, "
-                                << "" << false << false << "";
+                                << "" << false << false << "" << 0;
         QTest::newRow("unknown kit, never a guess")
             << false << QStringList{"--kit", "CryptoPro"} << "unknown kit \"CryptoPro\"; kits: " << ""
-            << false << false << "";
+            << false << false << "" << 0;
         QTest::newRow("kit without value") << false << QStringList{"--kit"} << "--kit needs a value"
-                                           << "" << false << false << "";
+                                           << "" << false << false << "" << 0;
         QTest::newRow("kit twice") << true << QStringList{"--kit", "cryptopro", "--kit", "jacarta-web"}
-                                   << "--kit given twice" << "" << false << false << "";
+                                   << "--kit given twice" << "" << false << false << "" << 0;
         QTest::newRow("dry run is apply's") << false << QStringList{"--kit", "cryptopro", "--dry-run"}
                                             << "unknown option \"--dry-run\"; options: --kit, --json, "
-                                               "--config-url, --help"
-                                            << "" << false << false << "";
+                                               "--config-url, --lock-timeout, --help"
+                                            << "" << false << false << "" << 0;
         QTest::newRow("unknown option") << true << QStringList{"--kit", "cryptopro", "-y"}
                                         << "unknown option \"-y\"; options: --kit, --json, --dry-run"
-                                        << "" << false << false << "";
+                                        << "" << false << false << "" << 0;
         QTest::newRow("stray word") << true << QStringList{"cryptopro"} << "unexpected argument \"cryptopro\""
-                                    << "" << false << false << "";
+                                    << "" << false << false << "" << 0;
         QTest::newRow("json takes no value") << false << QStringList{"--kit", "cryptopro", "--json=1"}
-                                             << "--json takes no value" << "" << false << false << "";
+                                             << "--json takes no value" << "" << false << false << "" << 0;
         QTest::newRow("plain http refused")
             << false << QStringList{"--kit", "cryptopro", "--config-url", "http://h/c.json"}
-            << "--config-url must be an https:// address" << "" << false << false << "";
+            << "--config-url must be an https:// address" << "" << false << false << "" << 0;
         QTest::newRow("no host refused") << false << QStringList{"--kit", "cryptopro", "--config-url", "https:///c"}
                                          << "--config-url must be an https:// address" << "" << false
-                                         << false << "";
+                                         << false << "" << 0;
         QTest::newRow("credentials refused")
             << false << QStringList{"--kit", "cryptopro", "--config-url", "https://u:p@h/c"}
-            << "--config-url must be an https:// address" << "" << false << false << "";
+            << "--config-url must be an https:// address" << "" << false << false << "" << 0;
+        QTest::newRow("lock timeout") << false << QStringList{"--kit", "cryptopro", "--lock-timeout", "30"}
+                                      << "" << "cryptopro" << false << false << "" << 30;
+        QTest::newRow("lock timeout, a day, equals form")
+            << true << QStringList{"--lock-timeout=86400", "--kit", "cryptopro"} << "" << "cryptopro"
+            << false << false << "" << 86400;
+        QTest::newRow("lock timeout zero") << true << QStringList{"--kit", "cryptopro", "--lock-timeout", "0"}
+                                           << "" << "cryptopro" << false << false << "" << 0;
+        const QString badTimeout = "--lock-timeout must be a whole number of seconds from 0 to 86400, not ";
+        for (const char* bad : {"86401", "-1", "1.5", "1e3", "+5", "0x10", "ten", "", " 5", "999999"})
+            QTest::addRow("lock timeout \"%s\" refused", bad)
+                << true << QStringList{"--kit", "cryptopro", "--lock-timeout=" + QString(bad)}
+                << badTimeout + "\"" + bad + "\"" << "" << false << false << "" << 0;
+        QTest::newRow("lock timeout without value") << false << QStringList{"--kit", "cryptopro", "--lock-timeout"}
+                                                    << "--lock-timeout needs a value" << "" << false
+                                                    << false << "" << 0;
+        QTest::newRow("lock timeout twice")
+            << false << QStringList{"--lock-timeout", "1", "--kit", "cryptopro", "--lock-timeout", "2"}
+            << "--lock-timeout given twice" << "" << false << false << "" << 0;
     }
     void options() {
         QFETCH(bool, apply);
@@ -88,6 +107,7 @@ private slots:
         QFETCH(bool, json);
         QFETCH(bool, dryRun);
         QFETCH(QString, url);
+        QFETCH(int, lockTimeout);
         std::vector<std::string> arguments;
         for (const QString& a : args)
             arguments.push_back(a.toStdString());
@@ -101,6 +121,7 @@ private slots:
             QCOMPARE(parsed.options.json, json);
             QCOMPARE(parsed.options.dryRun, dryRun);
             QCOMPARE(QString::fromStdString(parsed.options.configUrl), url);
+            QCOMPARE(parsed.options.lockTimeoutSeconds, lockTimeout);
         } else {
             QVERIFY2(got.startsWith(error), qPrintable(got));
         }
@@ -206,6 +227,85 @@ private slots:
         Fleet::RunLock nowhere;
         QVERIFY(!nowhere.TryAcquire(dir_.filePath("missing/run.lock").toStdString(), &why));
         QVERIFY(QString::fromStdString(why).startsWith("cannot open the lock file"));
+    }
+
+    // --lock-timeout: a lock released during the wait is taken; one never
+    // released is given up at the end of the wait, not before; a stop
+    // signal ends the wait; a file that cannot be used is not waited for.
+    void waitForTheLock() {
+        using std::chrono::milliseconds;
+        const std::string path = dir_.filePath("wait.lock").toStdString();
+        std::string why;
+        const auto hold = [&path] {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? fd : -1;
+        };
+
+        // Released by its holder on the first retry: taken on the next.
+        int holder = hold();
+        QVERIFY(holder >= 0);
+        int calls = 0;
+        {
+        Fleet::RunLock released;
+        QVERIFY2(released.WaitAcquire(path, milliseconds(600000), &why,
+                                      [&](milliseconds) {
+                                          ++calls;
+                                          ::close(holder);
+                                          return false;
+                                      }),
+                 why.c_str());
+        QCOMPARE(calls, 1);
+        QVERIFY(released.Held());
+        }
+
+        // Never released: refused once the wait is over, naming the holder.
+        holder = hold();
+        QVERIFY(holder >= 0);
+        calls = 0;
+        Fleet::RunLock given;
+        const auto start = std::chrono::steady_clock::now();
+        QVERIFY(!given.WaitAcquire(path, milliseconds(300), &why, [&](milliseconds) {
+            ++calls;
+            return false;
+        }));
+        const auto waited = std::chrono::steady_clock::now() - start;
+        QVERIFY2(waited >= milliseconds(300), "gave up before the wait was over");
+        QVERIFY(given.Busy());
+        QVERIFY2(QString::fromStdString(why).startsWith("another orvant-installer run"), why.c_str());
+        // Retries are spaced, not a busy loop: at most one per poll interval.
+        QVERIFY2(calls >= 1 && calls <= 3, qPrintable(QString::number(calls)));
+
+        // No wait: refused at once, no retry.
+        calls = 0;
+        Fleet::RunLock atOnce;
+        QVERIFY(!atOnce.WaitAcquire(path, milliseconds(0), &why, [&](milliseconds) {
+            ++calls;
+            return false;
+        }));
+        QVERIFY(atOnce.Busy());
+        QCOMPARE(calls, 0);
+
+        // A stop signal ends even a day's wait at the first retry.
+        calls = 0;
+        Fleet::RunLock stopped;
+        QVERIFY(!stopped.WaitAcquire(path, std::chrono::hours(24), &why, [&](milliseconds) {
+            ++calls;
+            return true;
+        }));
+        QCOMPARE(calls, 1);
+        ::close(holder);
+
+        // A lock file that cannot be opened is not waited for.
+        calls = 0;
+        Fleet::RunLock nowhere;
+        QVERIFY(!nowhere.WaitAcquire(dir_.filePath("missing/wait.lock").toStdString(),
+                                     std::chrono::hours(24), &why, [&](milliseconds) {
+                                         ++calls;
+                                         return false;
+                                     }));
+        QVERIFY(!nowhere.Busy());
+        QCOMPARE(calls, 0);
+        QVERIFY2(QString::fromStdString(why).startsWith("cannot open the lock file"), why.c_str());
     }
 
     // No other account can open the lock, so none can hold it; a file an

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -305,12 +306,45 @@ int RunCommand(Command command, const Privilege::CommandLine& line,
     int code = kExitOk;
     RunLock lock;
     std::string why;
-    if (!lock.TryAcquire(RunLock::Path(), &why)) {
-        Logger::Log(subject + ": refused: " + why, Logger::ErrorLevel, true);
-        report.SetOutcome(false, true, why + "; nothing was done, run again once it has ended");
+    // A stop signal ends the wait for the lock as it ends a run.
+    CatchStopSignals();
+    bool waited = false;
+    const auto waiting = [&](std::chrono::milliseconds) {
+        if (!waited) {
+            waited = true;
+            const std::string told = "waiting up to " + std::to_string(options.lockTimeoutSeconds) +
+                                     " s for the run lock: " + why;
+            Logger::Log(subject + ": " + told, Logger::InfoLevel, true);
+            std::fprintf(stderr, "%s\n", told.c_str());
+        }
+        return stopSignal.load() != 0;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const bool locked = lock.WaitAcquire(
+        RunLock::Path(), std::chrono::seconds(options.lockTimeoutSeconds), &why, waiting);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - start);
+    const std::string waitedFor = std::to_string(seconds.count()) + " s";
+    if (!locked && stopSignal.load() != 0) {
+        const int stop = stopSignal.load();
+        const std::string msg = "interrupted by " +
+                                std::string(stop == SIGINT    ? "SIGINT"
+                                            : stop == SIGTERM ? "SIGTERM"
+                                                              : std::to_string(stop)) +
+                                " while waiting for the run lock (" + why + "); nothing was done";
+        Logger::Log(subject + ": " + msg, Logger::ErrorLevel, true);
+        report.SetOutcome(false, true, msg);
+        code = kExitFailed;
+    } else if (!locked) {
+        const std::string msg = why + (waited ? "; waited " + waitedFor : std::string()) +
+                                "; nothing was done, run again once it has ended";
+        Logger::Log(subject + ": refused: " + msg, Logger::ErrorLevel, true);
+        report.SetOutcome(false, true, msg);
         code = kExitLocked;
     } else {
-        CatchStopSignals();
+        if (waited)
+            Logger::Log(subject + ": took the run lock after waiting " + waitedFor,
+                        Logger::InfoLevel, true);
         Progress progress;
         code = RunKit(options, report, progress);
     }

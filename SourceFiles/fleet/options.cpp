@@ -13,7 +13,7 @@ std::vector<std::string> OptionWords(Command command) {
     std::vector<std::string> words{"--kit", "--json"};
     if (command == Command::Apply)
         words.push_back("--dry-run");
-    words.insert(words.end(), {"--config-url", "--help"});
+    words.insert(words.end(), {"--config-url", "--lock-timeout", "--help"});
     return words;
 }
 
@@ -25,6 +25,18 @@ bool IsHttpsAddress(const std::string& text) {
     const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
     return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() &&
            url.userInfo().isEmpty();
+}
+
+// Whole seconds, digits only: "1e3", "+5" or "0x10" would be read differently
+// by different tools, so none of them is taken.
+std::optional<int> LockTimeoutFrom(const std::string& text) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const int seconds = std::stoi(text);
+    if (seconds > kMaxLockTimeoutSeconds)
+        return std::nullopt;
+    return seconds;
 }
 
 }  // namespace
@@ -49,6 +61,7 @@ ParsedOptions ParseOptions(Command command, const std::vector<std::string>& argu
     };
     std::optional<std::string> kit;
     std::optional<std::string> configUrl;
+    std::optional<std::string> lockTimeout;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string name = arguments[i];
         std::optional<std::string> value;
@@ -68,8 +81,10 @@ ParsedOptions ParseOptions(Command command, const std::vector<std::string>& argu
             if (value)
                 return fail(name + " takes no value");
             (name == "--json" ? options.json : options.dryRun) = true;
-        } else if (name == "--kit" || name == "--config-url") {
-            std::optional<std::string>& slot = name == "--kit" ? kit : configUrl;
+        } else if (name == "--kit" || name == "--config-url" || name == "--lock-timeout") {
+            std::optional<std::string>& slot = name == "--kit"          ? kit
+                                               : name == "--config-url" ? configUrl
+                                                                        : lockTimeout;
             if (slot)
                 return fail(name + " given twice");
             slot = takeValue();
@@ -95,6 +110,13 @@ ParsedOptions ParseOptions(Command command, const std::vector<std::string>& argu
             return fail("--config-url must be an https:// address, not " + Quoted(*configUrl));
         options.configUrl = *configUrl;
     }
+    if (lockTimeout) {
+        const std::optional<int> seconds = LockTimeoutFrom(*lockTimeout);
+        if (!seconds)
+            return fail("--lock-timeout must be a whole number of seconds from 0 to " +
+                        std::to_string(kMaxLockTimeoutSeconds) + ", not " + Quoted(*lockTimeout));
+        options.lockTimeoutSeconds = *seconds;
+    }
     return parsed;
 }
 
@@ -102,6 +124,7 @@ std::string Usage(Command command) {
     const std::string kits = Core::Joined(KitWords(), ", ");
     if (command == Command::Check)
         return "Usage: orvant-installer check --kit KIT [--json] [--config-url URL]\n"
+               "                             [--lock-timeout SECONDS]\n"
                "\n"
                "Downloads the configuration document and checks every package of the kit,\n"
                "the root certificates and the browser plug-in's trusted sites. Changes\n"
@@ -110,6 +133,9 @@ std::string Usage(Command command) {
                "  --kit KIT         one of: " + kits + "\n"
                "  --json            print the report as one JSON object\n"
                "  --config-url URL  this https:// document instead of the service's own\n"
+               "  --lock-timeout SECONDS\n"
+               "                    wait this long (0 to 86400, default 0) for another\n"
+               "                    run's lock before giving up with exit status 75\n"
                "  --help            this text\n"
                "\n"
                "Exit status: 0 the kit is complete, 5 something is missing, 1 a step failed,\n"
@@ -117,6 +143,7 @@ std::string Usage(Command command) {
                "root, 75 another run holds the lock. Progress goes to standard error, the\n"
                "report alone to standard output. See orvant-installer(1).\n";
     return "Usage: orvant-installer apply --kit KIT [--json] [--dry-run] [--config-url URL]\n"
+           "                             [--lock-timeout SECONDS]\n"
            "\n"
            "Installs what the kit is missing, registers the browser plug-in's trusted\n"
            "sites and adds the root certificates, as the window's configuration step\n"
@@ -127,6 +154,9 @@ std::string Usage(Command command) {
            "  --json            print the report as one JSON object\n"
            "  --dry-run         report what apply would change; change nothing\n"
            "  --config-url URL  this https:// document instead of the service's own\n"
+           "  --lock-timeout SECONDS\n"
+           "                    wait this long (0 to 86400, default 0) for another\n"
+           "                    run's lock before giving up with exit status 75\n"
            "  --help            this text\n"
            "\n"
            "Exit status: 0 success (changed or not), 1 a package, certificate or site\n"

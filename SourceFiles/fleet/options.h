@@ -21,10 +21,16 @@ struct Options {
     bool help = false;
     // Empty: the configuration service's own document for this system.
     std::string configUrl;
+    // How long to wait for another run's lock before giving up (exit 75).
+    int lockTimeoutSeconds = 0;
 };
 
+// The longest --lock-timeout: a day; a run waiting longer is forgotten.
+constexpr int kMaxLockTimeoutSeconds = 86400;
+
 // Reads a command's own arguments strictly: an unknown option, a missing or
-// unknown kit or a configuration address that is not https:// is a usage
+// unknown kit, a configuration address that is not https:// or a lock
+// timeout that is not a whole number of seconds from 0 to a day is a usage
 // error, told in error with the valid words; --help wins over everything.
 struct ParsedOptions {
     Options options;

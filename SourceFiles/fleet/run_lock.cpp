@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "core/limits.h"
 
@@ -80,6 +82,27 @@ bool RunLock::TryAcquire(const std::string& path, std::string* why) {
     if (::ftruncate(fd, 0) == 0)
         (void)::pwrite(fd, pid.data(), pid.size(), 0);
     fd_ = fd;
+    return true;
+}
+
+bool RunLock::WaitAcquire(const std::string& path, std::chrono::milliseconds wait,
+                          std::string* why,
+                          const std::function<bool(std::chrono::milliseconds)>& waiting) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    // flock has no timed wait; polling a non-blocking one keeps the wait
+    // bounded and lets a stop signal end it between attempts.
+    while (!TryAcquire(path, why)) {
+        if (!busy_)
+            return false;
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        if (elapsed >= wait)
+            return false;
+        if (waiting && waiting(elapsed))
+            return false;
+        std::this_thread::sleep_for(std::min(kPollInterval_, wait - elapsed));
+    }
     return true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 namespace Kavrel::Fleet {
@@ -22,8 +24,15 @@ public:
     // Takes the lock without waiting. False when it cannot: why says so,
     // naming the process that holds it when the file tells.
     bool TryAcquire(const std::string& path, std::string* why);
-    // After a failed TryAcquire: another run holds the lock (else the file
-    // could not be used at all).
+    // As TryAcquire, but while another run holds the lock it tries again
+    // every kPollInterval_ until wait has passed. waiting(elapsed) is called
+    // before every retry; true from it ends the wait (a stop signal). A file
+    // that cannot be used fails at once: waiting would not mend it.
+    static constexpr std::chrono::milliseconds kPollInterval_{200};
+    bool WaitAcquire(const std::string& path, std::chrono::milliseconds wait, std::string* why,
+                     const std::function<bool(std::chrono::milliseconds)>& waiting = {});
+    // After a failed TryAcquire or WaitAcquire: another run holds the lock
+    // (else the file could not be used at all).
     bool Busy() const { return busy_; }
     // The holder's process id as the file tells, or 0.
     long HolderPid() const { return holder_; }

@@ -85,6 +85,11 @@ const char* ServiceState(int code) {
 int CouldNotRun(Fleet::Report& report, bool json, const std::string& why) {
     Core::Logger::Log("Diagnose: failed: " + why, Core::Logger::ErrorLevel, false);
     report.SetOutcome(false, true, why);
+    // The keys diagnose adds are there whatever happened, so that a monitor
+    // reads one shape.
+    report.Set("status", "unknown");
+    report.Set("exit_code", kDiagnoseUnknown);
+    report.Set("checks", QJsonArray());
     if (json)
         Write(report.Json());
     else

@@ -8,16 +8,21 @@ Debian root file system (made once with debootstrap, kept under
 ansible_test.py PROGRAM WORKDIR   (needs root; changes the system's packages:
 run under the shared lock). Exit 77: skipped."""
 
+import fcntl
+import glob
 import json
 import os
 import shutil
+import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from fleet_support import (COLLECTIONS, KIT, PACKAGES, Scenario, World,  # noqa: E402
-                           dpkg_log_since, dpkg_log_size, installed_version, purge, run,
+                           document, dpkg_log_since, dpkg_log_size, installed_version, purge, run,
                            validator)
+from scenario import build_deb  # noqa: E402
 import container  # noqa: E402
 
 
@@ -52,7 +57,94 @@ ROLE_PLAY = """
         that:
           - ansible_facts.orvant_kit.complete
           - ansible_facts.orvant_kit.packages | length == 5
+    - name: Packages are found by their role word
+      ansible.builtin.assert:
+        that:
+          - ansible_facts.orvant_kit.packages.CryptoProCSP.present
+          - ansible_facts.orvant_kit.packages.CryptoProCSP.name == "КриптоПро CSP"
 """
+
+# The program's own package from a file on the controller; what the role
+# installs and what it runs are told apart by the extra variables.
+ROLE_FILE_PLAY = """
+- hosts: all
+  gather_facts: false
+  environment: "{{ orvant_env }}"
+  roles:
+    - role: orvant.installer.kit
+      vars:
+        orvant_installer_kit: "{{ orvant_kit }}"
+        orvant_installer_package: "{{ orvant_package }}"
+        orvant_installer_package_file: "{{ orvant_package_file }}"
+        orvant_installer_executable: "{{ orvant_executable | default(orvant_program) }}"
+"""
+
+CHECKED_PLAY = """
+- hosts: all
+  gather_facts: false
+  environment: "{{ orvant_env }}"
+  tasks:
+    - name: Check the kit
+      orvant.installer.orvant_kit:
+        kit: "{{ orvant_kit }}"
+        state: checked
+        executable: "{{ orvant_program }}"
+      register: checked
+    - name: Gather the kit's state
+      orvant.installer.orvant_kit_facts:
+        kit: "{{ orvant_kit }}"
+        executable: "{{ orvant_program }}"
+    - name: Act on the CSP by its role word
+      ansible.builtin.debug:
+        msg: "{{ ansible_facts.orvant_kit.packages.CryptoProCSP.name }} is missing"
+      when: not ansible_facts.orvant_kit.packages.CryptoProCSP.present
+"""
+
+# What a mistaken task is told, in one line each.
+MISTAKES_PLAY = """
+- hosts: all
+  gather_facts: false
+  environment: "{{ orvant_env }}"
+  tasks:
+    - name: A plain http document
+      orvant.installer.orvant_kit:
+        kit: "{{ orvant_kit }}"
+        executable: "{{ orvant_program }}"
+        config_url: http://127.0.0.1/linux_deb_config.json
+      ignore_errors: true
+    - name: A program that is not there
+      orvant.installer.orvant_kit:
+        kit: "{{ orvant_kit }}"
+        executable: /usr/lib/kavrel-test-absent/orvant-installer
+      ignore_errors: true
+    - name: A lock timeout past a day
+      orvant.installer.orvant_kit_facts:
+        kit: "{{ orvant_kit }}"
+        executable: "{{ orvant_program }}"
+        lock_timeout: 100000
+      ignore_errors: true
+"""
+
+# The wait for the lock, set once for the collection's modules.
+LOCK_PLAY = """
+- hosts: all
+  gather_facts: false
+  environment: "{{ orvant_env }}"
+  module_defaults:
+    group/orvant.installer.all:
+      lock_timeout: "{{ orvant_lock_timeout }}"
+  tasks:
+    - name: Apply the kit once the lock is free
+      orvant.installer.orvant_kit:
+        kit: "{{ orvant_kit }}"
+        executable: "{{ orvant_program }}"
+"""
+LOCK = "/run/orvant-installer.lock"
+ROLES = ["CryptoProCSP", "CryptoProCadesPlugin", "RutokenDrivers", "RutokenPKCS", "RutokenControl"]
+# The program's package as the role installs it from a file; it installs a
+# text file only, the program that runs stays the build's.
+PROGRAM_PACKAGE = "kavrel-sample-orvant-installer"
+ABSENT = "/usr/lib/kavrel-test-absent/orvant-installer"
 
 
 class Ansible:
@@ -79,8 +171,7 @@ class Ansible:
             with open(os.path.join(inventory, "host_vars", host + ".yml"), "w") as f:
                 json.dump(variables, f)
 
-    def playbook(self, text, *options, limit=None):
-        """(exit code, screen output, recorded results) of one run."""
+    def _args(self, text, options, limit):
         path = os.path.join(self.work, "play.yml")
         with open(path, "w") as f:
             f.write(text)
@@ -95,12 +186,55 @@ class Ansible:
         args = ["ansible-playbook", "-i", self.inventory, path] + list(options)
         if limit:
             args += ["--limit", limit]
-        proc = run(args, env=env, check=False, timeout=900)
+        return args, env
+
+    def _recorded(self):
         recorded = {"results": [], "stats": {}}
         if os.path.exists(self.record):
             with open(self.record) as f:
                 recorded = json.load(f)
-        return proc.returncode, proc.stdout.decode(), recorded
+        return recorded
+
+    def playbook(self, text, *options, limit=None):
+        """(exit code, screen output, recorded results) of one run."""
+        args, env = self._args(text, options, limit)
+        proc = run(args, env=env, check=False, timeout=900)
+        return proc.returncode, proc.stdout.decode(), self._recorded()
+
+    def start(self, scn, text, *options, limit=None):
+        """A run in the background; finish() waits for it."""
+        args, env = self._args(text, options, limit)
+        return scn.start(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+    def finish(self, proc, timeout=900):
+        out, _ = proc.communicate(timeout=timeout)
+        return proc.returncode, out.decode(), self._recorded()
+
+
+def extra(**variables):
+    """ansible-playbook's -e with variables as JSON."""
+    return ("-e", json.dumps(variables))
+
+
+def staging_dirs():
+    return set(glob.glob("/tmp/orvant-installer.*"))
+
+
+class HeldLock:
+    """The run lock, held as another run would hold it."""
+
+    def __init__(self, pid="4242"):
+        # 0600 as the program makes it: it replaces a file others could open.
+        self.fd = os.open(LOCK, os.O_RDWR | os.O_CREAT, 0o600)
+        os.fchmod(self.fd, 0o600)
+        fcntl.flock(self.fd, fcntl.LOCK_EX)
+        os.ftruncate(self.fd, 0)
+        os.pwrite(self.fd, (pid + "\n").encode(), 0)
+
+    def release(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
 
 
 def task(recorded, name, host="localhost"):
@@ -123,7 +257,7 @@ def main():
     with Scenario(sys.argv[2]) as scn:
         check = scn.check
         work = scn.work
-        scn.own_packages(PACKAGES)
+        scn.own_packages(PACKAGES + [PROGRAM_PACKAGE])
         world = World(scn, program)
         standins = world.standins
         hosts = ["localhost ansible_connection=local ansible_python_interpreter=/usr/bin/python3"]
@@ -143,6 +277,101 @@ def main():
             check("ansible-doc reads " + module,
                   doc.returncode == 0 and b"OPTIONS" in doc.stdout and b"RETURN VALUES" in doc.stdout,
                   doc.stdout[-500:])
+
+        program_deb = build_deb(work, PROGRAM_PACKAGE)
+        left_in_cache = "/var/cache/" + os.path.basename(program_deb)
+        every_host = ["localhost"] + ([guest.name] if guest else [])
+
+        # The role in check mode on a host without the program, from a package
+        # file or from the repositories: it tells what it would do, copies
+        # nothing and installs nothing.
+        for source, would_install in ((program_deb, PROGRAM_PACKAGE + ".deb"),
+                                      ("", PROGRAM_PACKAGE + " from the repositories")):
+            route = "file" if source else "repositories"
+            before = dpkg_log_size()
+            staged = staging_dirs()
+            rc, screen, recorded = ansible.playbook(
+                ROLE_FILE_PLAY, "--check", "--diff",
+                *extra(orvant_package=PROGRAM_PACKAGE, orvant_package_file=source,
+                       orvant_executable=ABSENT))
+            check("fresh host, role in check mode (%s): the play succeeds" % route,
+                  rc == 0 and "has no attribute" not in screen, screen[-3000:])
+            for host in every_host:
+                would = task(recorded, "Install orvant-installer (check mode)", host)
+                later = task(recorded,
+                             "Apply kit %s once the program is installed (check mode)" % KIT, host)
+                # A task skipped by its condition keeps its name untemplated.
+                module = task(recorded, "Apply kit {{ orvant_installer_kit }}", host)
+                check("fresh host, role in check mode (%s, %s): would install" % (route, host),
+                      would and would["status"] == "ok" and would["result"].get("changed") is True and
+                      would["result"].get("msg") == "would install " + would_install, would)
+                check("fresh host, role in check mode (%s, %s): the kit is applied once the program"
+                      " is there, reported as a change" % (route, host),
+                      later and later["status"] == "ok" and later["result"].get("changed") is True and
+                      module and module["status"] == "skipped", (later, module))
+            check("fresh host, role in check mode (%s): nothing installed or left here" % route,
+                  dpkg_log_since(before) == "" and installed_version(PROGRAM_PACKAGE) is None and
+                  staging_dirs() == staged and not os.path.exists(left_in_cache),
+                  (dpkg_log_since(before)[:300], staging_dirs() - staged))
+            if guest:
+                left = guest.ssh("sh", "-c",
+                                 "ls -d /tmp/orvant-installer.* /var/cache/*.deb 2>/dev/null")
+                check("fresh host, role in check mode (%s): nothing installed or left in the"
+                      " container" % route,
+                      guest.installed_versions([PROGRAM_PACKAGE]) == [None] and
+                      left.stdout.strip() == b"", left.stdout)
+
+        # state: checked on an incomplete kit succeeds and says so; facts are
+        # keyed by the role word, whatever the document calls the package.
+        for display in ("КриптоПро CSP", "КриптоПро CSP 5.0"):
+            renamed = document(world.services.base)
+            renamed["installationPackages"][0]["displayName"] = display
+            world.services.publish(renamed)
+            rc, screen, recorded = ansible.playbook(CHECKED_PLAY, limit="localhost")
+            checked = task(recorded, "Check the kit")
+            result = checked["result"] if checked else {}
+            check("state checked, incomplete kit (%s): the task succeeds" % display,
+                  rc == 0 and checked and checked["status"] == "ok", screen[-2000:])
+            check("state checked, incomplete kit (%s): complete false, exit_code 5, no rc" % display,
+                  result.get("complete") is False and result.get("exit_code") == 5 and
+                  "rc" not in result and result.get("changed") is False and
+                  result.get("report", {}).get("command") == "check",
+                  dict((k, v) for k, v in result.items() if k != "report"))
+            facts = task(recorded, "Gather the kit's state")
+            state = facts["result"]["ansible_facts"]["orvant_kit"] if facts and \
+                facts["status"] == "ok" else {}
+            packages = state.get("packages", {})
+            check("facts (%s): packages keyed by role word, the display name a field" % display,
+                  sorted(packages) == sorted(ROLES) and
+                  packages["CryptoProCSP"]["name"] == display and
+                  packages["CryptoProCSP"]["present"] is False and
+                  packages["CryptoProCSP"]["version"] is None and state.get("complete") is False,
+                  state)
+            acted = task(recorded, "Act on the CSP by its role word")
+            check("facts (%s): a when: on the role word holds" % display,
+                  acted and acted["status"] == "ok" and
+                  acted["result"].get("msg") == display + " is missing", acted)
+        world.publish()
+
+        # A mistaken task is told why in one line.
+        rc, screen, recorded = ansible.playbook(MISTAKES_PLAY, limit="localhost")
+        http = task(recorded, "A plain http document")
+        msg = http["result"].get("msg", "") if http else ""
+        check("http document: the program's reason, not its pointer to --help",
+              http and http["status"] == "failed" and
+              msg.startswith("orvant-installer apply: --config-url must be an https:// address") and
+              "--help" not in msg and http["result"].get("exit_code") == 2, http)
+        absent = task(recorded, "A program that is not there")
+        msg = absent["result"].get("msg", "") if absent else ""
+        check("missing program: said so, without an errno",
+              absent and absent["status"] == "failed" and
+              msg.startswith("orvant-installer is not installed on the target: %s does not exist"
+                             % ABSENT) and "Errno" not in msg, absent)
+        day = task(recorded, "A lock timeout past a day")
+        check("lock_timeout past a day: refused with the bounds",
+              day and day["status"] == "failed" and
+              day["result"].get("msg") == "lock_timeout must be from 0 to 86400 seconds, not 100000",
+              day)
 
         # Check mode with diff on a clean machine: shows what would change, changes nothing.
         before = dpkg_log_size()
@@ -199,6 +428,12 @@ def main():
               msg and msg == report.get("msg") and "Панель управления Рутокен" in msg and
               "download failed" in msg, msg)
         check("failing package: the play output names it", "Панель управления Рутокен" in screen)
+        failed = result["result"] if result else {}
+        check("failing package: the report once, a one-line msg, the exit code",
+              screen.count('"root_certificates"') == 1 and "\n" not in msg and
+              not any(key in failed for key in ("packages", "root_certificates", "trusted_sites")) and
+              failed.get("exit_code") == 1 and failed.get("rc") == 1,
+              (screen.count('"root_certificates"'), sorted(failed)))
 
         # The role installs nothing here (no package), applies, and facts follow.
         world.publish()
@@ -225,6 +460,68 @@ def main():
             check("both hosts: second run changed=0 everywhere",
                   rc == 0 and all(s.get("changed") == 0 for s in recorded["stats"].values()) and
                   len(recorded["stats"]) == 2, recorded["stats"])
+
+        # The role installs the program's package from a file and leaves no
+        # copy of it; a second run changes nothing.
+        for attempt, changes in (("first", 1), ("second", 0)):
+            rc, screen, recorded = ansible.playbook(
+                ROLE_FILE_PLAY, *extra(orvant_package=PROGRAM_PACKAGE,
+                                       orvant_package_file=program_deb), limit="localhost")
+            installed = task(recorded, "Install the .deb")
+            staging = task(recorded, "Make a private staging directory on the target")
+            path = staging["result"].get("path") if staging else None
+            check("role with a package file, %s run: ok, changed %d" % (attempt, changes),
+                  rc == 0 and installed and installed["result"].get("changed") is bool(changes) and
+                  recorded["stats"].get("localhost", {}).get("changed") == changes,
+                  (recorded["stats"], screen[-2000:]))
+            check("role with a package file, %s run: installed, no copy left" % attempt,
+                  installed_version(PROGRAM_PACKAGE) == "1.0" and path and
+                  path.startswith("/tmp/orvant-installer.") and not os.path.exists(path) and
+                  not os.path.exists(left_in_cache), path)
+        from_file = extra(orvant_package=PROGRAM_PACKAGE, orvant_package_file=program_deb)
+        rc, screen, recorded = ansible.playbook(ROLE_FILE_PLAY, "--check", *from_file,
+                                                limit="localhost")
+        found = task(recorded, "Install orvant-installer (check mode)")
+        applied = task(recorded, "Apply kit " + KIT)
+        check("role in check mode, package installed: told, not changed; the kit checked by a dry run",
+              rc == 0 and found and found["result"].get("changed") is False and
+              found["result"].get("msg") ==
+              "installed: 1.0, a real run compares it with %s.deb" % PROGRAM_PACKAGE and
+              applied and applied["status"] == "ok" and
+              applied["result"].get("report", {}).get("dry_run") is True,
+              (found, applied and applied["status"]))
+
+        # Another run holds the lock: lock_timeout (set for the collection's
+        # group) waits for it; released during the wait, the run proceeds.
+        world.log.clear()
+        held = HeldLock()
+        scn.defer("releasing the run lock", held.release)
+        proc = ansible.start(scn, LOCK_PLAY, *extra(orvant_lock_timeout=300), limit="localhost")
+        waited = world.log.appears("waiting up to 300 s for the run lock", 300)
+        held.release()
+        rc, screen, recorded = ansible.finish(proc)
+        applied = task(recorded, "Apply the kit once the lock is free")
+        check("lock_timeout: the program waited for the held lock", waited, world.log.lines()[-10:])
+        check("lock_timeout: released during the wait, the run proceeds",
+              rc == 0 and applied and applied["status"] == "ok" and
+              applied["result"].get("exit_code") == 0, screen[-2000:])
+        check("lock_timeout: the log tells it took the lock after waiting",
+              any("took the run lock after waiting" in line for line in world.log.lines()))
+        # Never released: refused at the end of the wait, not before.
+        held = HeldLock()
+        scn.defer("releasing the run lock", held.release)
+        start = time.monotonic()
+        rc, screen, recorded = ansible.playbook(LOCK_PLAY, *extra(orvant_lock_timeout=3),
+                                                limit="localhost")
+        elapsed = time.monotonic() - start
+        held.release()
+        refused = task(recorded, "Apply the kit once the lock is free")
+        result = refused["result"] if refused else {}
+        check("lock_timeout: never released, exit 75 naming the holder and the wait",
+              rc != 0 and refused["status"] == "failed" and result.get("exit_code") == 75 and
+              "process 4242" in result.get("msg", "") and "; waited " in result.get("msg", ""),
+              result.get("msg"))
+        check("lock_timeout: not given up before the wait was over", elapsed >= 3, elapsed)
     return scn.result()
 
 

@@ -9,14 +9,33 @@ run under the shared lock). Exit 77: skipped."""
 import fcntl
 import os
 import pty
+import re
 import signal
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fleet_support import (KIT, PACKAGES, Scenario, World, dpkg_log_since,  # noqa: E402
                            dpkg_log_size, installed_version, parse, purge, run, validator)
 
 LOCK = "/run/orvant-installer.lock"
+
+
+class HeldLock:
+    """The run lock, held as another run holds it."""
+
+    def __init__(self, pid="4242"):
+        # 0600 as the program makes it: it replaces a file others could open.
+        self.fd = os.open(LOCK, os.O_RDWR | os.O_CREAT, 0o600)
+        os.fchmod(self.fd, 0o600)
+        fcntl.flock(self.fd, fcntl.LOCK_EX)
+        os.ftruncate(self.fd, 0)
+        os.pwrite(self.fd, (pid + "\n").encode(), 0)
+
+    def release(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
 
 
 def actions(report, key="packages"):
@@ -237,6 +256,40 @@ def main():
         check("lock held: exit 75, failed, the holder named",
               rc == 75 and report and report["failed"] and "process 4242" in report["msg"],
               (rc, report and report["msg"], err))
+
+        # --lock-timeout: a lock never released is given up at the end of the
+        # wait, not before; one released during the wait lets the run proceed.
+        held = HeldLock()
+        scn.defer("releasing the run lock", held.release)
+        start = time.monotonic()
+        rc, report, _, err = world.run("check", "--kit", KIT, "--json", "--lock-timeout", "2")
+        elapsed = time.monotonic() - start
+        valid("lock held past the wait", report)
+        waited = re.search(r"; waited (\d+) s;", report["msg"]) if report else None
+        check("lock held past --lock-timeout: exit 75, the holder and the wait named",
+              rc == 75 and report and report["failed"] and "process 4242" in report["msg"] and
+              waited and int(waited.group(1)) >= 2, (rc, report and report["msg"]))
+        check("lock held past --lock-timeout: not given up before the wait was over",
+              elapsed >= 2, elapsed)
+        check("lock held past --lock-timeout: standard error says it waits",
+              "waiting up to 2 s for the run lock: another orvant-installer run (process 4242)" in err,
+              err)
+        world.log.clear()
+        proc = world.start("check", "--kit", KIT, "--json", "--lock-timeout", "300")
+        waiting = world.log.appears("waiting up to 300 s for the run lock", 120)
+        held.release()
+        out, err = proc.communicate(timeout=300)
+        report = parse(out)
+        valid("lock released during the wait", report)
+        check("lock released during --lock-timeout: the run proceeds, complete",
+              waiting and proc.returncode == 0 and report and not report["failed"] and
+              report["complete"] is True, (proc.returncode, report and report["msg"], err.decode()[-500:]))
+        check("lock released during --lock-timeout: the log says it waited",
+              world.log.appears("took the run lock after waiting", 5))
+        rc, _, _, err = world.run("apply", "--kit", KIT, "--lock-timeout", "86401")
+        check("--lock-timeout past a day: usage error 2 naming the bounds",
+              rc == 2 and "--lock-timeout must be a whole number of seconds from 0 to 86400" in err,
+              (rc, err))
 
         # SIGTERM during the first download: that package finishes, nothing
         # else starts, the report says so.

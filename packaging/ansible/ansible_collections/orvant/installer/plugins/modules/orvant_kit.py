@@ -1,6 +1,6 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
-# Copyright: Orvant
+# Copyright: (c) 2026, Orvant. All rights reserved; see LICENSE.
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
@@ -8,7 +8,6 @@ DOCUMENTATION = r'''
 ---
 module: orvant_kit
 short_description: Install and configure a crypto-provider kit with orvant-installer
-version_added: "1.1.2"
 description:
   - Runs C(orvant-installer apply) on the target, which downloads the maker's
     configuration document, installs the packages of the kit that are missing
@@ -21,44 +20,65 @@ description:
   - Needs root on the target (C(become=true)) and C(orvant-installer) installed
     there; the role C(orvant.installer.kit) installs it.
 author:
-  - Orvant (support@orvant.ru)
+  - Orvant (@orvant)
+requirements:
+  - orvant-installer 1.1.2 or later on the target
 options:
   kit:
     description:
       - The kit, by its stable word.
     type: str
     required: true
-    choices: [cryptopro, cryptopro-rutoken, cryptopro-jacarta, rutoken-full,
-              rutoken-plugin, jacarta-full, jacarta-web]
+    choices:
+      - cryptopro
+      - cryptopro-rutoken
+      - cryptopro-jacarta
+      - rutoken-full
+      - rutoken-plugin
+      - jacarta-full
+      - jacarta-web
   state:
     description:
       - C(present) installs and configures what is missing.
-      - C(checked) only checks and never changes the target; the task fails
-        only when the check itself cannot be made.
+      - C(checked) only checks and never changes the target. An incomplete kit
+        is not a failure (C(complete) is false, C(exit_code) is 5); the task
+        fails only when the check itself cannot be made.
     type: str
     default: present
-    choices: [present, checked]
+    choices:
+      - present
+      - checked
   config_url:
     description:
       - An https address of the configuration document to use instead of the
         configuration service's own. A build with the maker's public key still
-        requires the document's signature at I(config_url).sig.
+        requires the document's signature at I(config_url) with C(.sig) added.
     type: str
   executable:
     description:
       - Path of the program on the target. By default C(orvant-installer) on the
-        search path.
+        search path, in C(/usr/bin) or in C(/usr/local/bin).
     type: path
+  lock_timeout:
+    description:
+      - Seconds to wait for another run of the program on the target (the
+        window's configuration, another play) to end, from 0 to 86400.
+      - With 0 a run that finds another one under way fails at once.
+    type: int
+    default: 0
 attributes:
   check_mode:
     support: full
     description: Runs C(apply --dry-run); C(changed) then tells whether apply would change anything.
   diff_mode:
     support: full
-    description: Package versions, root certificates and trusted sites before and after.
+    description: Package versions, root certificates, trusted sites and an unfinished installation, before and after.
 notes:
-  - Two runs on one machine never overlap; a run that finds another one under
-    way fails at once with a message naming it (program exit code 75).
+  - Two runs on one machine never overlap. A run that finds another one under
+    way waits up to I(lock_timeout) seconds, then fails with a message naming
+    it (program exit code 75).
+  - The task's result carries the program's report once, in C(report); a
+    failure's C(msg) is the report's one sentence.
 seealso:
   - module: orvant.installer.orvant_kit_facts
 '''
@@ -69,12 +89,23 @@ EXAMPLES = r'''
     kit: cryptopro-rutoken
   become: true
 
+- name: Wait up to ten minutes for a run already under way
+  orvant.installer.orvant_kit:
+    kit: cryptopro-rutoken
+    lock_timeout: 600
+  become: true
+
 - name: Only check the kit, for monitoring
   orvant.installer.orvant_kit:
     kit: jacarta-web
     state: checked
   become: true
   register: kit_state
+
+- name: Tell which workstations miss something
+  ansible.builtin.debug:
+    msg: "{{ kit_state.msg }}"
+  when: not kit_state.complete
 
 - name: Use a document from the organisation's own mirror
   orvant.installer.orvant_kit:
@@ -89,68 +120,184 @@ msg:
   returned: always
   type: str
   sample: kit cryptopro-rutoken already configured, nothing changed
-rc:
-  description: The program's exit code (0 success, 1 a step failed, 2 usage, 3 no configuration, 4 not root, 5 check found something missing, 75 another run under way).
-  returned: always
+exit_code:
+  description:
+    - The program's exit code. 0 success, 1 a step failed or the run was
+      interrupted, 2 usage error, 3 no configuration, 4 not root, 5 the check
+      found something missing, 75 another run held the lock.
+    - With I(state=checked), 5 is a success of the task.
+  returned: when the program ran
   type: int
   sample: 0
+rc:
+  description:
+    - The program's exit code, as C(exit_code).
+    - Only on failure, because Ansible fails a task whose result has a
+      non-zero C(rc).
+  returned: failure
+  type: int
+  sample: 1
+stderr:
+  description: What the program wrote on standard error, when it gave no report.
+  returned: failure, when the program gave no report
+  type: str
+  sample: "orvant-installer apply: must run as root (administrator rights)"
 complete:
-  description: Every package present in a sufficient version, every root certificate in the store and the trusted sites registered (after the run; as found for I(state=checked) and check mode).
-  returned: when the program gave a report
+  description:
+    - Every package present in a sufficient version, every root certificate in
+      the store and the trusted sites registered.
+    - After the run; as found for I(state=checked) and check mode.
+  returned: success
   type: bool
   sample: true
-packages:
-  description: One entry per package of the kit.
-  returned: when the program gave a report
-  type: list
-  elements: dict
-  contains:
-    role: {description: The package's role (packageTag), type: str, sample: CryptoProCSP}
-    name: {description: Display name, type: str}
-    packages: {description: The package manager's names, type: list, elements: str}
-    mandatory: {description: Whether a failure of this package fails the run, type: bool}
-    minimum_version: {description: Lowest version accepted, type: str}
-    version_before: {description: Installed version before the run, or null, type: str}
-    version_after: {description: Installed version after the run, or null, type: str}
-    action: {description: "none, install, upgrade, configure, failed or skipped (check mode: what apply would do)", type: str}
-    reason: {description: Why it failed, with the tool's last error lines, type: str}
-root_certificates:
-  description: One entry per root certificate of the document.
-  returned: when the program gave a report
-  type: list
-  elements: dict
-  contains:
-    url: {description: Where it is downloaded from, type: str}
-    thumbprint: {description: SHA-1 thumbprint, lower-case hex, type: str}
-    subject: {description: Subject as the crypto provider prints it, type: str}
-    expires: {description: End of validity as the crypto provider prints it, type: str}
-    action: {description: "none, add, failed or skipped", type: str}
-    reason: {description: Why it failed, type: str}
-trusted_sites:
-  description: The browser plug-in's trusted sites.
-  returned: when the program gave a report
-  type: dict
-  contains:
-    wanted: {description: The sites the kit registers, type: list, elements: str}
-    before: {description: Registered before the run, or null when unreadable or not wanted, type: list, elements: str}
-    after: {description: Registered after the run, type: list, elements: str}
-    action: {description: "none, configure, failed or skipped", type: str}
 report:
-  description: The program's whole report (schema orvant-installer/report, version 1), as documented in the program's README.
+  description:
+    - The program's whole report (schema C(orvant-installer/report), version
+      1), as the program's README and C(/usr/share/orvant-installer/report.schema.json)
+      document it. The keys below are the ones automation reads most.
   returned: when the program gave a report
   type: dict
+  contains:
+    changed:
+      description: Whether the run changed the target (check mode, whether it would).
+      type: bool
+    failed:
+      description: Whether the run failed.
+      type: bool
+    msg:
+      description: The same sentence as C(msg).
+      type: str
+    dry_run:
+      description: True for check mode and I(state=checked); actions are then what apply would do.
+      type: bool
+    run_id:
+      description: The run's id, as in the program's log lines.
+      type: str
+    log_file:
+      description: The program's log file of this run on the target.
+      type: str
+    packages:
+      description: One entry per package of the kit.
+      type: list
+      elements: dict
+      contains:
+        role:
+          description: The package's stable role word (the document's packageTag).
+          type: str
+          sample: CryptoProCSP
+        name:
+          description: Display name, as the window shows it.
+          type: str
+          sample: CryptoPro CSP
+        packages:
+          description: The package manager's names.
+          type: list
+          elements: str
+        mandatory:
+          description: Whether a failure of this package fails the run.
+          type: bool
+        minimum_version:
+          description: Lowest version accepted; null when any version is.
+          type: str
+        version_before:
+          description: Installed version before the run; null when not installed.
+          type: str
+        version_after:
+          description: Installed version after the run; null when not installed.
+          type: str
+        action:
+          description:
+            - What was done, or in check mode what apply would do.
+            - One of C(none), C(install), C(upgrade), C(configure), C(failed), C(skipped).
+          type: str
+        reason:
+          description: Why it failed, with the tool's last error lines; null otherwise.
+          type: str
+        details:
+          description: The step's own error lines, oldest first.
+          type: list
+          elements: str
+    root_certificates:
+      description: One entry per root certificate of the document.
+      type: list
+      elements: dict
+      contains:
+        url:
+          description: Where it is downloaded from.
+          type: str
+        thumbprint:
+          description: SHA-1 thumbprint in lower-case hex; null when it could not be read.
+          type: str
+        subject:
+          description: Subject as the crypto provider prints it.
+          type: str
+        expires:
+          description: End of validity as the crypto provider prints it.
+          type: str
+        action:
+          description: One of C(none), C(add), C(failed), C(skipped).
+          type: str
+        reason:
+          description: Why it failed; null otherwise.
+          type: str
+    trusted_sites:
+      description: The browser plug-in's trusted sites.
+      type: dict
+      contains:
+        wanted:
+          description: The sites the kit registers.
+          type: list
+          elements: str
+        before:
+          description: Registered before the run; null when unreadable or not wanted.
+          type: list
+          elements: str
+        after:
+          description: Registered after the run; null when unreadable or not wanted.
+          type: list
+          elements: str
+        action:
+          description: One of C(none), C(configure), C(failed), C(skipped).
+          type: str
+        reason:
+          description: Why it failed; null otherwise.
+          type: str
+    repair:
+      description: What an interrupted earlier run left half done, found before anything is installed.
+      type: dict
+      contains:
+        action:
+          description:
+            - C(none), C(needed) (found by a check or a dry run), C(repaired),
+              C(failed) or C(blocked) (nothing was installed).
+          type: str
+        msg:
+          description: One sentence about it; null when there was nothing to repair.
+          type: str
+        details:
+          description: The package tools' own lines.
+          type: list
+          elements: str
 '''
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.orvant.installer.plugins.module_utils.orvant_report import (
-    EXIT_MISSING, EXIT_OK, KITS, failure_message, run_program)
+    EXIT_MISSING, EXIT_OK, common_options, failure_result, run_program)
+
+# A half-done installation stays in the "after" state only when it was not
+# (or would not be) finished.
+REPAIR_LEFT = ("failed", "blocked")
 
 
 def state_of(report, when):
-    """Versions, certificates and sites as they were (before) or are, or
-    would be in check mode (after): one line each, so that the diff reads
-    as plain text."""
+    """Versions, certificates, sites and an unfinished installation as they
+    were (before) or are, or would be in check mode (after): one line each,
+    so that the diff reads as plain text."""
     lines = []
+    repair = report.get("repair") or {}
+    action = repair.get("action", "none")
+    if action != "none" and (when == "before" or action in REPAIR_LEFT):
+        lines.append("unfinished installation: %s" % (repair.get("msg") or action))
     for p in report.get("packages", []):
         version = p.get("version_" + when)
         if when == "after" and report.get("dry_run") and p.get("action") in ("install", "upgrade"):
@@ -159,41 +306,27 @@ def state_of(report, when):
     for c in report.get("root_certificates", []):
         if c.get("action") == "none" or (when == "after" and c.get("action") == "add"):
             lines.append("root certificate %s %s" % (c.get("thumbprint"), c.get("subject")))
-    for site in report.get("trusted_sites", {}).get(when) or []:
+    for site in (report.get("trusted_sites") or {}).get(when) or []:
         lines.append("trusted site %s" % site)
     return "".join(line + "\n" for line in lines)
 
 
 def main():
-    module = AnsibleModule(
-        argument_spec=dict(
-            kit=dict(type="str", required=True, choices=KITS),
-            state=dict(type="str", default="present", choices=["present", "checked"]),
-            config_url=dict(type="str"),
-            executable=dict(type="path"),
-        ),
-        supports_check_mode=True,
-    )
-    p = module.params
-    command = "check" if p["state"] == "checked" else "apply"
-    dry_run = command == "apply" and module.check_mode
-    rc, report, err = run_program(module, command, p["kit"], p["config_url"], dry_run,
-                                  p["executable"])
-    result = dict(changed=False, rc=rc, msg=failure_message(rc, report, err))
-    if report is not None:
-        result.update(report=report, complete=report.get("complete"),
-                      packages=report.get("packages"),
-                      root_certificates=report.get("root_certificates"),
-                      trusted_sites=report.get("trusted_sites"))
-    good = rc == EXIT_OK or (command == "check" and rc == EXIT_MISSING)
+    options = common_options()
+    options.update(state=dict(type="str", default="present", choices=["present", "checked"]))
+    module = AnsibleModule(argument_spec=options, supports_check_mode=True)
+    checking = module.params["state"] == "checked"
+    command = "check" if checking else "apply"
+    rc, report, err = run_program(module, command, dry_run=not checking and module.check_mode)
+    good = rc == EXIT_OK or (checking and rc == EXIT_MISSING)
     if report is None or report.get("failed") or not good:
-        if err and report is None:
-            result["stderr"] = err
-        module.fail_json(**result)
-    result["changed"] = bool(report.get("changed"))
+        module.fail_json(**failure_result(rc, report, err))
+    result = dict(changed=bool(report.get("changed")), msg=report.get("msg"), exit_code=rc,
+                  complete=bool(report.get("complete")), report=report)
     if module._diff:
+        kit = "kit %s" % module.params["kit"]
         result["diff"] = dict(before=state_of(report, "before"), after=state_of(report, "after"),
-                              before_header="kit %s" % p["kit"], after_header="kit %s" % p["kit"])
+                              before_header=kit, after_header=kit)
     module.exit_json(**result)
 
 
