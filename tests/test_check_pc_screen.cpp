@@ -481,6 +481,36 @@ private slots:
         QVERIFY2(shown.contains("TestCheckPCScreen: this run's marker"), qPrintable(shown.right(300)));
     }
 
+    // «Не нашли» stays the row's text; a version too old says so beside it.
+    void tooOldPackageSaysSo() {
+        EngineWorld world;
+        auto cfg = WorldConfiguration(world);
+        world.installed = {{"csp", "4.0"}};
+        WorldMachine machine(world);
+        auto engine = std::make_shared<Kavrel::Engine::KitEngine>(
+            cfg, Kavrel::Core::InstallKitType::CryptoPro, Kavrel::Engine::Mode::Check, machine);
+        Kavrel::Engine::Observer quiet;
+        engine->Run(quiet);
+        Fixture fx;
+        fx.connector->lastRun = engine;
+        for (const char* e : {"click:start", "cfg:csp,panel", "status:csp:6", "status:panel:6",
+                              "checked:0"})
+            fx.Play(e);
+        QLabel* tooOld = nullptr;
+        QLabel* missing = nullptr;
+        for (QLabel* label : fx.screen.StatusList()->findChildren<QLabel*>()) {
+            if (label->text() == "Не нашли csp")
+                tooOld = label;
+            if (label->text() == "Не нашли panel")
+                missing = label;
+        }
+        QVERIFY(tooOld && missing);
+        QCOMPARE(tooOld->toolTip(),
+                 QString("установлена версия 4.0, нужна 5.0: будет обновлён при настройке"));
+        QCOMPARE(tooOld->accessibleDescription(), tooOld->toolTip());
+        QVERIFY(missing->toolTip().isEmpty());
+    }
+
     void successShowsNoFailureDetails() {
         Fixture fx;
         for (const char* e : {"click:start", "cfg:a,b", "status:a:7", "status:b:6", "checked:0",

@@ -556,6 +556,15 @@ void CheckPCScreen::onPkgsChecked(bool success) {
         emit NextStepProgressBar();
         return;
     }
+    // «Не нашли» is the row's fixed text; a package that is there but too
+    // old says so beside it.
+    if (const std::shared_ptr<Engine::KitEngine> run =
+            coreConnector_ ? coreConnector_->LastRun() : nullptr)
+        for (const Engine::PackageOutcome& e : run->Packages())
+            if (e.action == Engine::Action::Upgrade)
+                pkgStatusWidget_->SetNote(QString::fromStdString(e.package->GuiName()),
+                                          QString::fromStdString(e.ru) +
+                                              QStringLiteral(": будет обновлён при настройке"));
     const bool moveFocus = FocusIsIdle({});
     ui->startConfigureButton->show();
     ui->startConfigureButton->setAccessibleDescription(OneLine(Core::ToQString(kReadyToConfigure)));

@@ -64,6 +64,14 @@ void PkgStatusWidget::StartLoader(Pkg& pkg) {
     Styles::StartRowLoader(pkg.icon);
 }
 
+void PkgStatusWidget::SetNote(const QString& name, const QString& note) {
+    const auto found = pkgs_.find(name);
+    if (found == pkgs_.end())
+        return;
+    found->second.label->setToolTip(note);
+    found->second.label->setAccessibleDescription(note);
+}
+
 void PkgStatusWidget::SetStatus(const QString& name, Status status, int percentages) {
     const auto found = pkgs_.find(name);
     if (found == pkgs_.end())

@@ -36,6 +36,9 @@ public:
     void AddPkg(const QString& name);
     // percentages is read only for Downloading. A name without a row is ignored.
     void SetStatus(const QString& name, Status status, int percentages = 0);
+    // What the row's fixed text leaves out (a version too old, say): its
+    // tooltip and screen-reader description. A name without a row is ignored.
+    void SetNote(const QString& name, const QString& note);
 
 signals:
     // A row took a new state (not the grey waiting one, and a download once,

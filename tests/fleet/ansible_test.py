@@ -8,7 +8,6 @@ Debian root file system (made once with debootstrap, kept under
 ansible_test.py PROGRAM WORKDIR   (needs root; changes the system's packages:
 run under the shared lock). Exit 77: skipped."""
 
-import fcntl
 import glob
 import json
 import os
@@ -19,7 +18,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from fleet_support import (COLLECTIONS, KIT, PACKAGES, Scenario, World,  # noqa: E402
+from fleet_support import (COLLECTIONS, KIT, PACKAGES, HeldLock, Scenario, World,  # noqa: E402
                            document, dpkg_log_since, dpkg_log_size, installed_version, purge, run,
                            validator)
 from scenario import build_deb  # noqa: E402
@@ -139,7 +138,6 @@ LOCK_PLAY = """
         kit: "{{ orvant_kit }}"
         executable: "{{ orvant_program }}"
 """
-LOCK = "/run/orvant-installer.lock"
 ROLES = ["CryptoProCSP", "CryptoProCadesPlugin", "RutokenDrivers", "RutokenPKCS", "RutokenControl"]
 # The program's package as the role installs it from a file; it installs a
 # text file only, the program that runs stays the build's.
@@ -220,21 +218,6 @@ def staging_dirs():
     return set(glob.glob("/tmp/orvant-installer.*"))
 
 
-class HeldLock:
-    """The run lock, held as another run would hold it."""
-
-    def __init__(self, pid="4242"):
-        # 0600 as the program makes it: it replaces a file others could open.
-        self.fd = os.open(LOCK, os.O_RDWR | os.O_CREAT, 0o600)
-        os.fchmod(self.fd, 0o600)
-        fcntl.flock(self.fd, fcntl.LOCK_EX)
-        os.ftruncate(self.fd, 0)
-        os.pwrite(self.fd, (pid + "\n").encode(), 0)
-
-    def release(self):
-        if self.fd is not None:
-            os.close(self.fd)
-            self.fd = None
 
 
 def task(recorded, name, host="localhost"):

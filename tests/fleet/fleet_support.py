@@ -4,6 +4,7 @@ certificates, and the crypto provider's stand-ins in a private folder (they
 record their calls). Shared by the command-line test, the Ansible test and
 the benchmark."""
 
+import fcntl
 import json
 import os
 import subprocess
@@ -51,6 +52,26 @@ def document(base, delay=0, missing=()):
         ],
         "machineRootCertsToAdd": [base + "/files/root-one.cer", base + "/files/root-two.cer"],
     }
+
+
+LOCK = "/run/orvant-installer.lock"
+
+
+class HeldLock:
+    """The run lock, held as another run holds it."""
+
+    def __init__(self, pid="4242"):
+        # 0600 as the program makes it: it replaces a file others could open.
+        self.fd = os.open(LOCK, os.O_RDWR | os.O_CREAT, 0o600)
+        os.fchmod(self.fd, 0o600)
+        fcntl.flock(self.fd, fcntl.LOCK_EX)
+        os.ftruncate(self.fd, 0)
+        os.pwrite(self.fd, (pid + "\n").encode(), 0)
+
+    def release(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
 
 
 class World:

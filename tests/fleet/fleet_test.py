@@ -15,27 +15,11 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fleet_support import (KIT, PACKAGES, Scenario, World, dpkg_log_since,  # noqa: E402
+from fleet_support import (KIT, LOCK, PACKAGES, HeldLock, Scenario, World, dpkg_log_since,  # noqa: E402
                            dpkg_log_size, installed_version, parse, purge, run, validator)
 
-LOCK = "/run/orvant-installer.lock"
 
 
-class HeldLock:
-    """The run lock, held as another run holds it."""
-
-    def __init__(self, pid="4242"):
-        # 0600 as the program makes it: it replaces a file others could open.
-        self.fd = os.open(LOCK, os.O_RDWR | os.O_CREAT, 0o600)
-        os.fchmod(self.fd, 0o600)
-        fcntl.flock(self.fd, fcntl.LOCK_EX)
-        os.ftruncate(self.fd, 0)
-        os.pwrite(self.fd, (pid + "\n").encode(), 0)
-
-    def release(self):
-        if self.fd is not None:
-            os.close(self.fd)
-            self.fd = None
 
 
 def actions(report, key="packages"):
