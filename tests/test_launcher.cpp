@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "privilege/command_line.h"
 #include "privilege/handover.h"
 #include "privilege/launcher.h"
 #include "support/test_paths.h"
@@ -49,7 +50,7 @@ private slots:
         QFETCH(QStringList, expected);
         std::string error;
         const auto result = ProgramArguments(
-            {user.toStdString(), display.toStdString(), xauthority.toStdString()}, &error);
+            {user.toStdString(), display.toStdString(), xauthority.toStdString(), {}}, &error);
         QCOMPARE(result.has_value(), !expected.isEmpty());
         if (!result) {
             QVERIFY(!error.empty());
@@ -59,6 +60,48 @@ private slots:
         for (const std::string& a : *result)
             actual << QString::fromStdString(a);
         QCOMPARE(actual, expected);
+    }
+
+    // The desktop's scale goes along as checked numbers; anything else of
+    // the kind stays behind, and the session is handed over all the same.
+    void scaleHandedOver_data() {
+        QTest::addColumn<QStringList>("settings");  // NAME=value, as the desktop has them
+        QTest::addColumn<QStringList>("passed");
+        QTest::newRow("200 %") << QStringList{"QT_SCALE_FACTOR=2"} << QStringList{"QT_SCALE_FACTOR=2"};
+        QTest::newRow("per screen and automatic")
+            << QStringList{"QT_SCREEN_SCALE_FACTORS=2;1.5", "QT_AUTO_SCREEN_SCALE_FACTOR=1"}
+            << QStringList{"QT_SCREEN_SCALE_FACTORS=2;1.5", "QT_AUTO_SCREEN_SCALE_FACTOR=1"};
+        QTest::newRow("GNOME's integer scale") << QStringList{"GDK_SCALE=2"} << QStringList{"GDK_SCALE=2"};
+        QTest::newRow("out of range") << QStringList{"QT_SCALE_FACTOR=9", "GDK_SCALE=0"} << QStringList{};
+        QTest::newRow("not a number") << QStringList{"QT_SCALE_FACTOR=2 --style x", "GDK_SCALE=two"}
+                                      << QStringList{};
+        QTest::newRow("named screens need =") << QStringList{"QT_SCREEN_SCALE_FACTORS=eDP-1=2"}
+                                              << QStringList{};
+        QTest::newRow("not a scale setting") << QStringList{"QT_QPA_PLATFORM=vnc"} << QStringList{};
+    }
+    void scaleHandedOver() {
+        QFETCH(QStringList, settings);
+        QFETCH(QStringList, passed);
+        Session session{"alice", ":0", "", {}};
+        for (const QString& setting : settings)
+            session.scale.emplace_back(setting.section('=', 0, 0).toStdString(),
+                                       setting.section('=', 1).toStdString());
+        std::string error;
+        const auto result = ProgramArguments(session, &error);
+        QVERIFY2(result, error.c_str());
+        QStringList actual;
+        for (const std::string& a : *result)
+            actual << QString::fromStdString(a);
+        const QStringList expected =
+            QStringList{"DISPLAY=:0"} + passed + QStringList{"--started-user", "alice"};
+        QCOMPARE(actual, expected);
+        // The program takes back exactly what the launcher passed.
+        std::vector<std::string> argv{"orvant-installer"};
+        for (const QString& a : actual)
+            argv.push_back(a.toStdString());
+        const auto line = Kavrel::Privilege::CommandLine::Parse(argv);
+        QVERIFY(line.ignored.empty());
+        QCOMPARE(int(line.scale.size()), passed.size());
     }
 
     void authorityFile_data() {

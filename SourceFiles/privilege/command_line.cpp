@@ -1,5 +1,7 @@
 #include "privilege/command_line.h"
 
+#include "privilege/handover.h"
+
 #include <cstdio>
 
 #include "core/text.h"
@@ -35,6 +37,10 @@ CommandLine CommandLine::Parse(const std::vector<std::string>& arguments) {
             line.display = argument.substr(8);
         } else if (StartsWith(argument, "XAUTHORITY=")) {
             line.xauthority = argument.substr(11);
+        } else if (const std::size_t equals = argument.find('=');
+                   equals != std::string::npos &&
+                   IsScaleSetting(argument.substr(0, equals), argument.substr(equals + 1))) {
+            line.scale.emplace_back(argument.substr(0, equals), argument.substr(equals + 1));
         } else if (argument == "--started-user") {
             if (i + 1 >= arguments.size()) {
                 line.ignored.push_back(argument);

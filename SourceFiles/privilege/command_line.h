@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Kavrel::Privilege {
@@ -18,6 +19,8 @@ struct CommandLine {
     std::optional<std::string> display;
     std::optional<std::string> xauthority;
     std::optional<std::string> startedUser;
+    // The desktop's scale settings ("QT_SCALE_FACTOR=2"), checked: name, value.
+    std::vector<std::pair<std::string, std::string>> scale;
     // Arguments that are not the program's own, in order.
     std::vector<std::string> ignored;
 

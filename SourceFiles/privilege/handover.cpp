@@ -27,6 +27,46 @@ bool IsAuthorityPath(const std::string& path) {
            path.find("/../") == std::string::npos;
 }
 
+namespace {
+
+// "2", "1.5", "1.25": a factor from a half to four.
+bool IsFactor(const std::string& text) {
+    static const std::regex kFactor("[0-9](\\.[0-9]{1,2})?");
+    if (!std::regex_match(text, kFactor))
+        return false;
+    const double value = std::stod(text);
+    return value >= 0.5 && value <= 4.0;
+}
+
+}  // namespace
+
+bool IsScaleSetting(const std::string& name, const std::string& value) {
+    if (name == "QT_SCALE_FACTOR")
+        return IsFactor(value);
+    if (name == "QT_AUTO_SCREEN_SCALE_FACTOR")
+        return value == "0" || value == "1";
+    if (name == "GDK_SCALE")
+        return value.size() == 1 && value[0] >= '1' && value[0] <= '4';
+    if (name == "QT_SCREEN_SCALE_FACTORS") {
+        // One factor per screen, in screen order; named screens would need
+        // "=", which the command line keeps for its own.
+        std::size_t from = 0;
+        int count = 0;
+        while (from < value.size()) {
+            const std::size_t end = value.find(';', from);
+            const std::string factor =
+                value.substr(from, end == std::string::npos ? std::string::npos : end - from);
+            if (!IsFactor(factor) || ++count > 8)
+                return false;
+            if (end == std::string::npos)
+                break;
+            from = end + 1;
+        }
+        return count > 0;
+    }
+    return false;
+}
+
 int OpenAuthorityFile(const std::string& path, uid_t owner, AuthorityProblem* problem,
                       int* detail) {
     const auto fail = [problem, detail](AuthorityProblem what, int code) {

@@ -18,6 +18,12 @@ bool IsUserName(const std::string& user);
 // log line.
 bool IsAuthorityPath(const std::string& path);
 
+// The desktop's scale settings the window follows. Plain numbers, checked
+// by range: they load nothing. False for any other name or value.
+bool IsScaleSetting(const std::string& name, const std::string& value);
+constexpr const char* kScaleSettings[] = {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
+                                          "QT_AUTO_SCREEN_SCALE_FACTOR", "GDK_SCALE"};
+
 // The largest cookie file taken.
 constexpr off_t kMaxAuthorityBytes = 1 << 20;
 

@@ -48,6 +48,9 @@ std::optional<std::vector<std::string>> ProgramArguments(const Session& session,
     std::vector<std::string> arguments{"DISPLAY=" + session.display};
     if (!session.xauthority.empty())
         arguments.push_back("XAUTHORITY=" + session.xauthority);
+    for (const auto& [name, value] : session.scale)
+        if (IsScaleSetting(name, value))
+            arguments.push_back(name + "=" + value);
     arguments.push_back("--started-user");
     arguments.push_back(session.user);
     return arguments;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The launcher's side of the hand-over to the privileged program: it runs as
@@ -16,6 +17,9 @@ struct Session {
     std::string user;
     std::string display;
     std::string xauthority;  // may be empty: the display needs no cookie
+    // The desktop's scale settings (name, value); those out of range are
+    // not handed over.
+    std::vector<std::pair<std::string, std::string>> scale;
 };
 
 // The desktop's cookie file is handed over only when the program would take

@@ -64,6 +64,10 @@ int main() {
     session.user = account ? account->pw_name : "";
     session.display = Env("DISPLAY");
     session.xauthority = Env("XAUTHORITY");
+    // The window at the size the user's desktop uses.
+    for (const char* name : Kavrel::Privilege::kScaleSettings)
+        if (!Env(name).empty())
+            session.scale.emplace_back(name, Env(name));
     if (session.xauthority.empty() && account && account->pw_dir) {
         const std::string fallback = std::string(account->pw_dir) + "/.Xauthority";
         if (UsableAuthorityFile(fallback, uid, nullptr))

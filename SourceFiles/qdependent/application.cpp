@@ -90,6 +90,24 @@ Privilege::Session OpenSession(const Privilege::CommandLine& line,
         qputenv("DISPLAY", QByteArray::fromStdString(session.display));
     if (!session.xauthority.empty())
         qputenv("XAUTHORITY", QByteArray::fromStdString(session.xauthority));
+    // The desktop's scale, checked numbers only; GDK_SCALE is a hint for a
+    // desktop that sets no Qt factor.
+    bool qtFactor = false;
+    std::string gdkScale;
+    for (const auto& [name, value] : line.scale) {
+        if (name == "GDK_SCALE") {
+            gdkScale = value;
+            continue;
+        }
+        qtFactor = qtFactor || name != "QT_AUTO_SCREEN_SCALE_FACTOR";
+        qputenv(name.c_str(), QByteArray::fromStdString(value));
+        notes.push_back({Core::Logger::InfoLevel, "Session: scale " + name + "=" + value});
+    }
+    if (!qtFactor && !gdkScale.empty()) {
+        qputenv("QT_SCALE_FACTOR", QByteArray::fromStdString(gdkScale));
+        notes.push_back({Core::Logger::InfoLevel, "Session: scale QT_SCALE_FACTOR=" + gdkScale +
+                                                      " from GDK_SCALE"});
+    }
     if (::geteuid() == 0 && NeedsX11())
         SecureBuses(caller, session.display, Privilege::SessionOwner(session, caller), notes);
     return session;
@@ -104,7 +122,8 @@ bool AsksForHelp(const Privilege::CommandLine& line) {
 
 int PrintHelp(const std::vector<Subcommand>& commands) {
     std::string text =
-        "Usage: orvant-installer [DISPLAY=display] [XAUTHORITY=file] [--started-user user]\n"
+        "Usage: orvant-installer [DISPLAY=display] [XAUTHORITY=file] [QT_SCALE_FACTOR=factor]\n"
+        "                        [--started-user user]\n"
         "       orvant-installer COMMAND [OPTIONS]   (COMMAND --help for its options)\n"
         "\n"
         "Without a command the program opens its window on the given display; desktop\n"

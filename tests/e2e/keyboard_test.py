@@ -2,7 +2,8 @@
 """Keyboard-only run: the real program as root in a real X window, driven by
 key presses alone (xdotool, no clicks): a configuration that fails, «Изменить»,
 and a second check and configuration that end in the kit's success text.
-Then the same window at 200 % scale (QT_SCALE_FACTOR=2).
+Then the same window at 200 % scale (QT_SCALE_FACTOR=2 on its command line, as
+the launcher passes it).
 
 keyboard_test.py PROGRAM WORKDIR   (needs root, Xvfb, xdotool, ImageMagick)
 Screenshots are left in WORKDIR/screens. Exit 77: skipped."""
@@ -183,10 +184,11 @@ def main():
         code = program.wait_exit(60)
         check("Enter on «Завершить настройку» ends the program with 0", code == 0, code)
 
-        # The window at 200 %: the selection with a focused cell, and the end
-        # of a check that finds everything in place.
-        program = scn.program(program_binary, scn.path("run200"),
-                              extra_env=dict(browsers, QT_SCALE_FACTOR="2"))
+        # The window at 200 %, as the launcher hands the desktop's scale over:
+        # the selection with a focused cell, and the end of a check that finds
+        # everything in place.
+        program = scn.program(program_binary, scn.path("run200"), extra_env=browsers,
+                              extra_args=["QT_SCALE_FACTOR=2"])
         keys.focus_window("Кавриль")
         width = keys.window_size("Кавриль")[0]
         check("200 %: the window is twice as wide", width == 1600, width)

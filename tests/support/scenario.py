@@ -367,7 +367,8 @@ class Program:
     BOTTOM = ("Возобновить настройку", "Остановить настройку", "Запустить проверку заново",
               "Завершить настройку", "Перейти к настройке", "Запустить проверку")
 
-    def __init__(self, binary, x, services, work, user, crypto, extra_env=None, popen=subprocess.Popen):
+    def __init__(self, binary, x, services, work, user, crypto, extra_env=None, popen=subprocess.Popen,
+                 extra_args=()):
         # Absolute: XDG_DATA_HOME must be, and the program ignores a relative one.
         work = os.path.abspath(work)
         os.makedirs(work, exist_ok=True)
@@ -381,8 +382,8 @@ class Program:
         self.player = getattr(x, "player", None) or EventPlayer(
             dict(os.environ, DISPLAY=x.display, XAUTHORITY=x.auth))
         with open(os.path.join(work, "program.err"), "w") as err:
-            self.proc = popen([binary, "DISPLAY=" + x.display, "XAUTHORITY=" + x.auth,
-                               "--started-user", user], env=env,
+            self.proc = popen([binary, "DISPLAY=" + x.display, "XAUTHORITY=" + x.auth] +
+                              list(extra_args) + ["--started-user", user], env=env,
                               stdout=subprocess.DEVNULL, stderr=err)
 
         def shown():
@@ -565,10 +566,11 @@ class Scenario:
         kill_group(proc)
         return proc.returncode, out, err
 
-    def program(self, binary, run_dir=None, user="nobody", extra_env=None):
-        """The program in its window on this scenario's X server."""
+    def program(self, binary, run_dir=None, user="nobody", extra_env=None, extra_args=()):
+        """The program in its window on this scenario's X server; extra_args
+        go before --started-user, as the launcher puts them."""
         return Program(binary, self.x, self.services, run_dir or self.work, user,
-                       self.standins.dir, extra_env, popen=self.start)
+                       self.standins.dir, extra_env, popen=self.start, extra_args=extra_args)
 
     def shot(self, name):
         """A screenshot of the X server as screens/NAME.png."""
