@@ -468,6 +468,10 @@ private slots:
         QVERIFY(!firefox.FixAvailable());
         QVERIFY(firefox.reasonEn.find(std::string(kMozillaDir) + "/" + kHost + ".json is missing") !=
                 std::string::npos);
+        // The user's line says what to do, in words; the path is for the log.
+        QCOMPARE(QString::fromStdString(firefox.reasonRu),
+                 QString("Плагин не подключён к браузеру Mozilla Firefox: переустановите плагин для "
+                         "подписи."));
 
         for (const auto& [key, directory] : {std::pair{"chromium", kChromiumDir}, {"yandex", kYandexDir}}) {
             const std::string id = std::string("browser_plugin.") + key;
@@ -475,6 +479,9 @@ private slots:
             const CheckResult broken = Readiness::Run(context, id);
             EXPECT_STATUS(broken, CheckStatus::Fail);
             QVERIFY(broken.FixAvailable());
+            QVERIFY2(QString::fromStdString(broken.reasonRu).endsWith(" — нажмите «Исправить»."),
+                     broken.reasonRu.c_str());
+            QVERIFY(broken.reasonRu.find('/') == std::string::npos);
             QCOMPARE(QString::fromStdString(broken.fix.target.string()), target);
             bool applied = false;
             // A caller's umask 000 must not leave the host directory open

@@ -99,8 +99,11 @@ CheckResult BrowserPlugin(const Context& context, const std::string& key) {
                 result.fix.target = target;
             }
             result.details.insert("manifest", QString::fromStdString(target));
+            // Words first; the path is in the details and the English line.
             Set(result, CheckStatus::Fail,
-                "Плагин не подключён к браузеру " + browser->nameRu + ": нет файла " + target + ".",
+                "Плагин не подключён к браузеру " + browser->nameRu +
+                    (result.FixAvailable() ? " — нажмите «Исправить»."
+                                           : ": переустановите плагин для подписи."),
                 "The plug-in is not registered for " + browser->nameEn + ": " + target +
                     " is missing.");
             return result;

@@ -75,7 +75,8 @@ CheckResult SmartCardService(const Context& context) {
                 "The smart-card service pcscd answers.");
         else
             Set(result, CheckStatus::Fail,
-                "Служба смарт-карт pcscd не отвечает: запустите её средствами системы.",
+                "Служба смарт-карт pcscd не отвечает: перезагрузите компьютер; если не поможет, "
+                "обратитесь к администратору.",
                 "The smart-card service pcscd does not answer; start it with the system's own "
                 "service tools.");
         return result;

@@ -61,8 +61,7 @@ std::vector<CheckResult> Results() {
         Result("browser_plugin.chrome", "Плагин в браузере Google Chrome", CheckStatus::Ok,
                "Плагин подключён к браузеру Google Chrome."),
         Result("browser_plugin.chromium", "Плагин в браузере Chromium", CheckStatus::Fail,
-               "Плагин не подключён к браузеру Chromium: нет файла "
-               "/etc/chromium/native-messaging-hosts/ru.cryptopro.nmcades.json.",
+               "Плагин не подключён к браузеру Chromium — нажмите «Исправить».",
                true),
         Result("root_certificates", "Корневые сертификаты", CheckStatus::Ok,
                "Корневые сертификаты установлены (2 из 2)."),
