@@ -315,6 +315,18 @@ private slots:
             << refused << "";
         QTest::newRow("vnc platform") << QStringList{} << QStringList{"QT_QPA_PLATFORM=vnc"}
                                       << "the display cannot be used" << "";
+        // The desktop's scale passes as a checked number, and nothing else
+        // rides along with it.
+        QTest::newRow("a scale factor passes the check")
+            << QStringList{"QT_SCALE_FACTOR=2"} << QStringList{} << "the display cannot be used" << "";
+        QTest::newRow("a scale factor out of range")
+            << QStringList{"QT_SCALE_FACTOR=9"} << QStringList{} << refused
+            << "[ERROR] CommandLine: argument \"QT_SCALE_FACTOR=9\" refused: started through pkexec";
+        QTest::newRow("an option inside a scale factor")
+            << QStringList{"QT_SCALE_FACTOR=2 -platformpluginpath @DIR@"} << QStringList{} << refused
+            << "";
+        QTest::newRow("a plug-in path dressed as a scale setting")
+            << QStringList{"QT_PLUGIN_PATH=@DIR@"} << QStringList{} << refused << "";
     }
     void pkexecAcceptsOnlyTheWindow() {
         QFETCH(QStringList, args);

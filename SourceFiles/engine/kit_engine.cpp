@@ -114,16 +114,6 @@ void Observer::StepFinished(int, const std::string&, const std::string&) {}
 void Observer::RowStatus(const std::string&, Core::Status, int) {}
 int Observer::StopRequested() { return 0; }
 
-std::string InstalledVersion(const Core::Package& package) {
-    return package.InstalledVersion();
-}
-
-bool InStore(const Core::RootStore& store, const std::vector<std::string>& thumbprints) {
-    return !thumbprints.empty() &&
-           std::all_of(thumbprints.begin(), thumbprints.end(),
-                       [&store](const std::string& t) { return store.count(t) > 0; });
-}
-
 std::string Reason(const std::string& what, const std::vector<std::string>& details) {
     std::string reason = what;
     const std::size_t from = details.size() > 3 ? details.size() - 3 : 0;
@@ -193,7 +183,7 @@ void KitEngine::NotReached(std::size_t index) {
     PackageOutcome& outcome = packages_.at(index);
     outcome.action = Action::Skipped;
     // Not reached, not changed: a null version means not fully installed.
-    outcome.before = outcome.after = InstalledVersion(*outcome.package);
+    outcome.before = outcome.after = outcome.package->InstalledVersion();
     outcome.en = "not started";
     outcome.ru = "не выполнялось";
 }
@@ -210,7 +200,7 @@ void KitEngine::Survey(PackageOutcome& outcome, Observer& observer, int step) {
     Logger::Log(kStep, present ? Logger::Successful : Logger::Unsuccessful, true);
 
     outcome.present = present;
-    outcome.before = outcome.after = InstalledVersion(package);
+    outcome.before = outcome.after = package.InstalledVersion();
     const Sites own = Platform::WantedTrustedSites(package);
     // Apply registers the sites unless the plug-in already has them, keeping
     // every site it holds.
@@ -252,7 +242,7 @@ void KitEngine::Apply(PackageOutcome& outcome, Observer& observer, int step) {
     Logger::Tap tap;
     Core::Configuration::LogConfigureStart();
     const Status detected = package->IsInstalled();
-    outcome.before = InstalledVersion(*package);
+    outcome.before = package->InstalledVersion();
     // Only a step that will change something says so.
     observer.StepProgress(step, name,
                           detected != Status::Ok ? "installing"
@@ -273,7 +263,7 @@ void KitEngine::Apply(PackageOutcome& outcome, Observer& observer, int step) {
             else if (status != Status::Found)
                 installed = status;
         });
-    outcome.after = detected == Status::Ok ? outcome.before : InstalledVersion(*package);
+    outcome.after = detected == Status::Ok ? outcome.before : package->InstalledVersion();
     outcome.details = Reasons(tap.Lines());
     outcome.failsKit = !kitGoesOn;
 

@@ -163,10 +163,6 @@ private:
     Verdict verdict_;
 };
 
-// Installed version of a package as its package manager reports it, or empty.
-std::string InstalledVersion(const Core::Package& package);
-// Whether the store holds every thumbprint of a certificate file.
-bool InStore(const Core::RootStore& store, const std::vector<std::string>& thumbprints);
 // What failed, with the last three of the step's own error lines.
 std::string Reason(const std::string& what, const std::vector<std::string>& details);
 // A failing call's log line read as a reason: "Download: failed: timeout"

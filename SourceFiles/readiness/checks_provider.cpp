@@ -62,7 +62,7 @@ CheckResult CryptoProvider(const Context& context) {
     std::string version;
     for (const Platform::Package* package : PackagesOf(context, InternalTag::CryptoProCsp))
         if (version.empty())
-            version = Engine::InstalledVersion(*package);
+            version = package->InstalledVersion();
     if (!version.empty())
         result.details.insert("version", QString::fromStdString(version));
     const std::string product = "КриптоПро CSP" + (version.empty() ? "" : " " + version);

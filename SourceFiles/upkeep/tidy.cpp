@@ -52,27 +52,27 @@ bool Remove(const fs::path& path, std::vector<std::string>& removed) {
 std::vector<std::string> TidyLogs(const fs::path& dir, const fs::path& current,
                                   const TidyLimits& limits) {
     std::vector<std::string> removed;
-    std::size_t kept = 0;
-    std::uintmax_t bytes = 0;
     std::error_code error;
     const fs::path self = current.empty() ? fs::path() : fs::weakly_canonical(current, error);
-    std::vector<Entry> files = Files(dir);
-    // The current run's file counts first and always stays.
-    std::stable_partition(files.begin(), files.end(), [&](const Entry& e) {
+    const auto isCurrent = [&self](const Entry& e) {
         std::error_code ignored;
         return !self.empty() && fs::weakly_canonical(e.path, ignored) == self;
-    });
-    for (const Entry& e : files) {
-        if (e.path.extension() != ".txt")
-            continue;
-        std::error_code ignored;
-        const bool isCurrent = !self.empty() && fs::weakly_canonical(e.path, ignored) == self;
-        if (isCurrent || (kept < limits.logRuns && bytes + e.bytes <= limits.logBytes)) {
+    };
+    std::vector<Entry> logs;
+    for (Entry& e : Files(dir))
+        if (e.path.extension() == ".txt")
+            logs.push_back(std::move(e));
+    // The current run's file counts first and always stays.
+    std::stable_partition(logs.begin(), logs.end(), isCurrent);
+    std::size_t kept = 0;
+    std::uintmax_t bytes = 0;
+    for (const Entry& e : logs) {
+        if (isCurrent(e) || (kept < limits.logRuns && bytes + e.bytes <= limits.logBytes)) {
             ++kept;
             bytes += e.bytes;
-            continue;
+        } else {
+            Remove(e.path, removed);
         }
-        Remove(e.path, removed);
     }
     return removed;
 }
