@@ -301,9 +301,12 @@ private slots:
         const QString user = "kavrel-test-browsers";
         const QString home = "/home/" + user;
         if (QProcess::execute("id", {"-u", user}) == 0)
-            QProcess::execute("userdel", {"-r", user});
+            QCOMPARE(QProcess::execute("userdel", {"-r", user}), 0);
         QCOMPARE(QProcess::execute("useradd", {"-m", "-d", home, "-s", "/bin/sh", user}), 0);
-        const auto cleanup = qScopeGuard([&] { QProcess::execute("userdel", {"-r", user}); });
+        const auto cleanup = qScopeGuard([&] {
+            if (QProcess::execute("userdel", {"-r", user}) != 0)
+                qWarning("the test account %s could not be removed", qPrintable(user));
+        });
         QVERIFY(AddDesktopApp(home + "/.local/share/applications", "yandex-browser.desktop",
                               "Yandex Browser", ""));
         QVERIFY(AddDesktopApp(home + "/.local/share/flatpak/exports/share/applications",

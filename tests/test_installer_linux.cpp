@@ -363,7 +363,8 @@ private slots:
                         "time-out"));
         QCOMPARE(PackageState("kavrel-test-hanging"), QString("install ok installed"));
         QVERIFY(SystemPackages::Installed("deb-file"));
-        TestSupport::Succeeds("dpkg", {"--purge", "kavrel-test-hanging"});
+        QVERIFY(TestSupport::Run("dpkg", {"--purge", "kavrel-test-hanging"}).ok);
+        QVERIFY(IsPurged("kavrel-test-hanging"));
     }
 
     // Items that would reach a tool as options, or that are no package name,
@@ -538,7 +539,8 @@ private slots:
         QVERIFY(TestSupport::WriteFile(release, ""));
         QCOMPARE(Make(PkgMgrType::Deb).InstallWithPkgMgr(P(deb), InternalTag::Unknown), Status::Ok);
         QCOMPARE(package.IsInstalled(), Status::Ok);
-        TestSupport::Succeeds("dpkg", {"--purge", "kavrel-test-half"});
+        QVERIFY(TestSupport::Run("dpkg", {"--purge", "kavrel-test-half"}).ok);
+        QVERIFY(IsPurged("kavrel-test-half"));
     }
 
     void installFromRepoArch_data() {
@@ -1172,6 +1174,12 @@ private:
     static QByteArray ReadAll(const QString& path) {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // Nothing of the package left in dpkg's records (a failed purge reads
+    // "purge ok installed", a removal "deinstall ok config-files").
+    static bool IsPurged(const QString& name) {
+        const QString state = PackageState(name);
+        return !state.contains(" installed") && !state.contains("config-files");
     }
     static QString PackageState(const QString& name) {
         return QString::fromLocal8Bit(
