@@ -62,7 +62,7 @@ private slots:
                                    << "--kit given twice" << "" << false << false << "" << 0;
         QTest::newRow("dry run is apply's") << false << QStringList{"--kit", "cryptopro", "--dry-run"}
                                             << "unknown option \"--dry-run\"; options: --kit, --json, "
-                                               "--config-url, --lock-timeout, --help"
+                                               "--config-url, --from, --lock-timeout, --help"
                                             << "" << false << false << "" << 0;
         QTest::newRow("unknown option") << true << QStringList{"--kit", "cryptopro", "-y"}
                                         << "unknown option \"-y\"; options: --kit, --json, --dry-run"
@@ -95,6 +95,9 @@ private slots:
         QTest::newRow("lock timeout without value") << false << QStringList{"--kit", "cryptopro", "--lock-timeout"}
                                                     << "--lock-timeout needs a value" << "" << false
                                                     << false << "" << 0;
+        QTest::newRow("from without value") << true << QStringList{"--kit", "cryptopro", "--from"}
+                                            << "--from needs a value" << "" << false << false << ""
+                                            << 0;
         QTest::newRow("lock timeout twice")
             << false << QStringList{"--lock-timeout", "1", "--kit", "cryptopro", "--lock-timeout", "2"}
             << "--lock-timeout given twice" << "" << false << false << "" << 0;

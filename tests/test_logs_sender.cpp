@@ -133,8 +133,8 @@ private slots:
         QVERIFY2(puts.size() >= 2 && puts.size() < 10, qPrintable(QString::number(puts.size())));
         for (int i = 0; i < puts.size(); ++i)
             QVERIFY(puts[i].value("body").toString().endsWith(QString("queued-%1").arg(i)));
-        // The wait for the queue, then at most the upload under way.
-        QVERIFY2(took < 2 * 2500 + 1000, qPrintable(QString::number(took)));
+        // The upload under way included: one limit in all.
+        QVERIFY2(took < 2500 + 1000, qPrintable(QString::number(took)));
     }
 
     void silentServiceDoesNotHoldShutDown() {
@@ -152,6 +152,25 @@ private slots:
         limits.Reset();
         // Far below the server's hold: only the upload limit can have ended it.
         QVERIFY2(took < 60000, qPrintable(QString::number(took)));
+    }
+
+    // A service that does not answer is asked once, not once per line: the
+    // lines of the back-off period stay in the log file only.
+    void noServicePausesUploads() {
+        TestSupport::ScopedLimits limits;
+        limits.Upload(300);
+        GlobalHolder::LogsSendingUrl() = (server_.BaseUrl() + "/stall/signlog/").toStdString();
+        Logger::EnableSending(true);
+        for (int i = 0; i < 5; ++i)
+            Logger::Log(QString("unanswered-%1").arg(i).toStdString(), Logger::InfoLevel, true);
+        QTRY_COMPARE_WITH_TIMEOUT(Puts("unanswered-").size(), 1, 30000);
+        // Five limits' time: without the pause every line would have been tried.
+        QTest::qWait(5 * 300 + 500);
+        QCOMPARE(Puts("unanswered-").size(), 1);
+        Logger::EnableSending(false);
+        limits.Reset();
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(!FileLine(QString("unanswered-%1").arg(i)).isEmpty());
     }
 };
 

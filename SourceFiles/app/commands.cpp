@@ -9,6 +9,8 @@
 
 #include "core/service_addresses.h"
 #include "fleet/kit_run.h"
+#include "network/bundle_command.h"
+#include "network/setup.h"
 #include "platform/linux/web_browser_linux.h"
 #include "readiness/diagnose.h"
 #include "readiness/probe.h"
@@ -51,9 +53,9 @@ int RunDiagnose(const Privilege::CommandLine& line, const std::vector<Privilege:
         std::fprintf(stdout, "READINESS UNKNOWN - %s\n", error.what());
         return Readiness::kDiagnoseUnknown;
     }
+    Network::PrepareNetwork();
     Readiness::DiagnoseSettings settings;
-    settings.configUrl = Core::CfgJsonUrlFor(Core::ServiceAddresses().config,
-                                             QSysInfo::productType().toStdString());
+    settings.configUrl = Network::DocumentUrlFor(QSysInfo::productType().toStdString());
     settings.publicKey = Core::ServiceAddresses().configPublicKey;
     return Readiness::Diagnose(line.subcommandArguments, settings);
 }
@@ -69,6 +71,7 @@ const std::vector<Subcommand>& Commands() {
         {"check", &Fleet::RunCheck, "check a kit without changing anything"},
         {"apply", &Fleet::RunApply, "install and configure what a kit is missing"},
         {"diagnose", &RunDiagnose, "check that the workstation is ready for signing"},
+        {"bundle", &Network::RunBundle, "save what a kit needs for machines with no network"},
         {"list-browsers", &ListBrowsers, "", false, true},
         {"show-message", &ShowMessage, "", true, true},
         {Readiness::kProbeCommand, &RunReadinessProbe, "", false, true},

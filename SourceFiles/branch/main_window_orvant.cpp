@@ -14,6 +14,7 @@
 #include "branch/launch_cfg.h"
 #include "branch/startup.h"
 #include "branch/step_progress_widget.h"
+#include "network/setup.h"
 #include "core/global_holder.h"
 #include "core/logger.h"
 #include "platform/linux/process_runner.h"
@@ -49,8 +50,7 @@ bool MainWindow::Init() {
     const QString productType = QSysInfo::productType();
     Core::Logger::Log(QStringLiteral("productType: %1").arg(productType).toStdString(),
                       Core::Logger::InfoLevel, true);
-    Core::GlobalHolder::CfgJsonUrl() =
-        CfgJsonUrlFor(ServiceAddresses().config, productType.toStdString());
+    Core::GlobalHolder::CfgJsonUrl() = Network::DocumentUrlFor(productType.toStdString());
     Core::GlobalHolder::CfgPublicKey() = ServiceAddresses().configPublicKey;
     Core::GlobalHolder::LogsSendingUrl() = LogsSendingUrlFor(ServiceAddresses().log);
     Core::Logger::EnableSending(true);

@@ -32,6 +32,8 @@ public:
     std::string stateDir;
     // pacman's database lock; empty: the shipped /var/lib/pacman/db.lck.
     std::string pacmanLockPath;
+    // The settings file; empty: the shipped /etc/orvant-installer/settings.conf.
+    std::string settingsPath;
 
     // The values in force now.
     static Limits Current();

@@ -60,6 +60,8 @@ public:
     // Lower-case hex SHA-256 the downloaded installer must have; empty: unchecked.
     void SetSha256(const std::string& value) { sha256 = value; }
     const std::string& Sha256() const { return sha256; }
+    const std::string& DirectUrl() const { return directUrl; }
+    const std::string& InstallerName() const { return installerName; }
     // A pin the document asked for but wrote unreadably: the installer is
     // never fetched. The text is the document's, for the log.
     void SetMalformedSha256(const std::string& text) { malformedSha256 = text; }

@@ -16,7 +16,8 @@ std::string CfgJsonUrlFor(const std::string& serviceBase, const std::string& pro
 }
 
 std::string LogsSendingUrlFor(const std::string& serviceBase) {
-    return serviceBase + "/signlog/";
+    // No service: log upload is off.
+    return serviceBase.empty() ? std::string() : serviceBase + "/signlog/";
 }
 
 ServiceUrls& ServiceAddresses() {

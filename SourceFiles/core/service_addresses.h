@@ -4,8 +4,8 @@
 
 namespace Kavrel::Core {
 
-// Scheme, host and port of the two services; set at build time. Only test
-// builds of the program change them.
+// Scheme, host and port of the two services: the build's values unless the
+// settings file names others (an empty log service: upload off).
 struct ServiceUrls {
     std::string config;
     std::string log;

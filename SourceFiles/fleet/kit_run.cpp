@@ -29,6 +29,8 @@
 #include "fleet/progress.h"
 #include "fleet/report.h"
 #include "fleet/run_lock.h"
+#include "network/bundle.h"
+#include "network/setup.h"
 #include "platform/linux/package_linux.h"
 #include "qdependent/startup.h"
 
@@ -287,12 +289,27 @@ int RunCommand(Command command, const Privilege::CommandLine& line,
                                             {"reason", QJsonValue::Null}});
 
     QDependent::PrepareCore(notes);
+    Network::PrepareNetwork();
     const QString productType = QSysInfo::productType();
     Logger::Log(QStringLiteral("productType: %1").arg(productType).toStdString(),
                 Logger::InfoLevel, true);
+    std::string bundleRefused;
+    if (!options.from.empty()) {
+        if (Network::UseBundle(options.from, &bundleRefused) &&
+            Network::CurrentBundle()->manifest.kit != options.kitWord) {
+            bundleRefused = options.from + " holds kit " + Network::CurrentBundle()->manifest.kit +
+                            ", not " + options.kitWord;
+            Network::StopUsingBundle();
+        }
+        if (bundleRefused.empty())
+            Logger::Log("Network: offline bundle " + options.from + " (--from): every file comes from it",
+                        Logger::InfoLevel, true);
+        else
+            Logger::Log("Network: offline bundle refused: " + bundleRefused, Logger::ErrorLevel, true);
+    }
     const Core::ServiceUrls& services = Core::ServiceAddresses();
     GlobalHolder::CfgJsonUrl() = options.configUrl.empty()
-                                     ? Core::CfgJsonUrlFor(services.config, productType.toStdString())
+                                     ? Network::DocumentUrlFor(productType.toStdString())
                                      : options.configUrl;
     GlobalHolder::CfgPublicKey() = services.configPublicKey;
     GlobalHolder::LogsSendingUrl() = Core::LogsSendingUrlFor(services.log);
@@ -341,6 +358,10 @@ int RunCommand(Command command, const Privilege::CommandLine& line,
         Logger::Log(subject + ": refused: " + msg, Logger::ErrorLevel, true);
         report.SetOutcome(false, true, msg);
         code = kExitLocked;
+    } else if (!bundleRefused.empty()) {
+        report.SetOutcome(false, true, "offline bundle refused: " + bundleRefused +
+                                           "; nothing was done");
+        code = kExitFailed;
     } else {
         if (waited)
             Logger::Log(subject + ": took the run lock after waiting " + waitedFor,

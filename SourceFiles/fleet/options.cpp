@@ -1,5 +1,7 @@
 #include "fleet/options.h"
 
+#include <filesystem>
+
 #include <QUrl>
 
 #include "core/text.h"
@@ -13,7 +15,7 @@ std::vector<std::string> OptionWords(Command command) {
     std::vector<std::string> words{"--kit", "--json"};
     if (command == Command::Apply)
         words.push_back("--dry-run");
-    words.insert(words.end(), {"--config-url", "--lock-timeout", "--help"});
+    words.insert(words.end(), {"--config-url", "--from", "--lock-timeout", "--help"});
     return words;
 }
 
@@ -62,6 +64,7 @@ ParsedOptions ParseOptions(Command command, const std::vector<std::string>& argu
     std::optional<std::string> kit;
     std::optional<std::string> configUrl;
     std::optional<std::string> lockTimeout;
+    std::optional<std::string> from;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string name = arguments[i];
         std::optional<std::string> value;
@@ -81,9 +84,11 @@ ParsedOptions ParseOptions(Command command, const std::vector<std::string>& argu
             if (value)
                 return fail(name + " takes no value");
             (name == "--json" ? options.json : options.dryRun) = true;
-        } else if (name == "--kit" || name == "--config-url" || name == "--lock-timeout") {
+        } else if (name == "--kit" || name == "--config-url" || name == "--lock-timeout" ||
+                   name == "--from") {
             std::optional<std::string>& slot = name == "--kit"          ? kit
                                                : name == "--config-url" ? configUrl
+                                               : name == "--from"       ? from
                                                                         : lockTimeout;
             if (slot)
                 return fail(name + " given twice");
@@ -110,6 +115,13 @@ ParsedOptions ParseOptions(Command command, const std::vector<std::string>& argu
             return fail("--config-url must be an https:// address, not " + Quoted(*configUrl));
         options.configUrl = *configUrl;
     }
+    if (from) {
+        if (from->empty() || from->find('\0') != std::string::npos)
+            return fail("--from needs a bundle directory");
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(*from, error);
+        options.from = error ? *from : absolute.lexically_normal().string();
+    }
     if (lockTimeout) {
         const std::optional<int> seconds = LockTimeoutFrom(*lockTimeout);
         if (!seconds)
@@ -124,7 +136,7 @@ std::string Usage(Command command) {
     const std::string kits = Core::Joined(KitWords(), ", ");
     if (command == Command::Check)
         return "Usage: orvant-installer check --kit KIT [--json] [--config-url URL]\n"
-               "                             [--lock-timeout SECONDS]\n"
+               "                             [--from DIR] [--lock-timeout SECONDS]\n"
                "\n"
                "Downloads the configuration document and checks every package of the kit,\n"
                "the root certificates and the browser plug-in's trusted sites. Changes\n"
@@ -133,6 +145,8 @@ std::string Usage(Command command) {
                "  --kit KIT         one of: " + kits + "\n"
                "  --json            print the report as one JSON object\n"
                "  --config-url URL  this https:// document instead of the service's own\n"
+               "  --from DIR        take the document and every file from the offline\n"
+               "                    bundle DIR (made by orvant-installer bundle)\n"
                "  --lock-timeout SECONDS\n"
                "                    wait this long (0 to 86400, default 0) for another\n"
                "                    run's lock before giving up with exit status 75\n"
@@ -143,7 +157,7 @@ std::string Usage(Command command) {
                "root, 75 another run holds the lock. Progress goes to standard error, the\n"
                "report alone to standard output. See orvant-installer(1).\n";
     return "Usage: orvant-installer apply --kit KIT [--json] [--dry-run] [--config-url URL]\n"
-           "                             [--lock-timeout SECONDS]\n"
+           "                             [--from DIR] [--lock-timeout SECONDS]\n"
            "\n"
            "Installs what the kit is missing, registers the browser plug-in's trusted\n"
            "sites and adds the root certificates, as the window's configuration step\n"
@@ -154,6 +168,8 @@ std::string Usage(Command command) {
            "  --json            print the report as one JSON object\n"
            "  --dry-run         report what apply would change; change nothing\n"
            "  --config-url URL  this https:// document instead of the service's own\n"
+               "  --from DIR        take the document and every file from the offline\n"
+               "                    bundle DIR (made by orvant-installer bundle)\n"
            "  --lock-timeout SECONDS\n"
            "                    wait this long (0 to 86400, default 0) for another\n"
            "                    run's lock before giving up with exit status 75\n"

@@ -21,6 +21,8 @@ struct Options {
     bool help = false;
     // Empty: the configuration service's own document for this system.
     std::string configUrl;
+    // An offline bundle to take every file from; empty: the network.
+    std::string from;
     // How long to wait for another run's lock before giving up (exit 75).
     int lockTimeoutSeconds = 0;
 };

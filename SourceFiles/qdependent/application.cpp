@@ -18,6 +18,7 @@
 #include "core/web_browser.h"
 #include "qdependent/browser_discovery.h"
 #include "qdependent/logs_sender.h"
+#include "network/setup.h"
 #include "privilege/environment.h"
 #include "qdependent/resource_loader.h"
 #include "qdependent/secure_buses.h"
@@ -256,6 +257,7 @@ int RunProgram(int argc, char** argv, const std::vector<Subcommand>& commands,
         Application app(arguments.argc, arguments.argv);
         if (beforePrepare)
             beforePrepare();
+        Network::PrepareNetwork();
         if (app.Prepare() != 0)
             return 2;
         const int code = app.exec();

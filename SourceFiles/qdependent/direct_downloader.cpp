@@ -18,10 +18,15 @@
 #include "core/limits.h"
 #include "core/logger.h"
 #include "core/text.h"
+#include "network/bundle.h"
+#include "network/proxy.h"
 
 namespace Kavrel::Core {
 
 std::unique_ptr<DirectDownloader> DirectDownloader::Create() {
+    // A run with an offline bundle never touches the network.
+    if (std::shared_ptr<const Network::ActiveBundle> bundle = Network::CurrentBundle())
+        return std::make_unique<Network::BundleSource>(std::move(bundle));
     return std::make_unique<QDependent::DirectDownloader>();
 }
 
@@ -78,7 +83,12 @@ Core::Status DirectDownloader::Download(const std::string& url,
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                         QFileDevice::ReadGroup | QFileDevice::ReadOther);
 
-    QNetworkRequest request(QUrl(QString::fromStdString(url), QUrl::TolerantMode));
+    const QUrl address(QString::fromStdString(url), QUrl::TolerantMode);
+    // A failure through a proxy names it: the reason may be the proxy's.
+    const std::string proxy = Network::ProxyFor(address.host().toStdString());
+    const QString viaProxy =
+        proxy.empty() ? QString() : QStringLiteral(" (through proxy %1)").arg(QString::fromStdString(proxy));
+    QNetworkRequest request(address);
     manager_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply* reply = manager_->get(request);
     if (!reply) {
@@ -150,7 +160,7 @@ Core::Status DirectDownloader::Download(const std::string& url,
                      });
     QObject::connect(reply, &QNetworkReply::finished, &loop, [&] {
         if (reply->error() != QNetworkReply::NoError) {
-            fail("operator()", reply->errorString());
+            fail("operator()", reply->errorString() + viaProxy);
             return;
         }
         if (!drain())
@@ -179,7 +189,9 @@ Core::Status DirectDownloader::Download(const std::string& url,
         end(Status::Ok);
     });
     QObject::connect(reply, &QNetworkReply::errorOccurred, &loop,
-                     [&](QNetworkReply::NetworkError) { fail("operator()", reply->errorString()); });
+                     [&](QNetworkReply::NetworkError) {
+                         fail("operator()", reply->errorString() + viaProxy);
+                     });
     QObject::connect(&timer, &QTimer::timeout, &loop,
                      [&] { fail("operator()", QStringLiteral("download timeout")); });
     // The user's stop ends the transfer at once; the partial file goes with it.

@@ -79,9 +79,10 @@ class World:
     work folder instead (the benchmark), the world has a scenario of its own,
     ended by stop()."""
 
-    def __init__(self, scenario, program):
+    def __init__(self, scenario, program, listen="127.0.0.1"):
         self._own = not isinstance(scenario, Scenario)
         self.scenario = Scenario(scenario) if self._own else scenario
+        self.listen = listen
         try:
             self._build(os.path.abspath(program))
         except BaseException:
@@ -95,7 +96,7 @@ class World:
         self.crypto = self.standins.dir
         self.data = scn.path("data")
         self.log = ProgramLog(self.data)
-        self.services = scn.serve()
+        self.services = scn.serve(self.listen)
         files = self.services.root
         for name in PACKAGES:
             build_deb(files, name)

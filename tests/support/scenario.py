@@ -158,14 +158,14 @@ class Services:
     """The loopback HTTPS server: configuration service, log service and the
     download host all in one."""
 
-    def __init__(self, work, start_timeout=30):
+    def __init__(self, work, start_timeout=30, listen="127.0.0.1"):
         self.root = os.path.join(work, "www")
         self.record = os.path.join(work, "puts.jsonl")
         os.makedirs(self.root, exist_ok=True)
         self.proc = subprocess.Popen(
             [sys.executable, os.path.join(FIXTURES, "https_server.py"), "--certs",
              os.path.join(work, "certs"), "--root", self.root, "--record", self.record,
-             "--exit-on-stdin-eof"],
+             "--listen", listen, "--exit-on-stdin-eof"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         try:
             # It prints its ports once it listens.
@@ -175,7 +175,7 @@ class Services:
             if not line:
                 raise RuntimeError("the HTTPS fixture server ended before it listened")
             ports = json.loads(line)
-            self.base = "https://127.0.0.1:%d" % ports["https"]
+            self.base = "https://%s:%d" % (listen, ports["https"])
             self.ca = ports["ca"]
             # Documents are published signed, as the maker's pipeline does.
             self.key = os.path.join(work, "maker.pem")
@@ -509,9 +509,9 @@ class Scenario:
 
     # --- fixtures -------------------------------------------------------
 
-    def serve(self):
+    def serve(self, listen="127.0.0.1"):
         """The loopback HTTPS services (files under services.root)."""
-        self.services = Services(self.work)
+        self.services = Services(self.work, listen=listen)
         self.defer("stopping the HTTPS services", self.services.stop)
         return self.services
 

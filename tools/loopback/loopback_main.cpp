@@ -3,6 +3,7 @@
 //   KAVREL_TEST_CONFIG_URL, KAVREL_TEST_LOG_URL  the two services
 //   KAVREL_TEST_PUBLIC_KEY  the key the configuration document is signed with
 //   KAVREL_TEST_CA        a CA file that this run, and only it, trusts
+//   KAVREL_TEST_SETTINGS  the settings file in place of /etc/orvant-installer's
 //   KAVREL_TEST_CPCONFIG, KAVREL_TEST_CERTMGR   stand-ins for the crypto tools
 //   KAVREL_TEST_STATE_DIR  root's state (signed documents' serials); unset:
 //                         "orvant-state" under XDG_DATA_HOME when that is set
@@ -157,6 +158,8 @@ int main(int argc, char** argv) {
                                   : QString();
         if (!state.isEmpty())
             limits.StateDirAt(state.toStdString());
+        if (qEnvironmentVariableIsSet("KAVREL_TEST_SETTINGS"))
+            limits.SettingsAt(qEnvironmentVariable("KAVREL_TEST_SETTINGS").toStdString());
         using Kavrel::Platform::Tools;
         if (qEnvironmentVariableIsSet("KAVREL_TEST_CPCONFIG"))
             limits.Redirect(Tools::kCpconfig_, qEnvironmentVariable("KAVREL_TEST_CPCONFIG"));

@@ -133,6 +133,10 @@ Installer::Entry Package::EntryOf(const char* key) const {
     return {key, found == additionally.end() ? nullptr : &found->second};
 }
 
+PkgMgrType Package::DocumentPkgMgr() const {
+    return QuietPkgMgr(additionally, installerName);
+}
+
 PkgMgrType Package::checkPackageManager(std::string prefix) const {
     const PkgMgrType type = QuietPkgMgr(additionally, installerName);
     const bool named = additionally.find("packageManager") != additionally.end();

@@ -28,6 +28,9 @@ public:
     // The "additionally" entry key split at blanks, empty pieces dropped.
     std::vector<std::string> GetStrings(const char* key) const;
     Installer::PkgMgrType checkPackageManager(std::string prefix) const;
+    // The package manager the document names, or the file's suffix implies;
+    // nothing logged.
+    Installer::PkgMgrType DocumentPkgMgr() const;
     bool checkMinimumRequiredVersion(const QByteArray& name) const;
 
     const std::vector<Package>& SubPackages() const { return subPackages; }

@@ -19,6 +19,7 @@ public:
     static constexpr const char* kDpkg_ = "dpkg";
     static constexpr const char* kApt_ = "apt";
     static constexpr const char* kAptGet_ = "apt-get";
+    static constexpr const char* kAptConfig_ = "apt-config";
     static constexpr const char* kYum_ = "yum";
     static constexpr const char* kPacman_ = "pacman";
     static constexpr const char* kMakepkg_ = "makepkg";

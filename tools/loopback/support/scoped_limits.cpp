@@ -57,6 +57,12 @@ ScopedLimits& ScopedLimits::PacmanLockAt(const std::string& path) {
     return Change(limits);
 }
 
+ScopedLimits& ScopedLimits::SettingsAt(const std::string& path) {
+    Limits limits = Limits::Current();
+    limits.settingsPath = path;
+    return Change(limits);
+}
+
 void ScopedLimits::Reset() {
     Limits::Replace(saved_);
 }

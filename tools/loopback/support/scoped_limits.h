@@ -28,6 +28,7 @@ public:
     ScopedLimits& RunLockAt(const std::string& path);
     ScopedLimits& StateDirAt(const std::string& dir);
     ScopedLimits& PacmanLockAt(const std::string& path);
+    ScopedLimits& SettingsAt(const std::string& path);
     // Back to the values in force at construction.
     void Reset();
 

@@ -1,0 +1,277 @@
+#include "network/proxy.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QUrl>
+
+#include "core/logger.h"
+#include "platform/linux/process_runner.h"
+#include "platform/linux/tools.h"
+
+namespace Kavrel::Network {
+
+namespace {
+
+using Core::Logger;
+
+std::string Trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
+}
+
+// apt's and dnf's words for "no proxy".
+bool MeansDirect(const std::string& value) {
+    const std::string word = Lower(value);
+    return word.empty() || word == "direct" || word == "none" || word == "false" ||
+           word == "_none_";
+}
+
+// The value of "Key "value";" in apt-config's dump, for exactly key.
+std::optional<std::string> AptValue(const std::string& dump, const std::string& key) {
+    std::istringstream lines(dump);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.compare(0, key.size() + 1, key + " ") != 0)
+            continue;
+        const auto open = line.find('"', key.size());
+        const auto close = line.rfind('"');
+        if (open == std::string::npos || close == open)
+            continue;
+        return line.substr(open + 1, close - open - 1);
+    }
+    return std::nullopt;
+}
+
+// proxy, proxy_username and proxy_password of the [main] section.
+std::map<std::string, std::string> DnfMain(const std::string& text) {
+    std::map<std::string, std::string> values;
+    std::istringstream lines(text);
+    std::string line;
+    bool inMain = false;
+    while (std::getline(lines, line)) {
+        line = Trimmed(line);
+        if (line.empty() || line[0] == '#' || line[0] == ';')
+            continue;
+        if (line[0] == '[') {
+            inMain = line == "[main]";
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (inMain && equals != std::string::npos)
+            values[Trimmed(line.substr(0, equals))] = Trimmed(line.substr(equals + 1));
+    }
+    return values;
+}
+
+std::string ReadSmallFile(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text;
+    char buffer[4096];
+    while (in && text.size() < 256 * 1024) {
+        in.read(buffer, sizeof buffer);
+        text.append(buffer, std::size_t(in.gcount()));
+    }
+    return text;
+}
+
+class Factory : public QNetworkProxyFactory {
+public:
+    explicit Factory(ProxyChoice choice) : choice_(std::move(choice)) {}
+
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
+        if (!choice_.proxy || choice_.Bypasses(query.peerHostName().toStdString()))
+            return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        const ProxyAddress& p = *choice_.proxy;
+        return {QNetworkProxy(QNetworkProxy::HttpProxy, QString::fromStdString(p.host),
+                              quint16(p.port), QString::fromStdString(p.user),
+                              QString::fromStdString(p.password))};
+    }
+
+private:
+    const ProxyChoice choice_;
+};
+
+std::mutex& ChoiceLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+ProxyChoice& Installed() {
+    static ProxyChoice choice;
+    return choice;
+}
+
+}  // namespace
+
+std::string ProxyAddress::Shown() const {
+    const bool v6 = host.find(':') != std::string::npos;
+    return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::optional<ProxyAddress> ParseProxy(const std::string& text, std::string* why) {
+    const QUrl url(QString::fromStdString(Trimmed(text)), QUrl::StrictMode);
+    std::string reason;
+    if (!url.isValid() || url.scheme() != QLatin1String("http"))
+        reason = "not an http:// proxy address";
+    else if (url.host().isEmpty())
+        reason = "no host";
+    else if ((!url.path().isEmpty() && url.path() != QLatin1String("/")) || url.hasQuery() ||
+             url.hasFragment())
+        reason = "only user, host and port belong in a proxy address";
+    if (!reason.empty()) {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    }
+    ProxyAddress proxy;
+    proxy.host = url.host().toStdString();
+    proxy.port = url.port(80);
+    proxy.user = url.userName(QUrl::FullyDecoded).toStdString();
+    proxy.password = url.password(QUrl::FullyDecoded).toStdString();
+    return proxy;
+}
+
+bool ProxyChoice::Bypasses(const std::string& rawHost) const {
+    const std::string host = Lower(rawHost);
+    for (std::string entry : noProxy) {
+        entry = Lower(Trimmed(entry));
+        if (entry.empty())
+            continue;
+        if (entry == "*")
+            return true;
+        const auto colon = entry.rfind(':');
+        if (colon != std::string::npos && entry.find(':') == colon)
+            entry.resize(colon);
+        if (entry[0] == '.')
+            entry.erase(0, 1);
+        if (host == entry ||
+            (host.size() > entry.size() &&
+             host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
+             host[host.size() - entry.size() - 1] == '.'))
+            return true;
+    }
+    return false;
+}
+
+ProxyChoice ChooseProxy(const ProxySources& sources, std::vector<Privilege::Note>& notes) {
+    ProxyChoice choice;
+    // One candidate: a value that means "direct" ends the search like a
+    // proxy does; a malformed one is skipped with an ERROR line.
+    const auto take = [&](const std::string& value, const std::string& source,
+                          const std::string& user = {}, const std::string& password = {}) {
+        if (MeansDirect(value)) {
+            choice.source = source;
+            return true;
+        }
+        std::string why;
+        std::optional<ProxyAddress> proxy = ParseProxy(value, &why);
+        if (!proxy) {
+            notes.push_back({Logger::ErrorLevel, "Network: proxy of " + source + " ignored: " + why});
+            return false;
+        }
+        if (!user.empty()) {
+            proxy->user = user;
+            proxy->password = password;
+        }
+        choice.proxy = std::move(proxy);
+        choice.source = source;
+        return true;
+    };
+
+    if (sources.settings && take(*sources.settings, sources.settingsFile))
+        return choice;
+    for (const char* key : {"Acquire::https::Proxy", "Acquire::http::Proxy"})
+        if (const auto value = AptValue(sources.aptConfigDump, key))
+            if (take(*value, std::string("apt's ") + key))
+                return choice;
+    for (const auto& [file, text] : {std::pair<const char*, const std::string&>{
+                                         "/etc/dnf/dnf.conf", sources.dnfConf},
+                                     {"/etc/yum.conf", sources.yumConf}}) {
+        const std::map<std::string, std::string> main = DnfMain(text);
+        const auto proxy = main.find("proxy");
+        if (proxy == main.end())
+            continue;
+        const auto user = main.find("proxy_username");
+        const auto password = main.find("proxy_password");
+        if (take(proxy->second, std::string("proxy= of ") + file,
+                 user == main.end() ? std::string() : user->second,
+                 password == main.end() ? std::string() : password->second))
+            return choice;
+    }
+    for (const char* name : {"https_proxy", "http_proxy"}) {
+        const auto value = sources.environment.find(name);
+        if (value == sources.environment.end() || value->second.empty())
+            continue;
+        if (take(value->second, std::string("the environment's ") + name)) {
+            const auto noProxy = sources.environment.find("no_proxy");
+            if (noProxy != sources.environment.end()) {
+                std::istringstream entries(noProxy->second);
+                std::string entry;
+                while (std::getline(entries, entry, ','))
+                    if (!Trimmed(entry).empty())
+                        choice.noProxy.push_back(Trimmed(entry));
+            }
+            return choice;
+        }
+    }
+    choice.source = "nothing names one";
+    return choice;
+}
+
+ProxySources GatherProxySources(const std::optional<std::string>& settingsProxy,
+                                const std::string& settingsFile) {
+    ProxySources sources;
+    sources.settings = settingsProxy;
+    sources.settingsFile = settingsFile;
+    const std::string aptConfig = Platform::Tools::Resolve(Platform::Tools::kAptConfig_);
+    if (!aptConfig.empty()) {
+        const Platform::ProcessResult run = Platform::RunProcess(
+            {Platform::Tools::Program(Platform::Tools::kAptConfig_), {QStringLiteral("dump")}});
+        if (run.Ok())
+            sources.aptConfigDump = run.output.toStdString();
+        else
+            Logger::Log("Network: " + run.Explain("apt-config dump"), Logger::WarnLevel, true);
+    }
+    sources.dnfConf = ReadSmallFile("/etc/dnf/dnf.conf");
+    sources.yumConf = ReadSmallFile("/etc/yum.conf");
+    // The environment reached here only from a caller allowed to set it:
+    // under pkexec the proxy variables are gone before this runs.
+    for (const char* name : {"https_proxy", "http_proxy", "no_proxy"})
+        if (const char* value = std::getenv(name))
+            sources.environment[name] = value;
+    return sources;
+}
+
+void InstallProxy(const ProxyChoice& choice) {
+    {
+        std::lock_guard<std::mutex> hold(ChoiceLock());
+        Installed() = choice;
+    }
+    // Qt owns the factory from here on.
+    QNetworkProxyFactory::setApplicationProxyFactory(new Factory(choice));
+}
+
+std::string ProxyFor(const std::string& host) {
+    std::lock_guard<std::mutex> hold(ChoiceLock());
+    const ProxyChoice& choice = Installed();
+    if (!choice.proxy || choice.Bypasses(host))
+        return {};
+    return choice.proxy->Shown();
+}
+
+}  // namespace Kavrel::Network

@@ -1,0 +1,195 @@
+#include "network/settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QUrl>
+
+#include "core/limits.h"
+#include "core/logger.h"
+
+namespace Kavrel::Network {
+
+namespace {
+
+using Core::Logger;
+
+// A settings file is a handful of lines; anything larger is not one.
+constexpr off_t kMaxSettingsBytes = 64 * 1024;
+
+std::string Trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+std::optional<bool> Switch(const std::string& value) {
+    for (const char* on : {"on", "yes", "true", "1"})
+        if (value == on)
+            return true;
+    for (const char* off : {"off", "no", "false", "0"})
+        if (value == off)
+            return false;
+    return std::nullopt;
+}
+
+bool IsAbsolutePath(const std::string& value) {
+    return !value.empty() && value[0] == '/' && value.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+std::filesystem::path SettingsPath() {
+    const std::string path = Core::Limits::Current().settingsPath;
+    return path.empty() ? std::filesystem::path("/etc/orvant-installer/settings.conf")
+                        : std::filesystem::path(path);
+}
+
+std::optional<std::string> ServiceAddress(const std::string& text, std::string* why) {
+    const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+    std::string reason;
+    if (!url.isValid() || url.scheme() != QLatin1String("https"))
+        reason = "not an https:// address";
+    else if (url.host().isEmpty())
+        reason = "no host";
+    else if (!url.userInfo().isEmpty())
+        reason = "a user name has no place in it";
+    else if ((!url.path().isEmpty() && url.path() != QLatin1String("/")) || url.hasQuery() ||
+             url.hasFragment())
+        reason = "only scheme, host and port belong in it";
+    if (!reason.empty()) {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    }
+    std::string address = "https://" + url.host(QUrl::FullyEncoded).toStdString();
+    if (url.host().contains(QLatin1Char(':')))
+        address = "https://[" + url.host(QUrl::FullyEncoded).toStdString() + "]";
+    if (url.port() != -1)
+        address += ":" + std::to_string(url.port());
+    return address;
+}
+
+SettingsRead ParseSettings(const std::string& text, const std::string& fileName) {
+    SettingsRead read;
+    read.found = true;
+    Settings& s = read.settings;
+    const auto note = [&](int level, int line, const std::string& what) {
+        read.notes.push_back(
+            {level, "Settings: " + fileName + " line " + std::to_string(line) + ": " + what});
+    };
+    std::size_t start = 0;
+    for (int number = 1; start <= text.size(); ++number) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = Trimmed(text.substr(start, end - start));
+        start = end + 1;
+        if (line.empty() || line[0] == '#' || line[0] == ';')
+            continue;
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) {
+            note(Logger::WarnLevel, number, "not a \"key = value\" line, ignored");
+            continue;
+        }
+        const std::string key = Trimmed(line.substr(0, equals));
+        const std::string value = Trimmed(line.substr(equals + 1));
+        std::string why;
+        if (key == "config_service" || key == "log_service") {
+            if (const auto address = ServiceAddress(value, &why))
+                (key == "config_service" ? s.configService : s.logService) = *address;
+            else
+                note(Logger::ErrorLevel, number, key + ": " + why + ", ignored");
+        } else if (key == "log_upload") {
+            if (const auto on = Switch(value))
+                s.logUpload = *on;
+            else
+                note(Logger::ErrorLevel, number, "log_upload: not on or off, ignored");
+        } else if (key == "ca_bundle" || key == "offline_source") {
+            if (IsAbsolutePath(value))
+                (key == "ca_bundle" ? s.caBundle : s.offlineSource) = value;
+            else
+                note(Logger::ErrorLevel, number, key + ": not an absolute path, ignored");
+        } else if (key == "proxy") {
+            // Checked with the other proxy sources, which share its syntax.
+            s.proxy = value;
+        } else {
+            note(Logger::WarnLevel, number, "unknown key \"" + key + "\", ignored");
+        }
+    }
+    return read;
+}
+
+bool OwnedByRootAlone(int fd, std::string* why) {
+    struct stat st {};
+    std::string reason;
+    if (::fstat(fd, &st) != 0)
+        reason = "cannot be examined";
+    else if (!S_ISREG(st.st_mode))
+        reason = "not a regular file";
+    else if (st.st_uid != 0)
+        reason = "not owned by root (uid " + std::to_string(st.st_uid) + ")";
+    else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        reason = "writable by others than root";
+    if (!reason.empty() && why)
+        *why = reason;
+    return reason.empty();
+}
+
+SettingsRead ReadSettings(const std::filesystem::path& file) {
+    SettingsRead read;
+    const std::string name = file.string();
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            read.notes.push_back({Logger::ErrorLevel, "Settings: cannot open " + name +
+                                                          ", defaults used"});
+        read.found = errno != ENOENT;
+        read.refused = read.found;
+        return read;
+    }
+    std::string why;
+    struct stat st {};
+    std::string text;
+    bool ok = OwnedByRootAlone(fd, &why) && ::fstat(fd, &st) == 0;
+    if (ok && st.st_size > kMaxSettingsBytes) {
+        why = "larger than " + std::to_string(kMaxSettingsBytes) + " bytes";
+        ok = false;
+    }
+    if (ok) {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                why = "cannot be read";
+                ok = false;
+            }
+            if (got <= 0)
+                break;
+            text.append(buffer, std::size_t(got));
+            if (text.size() > std::size_t(kMaxSettingsBytes)) {
+                why = "larger than " + std::to_string(kMaxSettingsBytes) + " bytes";
+                ok = false;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    if (!ok) {
+        read.found = true;
+        read.refused = true;
+        read.notes.push_back(
+            {Logger::ErrorLevel, "Settings: " + name + " refused: " + why + "; defaults used"});
+        return read;
+    }
+    read = ParseSettings(text, name);
+    read.readableByAll = (st.st_mode & S_IROTH) != 0;
+    return read;
+}
+
+}  // namespace Kavrel::Network
