@@ -56,6 +56,11 @@ if(KAVREL_ANSIBLE_COLLECTION)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/ansible/collections/ansible_collections)
 endif()
 
+# The settings file, all commented out: a conffile the administrator edits.
+install(FILES ${PKG}/settings.conf DESTINATION /etc/orvant-installer
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+file(WRITE ${CMAKE_BINARY_DIR}/debian-control/conffiles "/etc/orvant-installer/settings.conf\n")
+
 set(DOC ${CMAKE_INSTALL_DATADIR}/doc/orvant-installer)
 install(FILES ${PKG}/copyright DESTINATION ${DOC})
 install(FILES ${CMAKE_SOURCE_DIR}/SourceFiles/branch/resources/fonts/ubuntu/LICENCE.txt
@@ -90,6 +95,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt5network5, libssl3, sudo, unzip, pkexec | policykit-1")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian-control/conffiles)
 
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_LICENSE "Proprietary")
@@ -98,7 +104,9 @@ set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
 set(CPACK_RPM_PACKAGE_REQUIRES
   "qt5-qtbase >= 5.15, qt5-qtbase-gui >= 5.15, openssl-libs, glib2, sudo, unzip, polkit")
+set(CPACK_RPM_USER_FILELIST "%config(noreplace) /etc/orvant-installer/settings.conf")
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+  /etc
   /usr/share/applications /usr/share/metainfo /usr/share/polkit-1 /usr/share/polkit-1/actions
   /usr/share/icons /usr/share/icons/hicolor /usr/share/doc
   /usr/share/man /usr/share/man/man1

@@ -18,5 +18,5 @@ apt-get install -y -qq --no-install-recommends \
   polkitd dbus dbus-x11 \
   python3-pycryptodome softhsm2 \
   ansible-core python3-jsonschema debootstrap systemd-container openssh-client strace \
-  python3-apt python3-voluptuous yamllint pycodestyle \
+  python3-apt python3-voluptuous yamllint pycodestyle tinyproxy \
   >/dev/null

@@ -38,6 +38,8 @@ deps=$(dpkg-deb -f "$deb" Depends)
 for want in libqt5widgets5 libqt5network5 libssl3 libglib2.0-0 sudo unzip pkexec; do
   check "deb depends on $want" grep -q "$want" <<<"$deps"
 done
+check "deb marks the settings file a conffile" bash -c \
+  "dpkg-deb --ctrl-tarfile '$deb' | tar -xOf - ./conffiles | grep -qx /etc/orvant-installer/settings.conf"
 check "lintian reports no errors" bash -c "! lintian '$deb' 2>/dev/null | grep '^E:'"
 
 files=$(rpm -qpl "$rpm" 2>/dev/null)
@@ -55,6 +57,8 @@ for want in /usr/bin/orvant-installer /usr/bin/orvant-installer-launcher \
     /usr/share/ansible/collections/ansible_collections/orvant/installer/roles/kit/tasks/main.yml; do
   check "rpm lists $want" grep -qx "$want" <<<"$files"
 done
+check "rpm keeps an edited settings file" bash -c \
+  "rpm -qp --qf '[%{FILENAMES} %{FILEFLAGS:fflags}\\n]' '$rpm' 2>/dev/null | grep -qx '/etc/orvant-installer/settings.conf cn'"
 check "rpm owns no system directories" bash -c "! grep -qxE '/usr/share/(applications|icons|metainfo|doc|ansible|ansible/collections|ansible/collections/ansible_collections)' <<<'$files'"
 check "no compiled Python in the packages" bash -c "! grep -q '__pycache__\|\.pyc$' <<<'$files'"
 reqs=$(rpm -qpR "$rpm" 2>/dev/null)
@@ -81,8 +85,12 @@ if [ "$(id -u)" -eq 0 ]; then
   fi
   check "launcher refuses without a display" bash -c \
     'out=$(env -i PATH=/usr/bin:/bin /usr/bin/orvant-installer-launcher 2>&1); rc=$?; [ $rc -eq 2 ] && grep -q "графический сеанс" <<<"$out"'
+  check "the shipped settings file is root's, 0644, and sets nothing" bash -c \
+    '[ "$(stat -c %U:%a /etc/orvant-installer/settings.conf)" = root:644 ] && ! grep -v "^#" /etc/orvant-installer/settings.conf | grep -q "[^[:space:]]"'
   check "apt removes it" apt-get remove -y -q orvant-installer
   check "program gone" test ! -e /usr/bin/orvant-installer
+  check "apt purges the settings file" bash -c \
+    'apt-get purge -y -q orvant-installer && test ! -e /etc/orvant-installer/settings.conf'
 else
   echo "SKIP: installing the .deb needs root"
 fi
