@@ -66,7 +66,7 @@ class Namespace:
 class Proxy:
     """tinyproxy on the host end of the veth link, logging every CONNECT."""
 
-    def __init__(self, scn):
+    def __init__(self, scn, auth=None):
         self.scn = scn
         self.log = scn.path("tinyproxy.log")
         conf = scn.path("tinyproxy.conf")
@@ -76,6 +76,8 @@ class Proxy:
             out.write("User nobody\nGroup nogroup\nPort %d\nListen %s\nTimeout 60\n"
                       "LogFile \"%s\"\nLogLevel Connect\nMaxClients 20\nAllow 10.231.0.0/30\n"
                       % (PROXY_PORT, HOST_IP, self.log))
+            if auth:
+                out.write("BasicAuth %s %s\n" % auth)
         self.proc = scn.start(["tinyproxy", "-d", "-c", conf], stdout=subprocess.DEVNULL,
                               stderr=open(scn.path("tinyproxy.err"), "w"))
 
@@ -180,14 +182,49 @@ def main():
         check("window behind the proxy: the internet row succeeds", "Нашли " + NET in window.labels(),
               window.labels())
         window.kill()
-
         proxy.stop()
+
+        # A proxy that asks for credentials: refused without them, used with
+        # the settings file's, which the log never shows.
+        proxy = Proxy(scn, auth=("fleet", "s3cret-word"))
+        world.log.clear()
+        rc, report, err = call(behind, "check", "--kit", KIT, "--json")
+        said = json.dumps(report, ensure_ascii=False) if report else err
+        check("proxy wants credentials: check exit 3 with the proxy's reason",
+              rc == 3 and "authentication" in said.lower() and "through proxy" in said, (rc, said[-300:]))
+        write_settings(settings, "proxy = http://fleet:s3cret-word@%s:%d\n" % (HOST_IP, PROXY_PORT))
+        world.log.clear()
+        rc, report, err = call(behind, "check", "--kit", KIT, "--json")
+        check("proxy credentials from the settings file: check exit 0", rc == 0, (rc, report and report["msg"]))
+        check("proxy credentials: never in the log", world.log.lines() and
+              not any("s3cret-word" in line for line in world.log.lines()))
+        check("proxy credentials in a file all can read: a warning",
+              world.log.appears("holds a proxy password and is readable by every account", 1))
+        proxy.stop()
+
         world.log.clear()
         rc, report, err = call(behind, "check", "--kit", KIT, "--json")
         said = json.dumps(report, ensure_ascii=False) if report else err
         check("proxy stopped: check exit 3", rc == 3, (rc, said[-300:]))
         check("proxy stopped: the reason names the proxy",
               "proxy http://%s:%d" % (HOST_IP, PROXY_PORT) in said, said[-500:])
+
+        # --- an organisation's CA ----------------------------------------------
+        # Without the test CA this run trusts only what the settings file adds.
+        write_settings(settings, "# nothing set\n")
+        untrusting = dict(world.env(), KAVREL_TEST_SETTINGS=settings)
+        del untrusting["KAVREL_TEST_CA"]
+        ca = scn.path("organisation-ca.pem")
+        shutil.copy(world.services.ca, ca)
+        for name, text, mode, want in (("no ca_bundle", "", 0o644, 3),
+                                       ("ca_bundle", "ca_bundle = %s\n" % ca, 0o644, 0),
+                                       ("ca_bundle others may change", "ca_bundle = %s\n" % ca, 0o666, 3)):
+            write_settings(settings, text)
+            os.chmod(ca, mode)
+            rc, out, err = scn.call([program, "check", "--kit", KIT], 600, env=untrusting)
+            check("%s: check exit %d" % (name, want), rc == want, (rc, out.decode()[-300:]))
+        check("ca_bundle others may change: refused in the log",
+              world.log.appears("Network: ca_bundle %s refused: writable by others than root" % ca, 1))
 
         # --- a closed segment ------------------------------------------------
         bundle = scn.path("bundle")
