@@ -61,6 +61,10 @@ install(FILES ${PKG}/settings.conf DESTINATION /etc/orvant-installer
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 file(WRITE ${CMAKE_BINARY_DIR}/debian-control/conffiles "/etc/orvant-installer/settings.conf\n")
 
+# Lintian's view of the .deb (see the file for why); the .rpm leaves it out.
+install(FILES ${PKG}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME orvant-installer)
+
 set(DOC ${CMAKE_INSTALL_DATADIR}/doc/orvant-installer)
 install(FILES ${PKG}/copyright DESTINATION ${DOC})
 install(FILES ${CMAKE_SOURCE_DIR}/SourceFiles/branch/resources/fonts/ubuntu/LICENCE.txt
@@ -104,14 +108,16 @@ set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
 set(CPACK_RPM_PACKAGE_REQUIRES
   "qt5-qtbase >= 5.15, qt5-qtbase-gui >= 5.15, openssl-libs, glib2, sudo, unzip, polkit")
-set(CPACK_RPM_USER_FILELIST "%config(noreplace) /etc/orvant-installer/settings.conf")
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
   /etc
   /usr/share/applications /usr/share/metainfo /usr/share/polkit-1 /usr/share/polkit-1/actions
   /usr/share/icons /usr/share/icons/hicolor /usr/share/doc
   /usr/share/man /usr/share/man/man1
   /usr/share/ansible /usr/share/ansible/collections
-  /usr/share/ansible/collections/ansible_collections)
+  /usr/share/ansible/collections/ansible_collections
+  /usr/share/lintian /usr/share/lintian/overrides)
+set(CPACK_RPM_USER_FILELIST "%config(noreplace) /etc/orvant-installer/settings.conf"
+  "%exclude /usr/share/lintian/overrides/orvant-installer")
 foreach(size 16x16 24x24 32x32 48x48 64x64 128x128 256x256 scalable)
   list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/icons/hicolor/${size} /usr/share/icons/hicolor/${size}/apps)

@@ -41,6 +41,8 @@ done
 check "deb marks the settings file a conffile" bash -c \
   "dpkg-deb --ctrl-tarfile '$deb' | tar -xOf - ./conffiles | grep -qx /etc/orvant-installer/settings.conf"
 check "lintian reports no errors" bash -c "! lintian '$deb' 2>/dev/null | grep '^E:'"
+check "lintian: the Ansible modules' interpreter is overridden" \
+  bash -c "! lintian '$deb' 2>/dev/null | grep unusual-interpreter"
 
 files=$(rpm -qpl "$rpm" 2>/dev/null)
 for want in /usr/bin/orvant-installer /usr/bin/orvant-installer-launcher \
@@ -60,6 +62,7 @@ done
 check "rpm keeps an edited settings file" bash -c \
   "rpm -qp --qf '[%{FILENAMES} %{FILEFLAGS:fflags}\\n]' '$rpm' 2>/dev/null | grep -qx '/etc/orvant-installer/settings.conf cn'"
 check "rpm owns no system directories" bash -c "! grep -qxE '/usr/share/(applications|icons|metainfo|doc|ansible|ansible/collections|ansible/collections/ansible_collections)' <<<'$files'"
+check "rpm leaves lintian's overrides out" bash -c "! grep -q lintian <<<'$files'"
 check "no compiled Python in the packages" bash -c "! grep -q '__pycache__\|\.pyc$' <<<'$files'"
 reqs=$(rpm -qpR "$rpm" 2>/dev/null)
 for want in qt5-qtbase-gui openssl-libs glib2 sudo unzip polkit; do

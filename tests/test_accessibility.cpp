@@ -191,7 +191,8 @@ private slots:
         QTest::newRow("finished")
             << QStringList{"click:start", "cfg:a", "checked:0", "click:configure",
                            "configured:1", "certs:1"}
-            << QStringList{"Ход проверки и настройки", "Изменить", "Завершить настройку"};
+            << QStringList{"Ход проверки и настройки", "Изменить", "Готовность к работе",
+                           "Завершить настройку"};
         QTest::newRow("back at the selection")
             << QStringList{"click:start", "cfg:a", "click:change"} << kSelectionOrder;
         QTest::newRow("another kit group open")

@@ -78,6 +78,12 @@ private slots:
         QTest::newRow("named screens need =") << QStringList{"QT_SCREEN_SCALE_FACTORS=eDP-1=2"}
                                               << QStringList{};
         QTest::newRow("not a scale setting") << QStringList{"QT_QPA_PLATFORM=vnc"} << QStringList{};
+        QTest::newRow("X resources' 200 %")
+            << QStringList{"Xft.dpi=192"} << QStringList{"Xft.dpi=192"};
+        QTest::newRow("X resources out of range") << QStringList{"Xft.dpi=1000", "Xft.dpi=20"}
+                                                  << QStringList{};
+        QTest::newRow("X resources not whole") << QStringList{"Xft.dpi=144.5", "Xft.dpi=1e2"}
+                                               << QStringList{};
     }
     void scaleHandedOver() {
         QFETCH(QStringList, settings);
@@ -102,6 +108,75 @@ private slots:
         const auto line = Kavrel::Privilege::CommandLine::Parse(argv);
         QVERIFY(line.ignored.empty());
         QCOMPARE(int(line.scale.size()), passed.size());
+    }
+
+    // The font resolution, as xrdb -query prints the X resources; its
+    // range is checked when it is handed over (above).
+    void xftDpi_data() {
+        QTest::addColumn<QString>("resources");
+        QTest::addColumn<QString>("dpi");  // "-" for none
+        QTest::newRow("GNOME at 200 %")
+            << "*customization:\t-color\nXft.antialias:\t1\nXft.dpi:\t192\nXft.hinting:\t1\n"
+            << "192";
+        QTest::newRow("a fraction") << "Xft.dpi:\t138.7\n" << "139";
+        QTest::newRow("spaces, no tab") << "Xft.dpi: 96.0" << "96";
+        QTest::newRow("too large is still read") << "Xft.dpi:\t1000\n" << "1000";
+        QTest::newRow("none set") << "Xft.antialias:\t1\nXft.rgba:\trgb\n" << "-";
+        QTest::newRow("nothing at all") << "" << "-";
+        QTest::newRow("another resource's dpi") << "*dpi:\t192\nXft.dpiX:\t192\n" << "-";
+        QTest::newRow("words after the number") << "Xft.dpi:\t192 -style x\n" << "-";
+        QTest::newRow("negative") << "Xft.dpi:\t-96\n" << "-";
+        QTest::newRow("exponent") << "Xft.dpi:\t1e9\n" << "-";
+    }
+    void xftDpi() {
+        QFETCH(QString, resources);
+        QFETCH(QString, dpi);
+        const auto read = XftDpi(resources.toStdString());
+        QCOMPARE(read ? QString::fromStdString(*read) : QString("-"), dpi);
+    }
+
+    // How the launcher asks xrdb: the program's output when it ends well
+    // within the time; otherwise nothing, and nothing of it left running.
+    void programOutput_data() {
+        QTest::addColumn<QString>("script");  // "" for a program that is not there
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<QString>("output");  // "-" for nothing
+        QTest::newRow("answers with exactly the environment given")
+            << "printf 'Xft.dpi:\\t144\\n'; echo \"$DISPLAY ${HOME-no home}\""
+            << 20000 << "Xft.dpi:\t144\n:7 no home\n";
+        QTest::newRow("fails") << "echo Xft.dpi: 144; exit 1" << 20000 << "-";
+        QTest::newRow("hangs") << "exec sleep @MARK@" << 300 << "-";
+        QTest::newRow("hangs in a child") << "sleep @MARK@; echo late" << 300 << "-";
+        QTest::newRow("never stops talking") << "exec yes" << 20000 << "-";
+        QTest::newRow("not there") << "" << 20000 << "-";
+    }
+    void programOutput() {
+        QFETCH(QString, script);
+        QFETCH(int, timeoutMs);
+        QFETCH(QString, output);
+        QTemporaryDir dir;
+        // A sleep no other process has: found afterwards if it were left.
+        const QString mark = QString("%1.%2")
+                                 .arg(3000 + ::getpid() % 1000)
+                                 .arg(QRandomGenerator::global()->bounded(100000));
+        const QString program = dir.filePath("xrdb");
+        if (!script.isEmpty()) {
+            QFile file(program);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(("#!/bin/sh\n" + QString(script).replace("@MARK@", mark) + "\n").toUtf8());
+            file.close();
+            QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        const auto got =
+            ProgramOutput({program.toStdString(), "-query"}, {"DISPLAY=:7"}, timeoutMs, 4096);
+        QCOMPARE(got ? QString::fromStdString(*got) : QString("-"), output);
+        QDir proc("/proc");
+        for (const QString& pid : proc.entryList(QDir::Dirs)) {
+            QFile cmdline("/proc/" + pid + "/cmdline");
+            if (cmdline.open(QIODevice::ReadOnly))
+                QVERIFY2(!cmdline.readAll().contains(mark.toUtf8()),
+                         qPrintable("left running: " + pid));
+        }
     }
 
     void authorityFile_data() {

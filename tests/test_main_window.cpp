@@ -1,15 +1,20 @@
 #include <QCloseEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 #include "branch/check_pc_screen.h"
 #include "branch/main_window_orvant.h"
+#include "branch/mini_install_kit_widget.h"
+#include "branch/readiness_widget.h"
 #include "branch/step_progress_widget.h"
 #include "connector_double.h"
 #include "core/global_holder.h"
 #include "core/logger.h"
 #include "qdependent/resource_loader.h"
+#include "readiness_feed.h"
 #include "scripted_package.h"
 #include "support/check_screen_widgets.h"
 #include "support/log_reader.h"
@@ -69,9 +74,11 @@ private slots:
         QVERIFY(!window.ActiveScreen());
         QVERIFY(window.Init());
         QCOMPARE(window.windowTitle(), QString("Кавриль"));
-        // One size, which shows the whole first screen: the way on and every
-        // text whole.
-        QCOMPARE(window.minimumSize(), window.maximumSize());
+        // It opens at its smallest size, which shows the whole first screen:
+        // the way on and every text whole. It may be made larger.
+        QCOMPARE(window.minimumSize(), QSize(800, 610));
+        QCOMPARE(window.size(), window.minimumSize());
+        QVERIFY(window.maximumWidth() > 2000 && window.maximumHeight() > 2000);
         QVERIFY(window.ActiveScreen());
         window.show();
         QApplication::processEvents();
@@ -123,6 +130,59 @@ private slots:
         StartConfiguring(window, *connector);
         QCOMPARE(window.StepProgress()->GetStepState(1), State::Focus);
         QCOMPARE(window.StepProgress()->GetCurrentStep(), 1);
+    }
+
+    // Made taller, the window gives the readiness block the room: every
+    // row in sight, no scrolling. The block is one stop on the Tab way,
+    // between «Изменить» and the final button, with its fix buttons.
+    void readinessGrowsWithTheWindow() {
+        auto connector = std::make_shared<ConnectorDouble>();
+        MainWindow window(nullptr, Qt::Window, connector);
+        QVERIFY(window.Init());
+        window.show();
+        StartConfiguring(window, *connector);
+        connector->EmitPkgsConfigured(true);
+        connector->EmitRootCertsInstalled(true);
+        Kavrel::Branch::ReadinessWidget* block = window.ActiveScreen()->Readiness();
+        QVERIFY(block);
+        ReadinessFeed::Feed(*block, ReadinessFeed::EightChecks());
+        QApplication::processEvents();
+        const QScrollBar* bar = block->RowsArea()->verticalScrollBar();
+        QVERIFY2(bar->maximum() > 0, "eight rows do not fit at the smallest size");
+        const int small = block->height();
+
+        window.resize(800, 1000);
+        QTRY_COMPARE(bar->maximum(), 0);
+        QVERIFY(block->height() > small);
+        QPushButton* finish =
+            TestSupport::CheckScreenWidgets(window.ActiveScreen()).finishConfigureButton;
+        QVERIFY(
+            window.rect().contains(QRect(finish->mapTo(&window, QPoint(0, 0)), finish->size())));
+        const TestSupport::TextFit fit = TestSupport::MeasureTexts(&window);
+        QVERIFY2(fit.clipped.isEmpty(), qPrintable(fit.clipped.value(0).Describe()));
+        // Wider, the column and the summary card stay side by side.
+        window.resize(1300, 1000);
+        QApplication::processEvents();
+        const QWidget* column =
+            TestSupport::CheckScreenWidgets(window.ActiveScreen()).bodyWidgetFrame;
+        const QWidget* card = window.ActiveScreen()->Summary();
+        QCOMPARE(card->mapTo(&window, QPoint(0, 0)).x() - column->mapTo(&window, QPoint(0, 0)).x(),
+                 column->width());
+
+        QPushButton* change = nullptr;
+        for (QPushButton* b : window.ActiveScreen()->findChildren<QPushButton*>())
+            if (b->text() == "Изменить")
+                change = b;
+        QVERIFY(change);
+        const QList<QWidget*> expected{block->RowsArea(), block->RowButton("fail1"),
+                                       block->RowButton("fail2"), finish};
+        QApplication::setActiveWindow(&window);
+        change->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), change);
+        for (QWidget* next : expected) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), next);
+        }
     }
 
     // Docks group the window under the desktop entry: its icon, and a window

@@ -354,37 +354,49 @@ private slots:
         QTest::addColumn<QString>("ownerInstaller");
         QTest::addColumn<QString>("entries");
         QTest::addColumn<Status>("expected");
+        QTest::addColumn<QStringList>("lines");  // each must be logged (line starts)
         const char* bothPresent = R"([
             {"additionally": {"packageManager": "deb", "packages": ["dpkg"]},
              "minimumRequiredVersion": "1.0"},
             {"additionally": {"packageManager": "deb", "packages": ["coreutils"]}}])";
-        QTest::newRow("all present") << "x.deb" << bothPresent << Status::Ok;
+        // A sub-package has no name of its own: its packages name it.
+        QTest::newRow("all present")
+            << "x.deb" << bothPresent << Status::Ok
+            << QStringList{"INFO Detection: dpkg all required packages installed",
+                           "INFO Detection: coreutils all required packages installed"};
         QTest::newRow("one absent") << "x.deb" << R"([
             {"additionally": {"packageManager": "deb", "packages": ["dpkg"]}},
             {"additionally": {"packageManager": "deb", "packages": ["kavrel-no-such"]}}])"
-                                    << Status::NotFound;
+                                    << Status::NotFound
+                                    << QStringList{"INFO Detection: package kavrel-no-such not"};
         QTest::newRow("one too old") << "x.deb" << R"([
             {"additionally": {"packageManager": "deb", "packages": ["coreutils"]}},
             {"additionally": {"packageManager": "deb", "packages": ["dpkg"]},
              "minimumRequiredVersion": "999"}])"
-                                     << Status::NotFound;
+                                     << Status::NotFound << QStringList{};
         QTest::newRow("mistyped minimum reads as none") << "x.deb" << R"([
             {"additionally": {"packageManager": "deb", "packages": ["dpkg"]},
              "minimumRequiredVersion": 999}])"
-                                                        << Status::Ok;
+                                                        << Status::Ok << QStringList{};
         QTest::newRow("owner without a package manager") << "x.tar" << bothPresent
-                                                         << Status::NotFound;
+                                                         << Status::NotFound << QStringList{};
     }
     void subPackages() {
         QFETCH(QString, ownerInstaller);
         QFETCH(QString, entries);
         QFETCH(Status, expected);
+        QFETCH(QStringList, lines);
+        const LogCapture log;
         // The owner's own names are not looked at once it has sub-packages.
         Platform::Package package = Make({{"packages", "kavrel-no-such"}},
                                          ownerInstaller.toStdString());
         const QByteArray json = entries.toUtf8();
         package.SetPackageFiles(Entries(json.constData()));
         QCOMPARE(package.IsInstalled(), expected);
+        for (const QString& line : lines)
+            QVERIFY2(log.HasStart(line.section(' ', 0, 0), line.section(' ', 1)),
+                     qPrintable(line + "\nlogged:\n" + log.Dump()));
+        QVERIFY2(!log.Dump().contains("Detection:  "), qPrintable(log.Dump()));
     }
 
     void configure_data() {

@@ -3,6 +3,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 
 #include <QTemporaryDir>
@@ -12,6 +13,7 @@
 #include "privilege/buses.h"
 #include "privilege/command_line.h"
 #include "privilege/environment.h"
+#include "privilege/handover.h"
 #include "privilege/session.h"
 
 using namespace Kavrel::Privilege;
@@ -262,6 +264,67 @@ private slots:
         } else {
             QVERIFY(!accepted);
             QVERIFY2(QString::fromStdString(why).contains(reason), why.c_str());
+        }
+    }
+
+    // The scale the program takes on from what it was handed: Qt's own
+    // settings as they are, else GDK_SCALE, else the X resources' Xft.dpi.
+    void scaleVariables_data() {
+        QTest::addColumn<QStringList>("given");
+        QTest::addColumn<QStringList>("set");  // NAME=value, " from HINT" when derived
+        QTest::newRow("Qt's factor") << QStringList{"QT_SCALE_FACTOR=2"}
+                                     << QStringList{"QT_SCALE_FACTOR=2"};
+        QTest::newRow("Qt's factors before the hints")
+            << QStringList{"Xft.dpi=144", "QT_SCREEN_SCALE_FACTORS=2;1", "GDK_SCALE=3"}
+            << QStringList{"QT_SCREEN_SCALE_FACTORS=2;1"};
+        QTest::newRow("GDK_SCALE before Xft.dpi")
+            << QStringList{"Xft.dpi=144", "GDK_SCALE=2"}
+            << QStringList{"QT_SCALE_FACTOR=2 from GDK_SCALE"};
+        QTest::newRow("Xft.dpi at 200 %") << QStringList{"Xft.dpi=192"}
+                                          << QStringList{"QT_SCALE_FACTOR=2 from Xft.dpi=192"};
+        QTest::newRow("Xft.dpi at 150 %") << QStringList{"Xft.dpi=144"}
+                                          << QStringList{"QT_SCALE_FACTOR=1.5 from Xft.dpi=144"};
+        QTest::newRow("Xft.dpi to the nearest quarter")
+            << QStringList{"Xft.dpi=110"} << QStringList{"QT_SCALE_FACTOR=1.25 from Xft.dpi=110"};
+        QTest::newRow("Xft.dpi at 100 %") << QStringList{"Xft.dpi=100"}
+                                          << QStringList{"QT_SCALE_FACTOR=1 from Xft.dpi=100"};
+        QTest::newRow("Xft.dpi at its limits")
+            << QStringList{"Xft.dpi=48"} << QStringList{"QT_SCALE_FACTOR=0.5 from Xft.dpi=48"};
+        QTest::newRow("automatic and a hint")
+            << QStringList{"QT_AUTO_SCREEN_SCALE_FACTOR=1", "Xft.dpi=168"}
+            << QStringList{"QT_AUTO_SCREEN_SCALE_FACTOR=1",
+                           "QT_SCALE_FACTOR=1.75 from Xft.dpi=168"};
+        QTest::newRow("unchecked values are dropped")
+            << QStringList{"Xft.dpi=1000", "QT_SCALE_FACTOR=9", "QT_PLUGIN_PATH=/tmp", "Xft.dpi=47"}
+            << QStringList{};
+    }
+    void scaleVariables() {
+        QFETCH(QStringList, given);
+        QFETCH(QStringList, set);
+        std::vector<std::pair<std::string, std::string>> settings;
+        for (const QString& s : given)
+            settings.emplace_back(s.section('=', 0, 0).toStdString(),
+                                  s.section('=', 1).toStdString());
+        QStringList actual;
+        for (const ScaleVariable& v : ScaleVariables(settings))
+            actual << QString::fromStdString(v.name + "=" + v.value +
+                                             (v.from.empty() ? "" : " from " + v.from));
+        QCOMPARE(actual, set);
+    }
+
+    // Every resolution taken gives a factor the program itself would take.
+    void everyDpiGivesACheckedFactor() {
+        for (int dpi = 0; dpi <= 1000; ++dpi) {
+            const std::string text = std::to_string(dpi);
+            const bool taken = IsScaleSetting(kXftDpi, text);
+            QCOMPARE(taken, dpi >= 48 && dpi <= 384);
+            if (!taken)
+                continue;
+            const auto set = ScaleVariables({{kXftDpi, text}});
+            QCOMPARE(int(set.size()), 1);
+            QVERIFY2(IsScaleSetting(set[0].name, set[0].value), set[0].value.c_str());
+            const double factor = QString::fromStdString(set[0].value).toDouble();
+            QVERIFY(std::abs(factor - dpi / 96.0) <= 0.125);
         }
     }
 

@@ -319,6 +319,8 @@ private slots:
         // rides along with it.
         QTest::newRow("a scale factor passes the check")
             << QStringList{"QT_SCALE_FACTOR=2"} << QStringList{} << "the display cannot be used" << "";
+        QTest::newRow("the X resources' dpi passes the check")
+            << QStringList{"Xft.dpi=192"} << QStringList{} << "the display cannot be used" << "";
         QTest::newRow("a scale factor out of range")
             << QStringList{"QT_SCALE_FACTOR=9"} << QStringList{} << refused
             << "[ERROR] CommandLine: argument \"QT_SCALE_FACTOR=9\" refused: started through pkexec";

@@ -1,4 +1,7 @@
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QPushButton>
 #include <QtTest>
 
@@ -9,6 +12,7 @@
 #include "core/global_holder.h"
 #include "qdependent/resource_loader.h"
 #include "readiness/runner.h"
+#include "readiness_feed.h"
 #include "readiness_support.h"
 #include "scripted_package.h"
 #include "support/check_screen_widgets.h"
@@ -17,6 +21,9 @@
 
 using namespace Kavrel;
 using namespace ReadinessSupport;
+using ReadinessFeed::EightChecks;
+using ReadinessFeed::Feed;
+using ReadinessFeed::Given;
 using Branch::ReadinessWidget;
 using Readiness::CheckStatus;
 using Kit = Core::InstallKitType;
@@ -26,6 +33,13 @@ namespace {
 constexpr const char* kSuccess = ":/branch/icons/success.png";
 constexpr const char* kFailed = ":/branch/icons/failed.png";
 constexpr const char* kWarning = ":/branch/icons/warning.png";
+
+// The row lies wholly inside the area's view.
+bool InView(const ReadinessWidget& widget, const QString& id) {
+    const QWidget* row = widget.RowIcon(id)->parentWidget();
+    const QWidget* view = widget.RowsArea()->viewport();
+    return view->rect().contains(QRect(row->mapTo(view, QPoint(0, 0)), row->size()));
+}
 
 }  // namespace
 
@@ -184,6 +198,104 @@ private slots:
         QVERIFY(ShowsResource(widget.RowIcon("smartcard_service"), kFailed, QSize(24, 24)));
         limits_.Reset();
         Core::GlobalHolder::GetWorker().Stop();
+    }
+
+    // The block is a stop on the Tab way; the arrow and page keys bring
+    // every row into view; a fix button that takes the focus is scrolled
+    // to; problems come first.
+    void keyboardReachesEveryRow_data() {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("Down") << "Down";
+        QTest::newRow("PageDown") << "PageDown";
+    }
+    void keyboardReachesEveryRow() {
+        QFETCH(QString, key);
+        QWidget host;
+        auto* layout = new QVBoxLayout(&host);
+        // As wide as the window's column.
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* before = new QPushButton("До", &host);
+        layout->addWidget(before);
+        auto* widget = new ReadinessWidget(&host);
+        layout->addWidget(widget);
+        host.resize(523, 270);
+        host.show();
+        QApplication::setActiveWindow(&host);
+        QVERIFY(QTest::qWaitForWindowActive(&host));
+        Feed(*widget, EightChecks());
+        // After the rows' buttons on the Tab way, as the window's own are.
+        auto* after = new QPushButton("После", &host);
+        layout->addWidget(after);
+        QApplication::processEvents();
+        const QStringList ids = widget->RowIds();
+        QCOMPARE(ids.mid(0, 3), (QStringList{"fail1", "fail2", "warn"}));
+        QScrollBar* bar = widget->RowsArea()->verticalScrollBar();
+        QVERIFY2(bar->maximum() > 0, "the rows must not all fit for this test");
+
+        before->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), widget->RowsArea());
+        QSet<QString> seen;
+        const Qt::Key press = key == "Down" ? Qt::Key_Down : Qt::Key_PageDown;
+        for (int i = 0; i < 100 && (seen.isEmpty() || bar->value() < bar->maximum()); ++i) {
+            if (i > 0)
+                QTest::keyClick(widget->RowsArea(), press);
+            for (const QString& id : ids)
+                if (InView(*widget, id))
+                    seen << id;
+        }
+        QCOMPARE(bar->value(), bar->maximum());
+        QCOMPARE(seen.size(), ids.size());
+        QTest::keyClick(widget->RowsArea(), Qt::Key_Home);
+        QCOMPARE(bar->value(), bar->minimum());
+        QTest::keyClick(widget->RowsArea(), Qt::Key_End);
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(!InView(*widget, "fail1"));
+
+        // Tab on from the area: the first fix button, scrolled into view.
+        QTest::keyClick(widget->RowsArea(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), widget->RowButton("fail1"));
+        QVERIFY(InView(*widget, "fail1"));
+        // Back from what follows the block: its last fix button, in view.
+        QTest::keyClick(widget->RowsArea(), Qt::Key_End);
+        QVERIFY(!InView(*widget, "fail2"));
+        after->setFocus();
+        QTest::keyClick(after, Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), widget->RowButton("fail2"));
+        QVERIFY(InView(*widget, "fail2"));
+    }
+
+    // The heading follows the fixes: all good once the last problem is.
+    void headingAfterFixes_data() {
+        QTest::addColumn<QStringList>("fixed");   // ids fixed, in order
+        QTest::addColumn<bool>("applied");
+        QTest::addColumn<QString>("heading");
+        const QString attention = "Готовность к работе: требуется внимание";
+        const QString good = "Готовность к работе: всё в порядке";
+        QTest::newRow("every problem fixed") << QStringList{"fail1", "fail2"} << true << good;
+        QTest::newRow("one left") << QStringList{"fail2"} << true << attention;
+        QTest::newRow("a fix that failed") << QStringList{"fail1", "fail2"} << false << attention;
+    }
+    void headingAfterFixes() {
+        QFETCH(QStringList, fixed);
+        QFETCH(bool, applied);
+        QFETCH(QString, heading);
+        ReadinessWidget widget;
+        QStringList said;
+        connect(&widget, &ReadinessWidget::Announce, &widget,
+                [&said](const QString& text) { said << text; });
+        std::vector<Readiness::CheckResult> results;
+        results.push_back(Given("ok", CheckStatus::Ok));
+        results.push_back(Given("fail1", CheckStatus::Fail, true));
+        results.push_back(Given("fail2", CheckStatus::Fail, true));
+        Feed(widget, results);
+        QCOMPARE(widget.Header()->text(), QString("Готовность к работе: требуется внимание"));
+        for (const QString& id : fixed)
+            widget.onFixed(Given(id, applied ? CheckStatus::Ok : CheckStatus::Fail, !applied),
+                           applied);
+        QCOMPARE(widget.Header()->text(), heading);
+        // Said once: when the checks ended, or when it changed.
+        QCOMPARE(said.count(heading), 1);
     }
 
 private:

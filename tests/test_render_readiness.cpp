@@ -6,11 +6,11 @@
 #include "support/test_paths.h"
 #include "xvfb.h"
 
-// The readiness block drawn on a real X server, alone and in the window, at
-// 100 % and at 200 %: both pictures exist at that scale, carry the status
-// icons' colours, and every label and button text in them fits where it is
-// drawn. How they look is for a person to judge as well (KAVREL_RENDER_DIR
-// keeps them).
+// The readiness block drawn on a real X server, alone and in the window (at
+// its opening size and made taller), at 100 % and at 200 %: the pictures
+// exist at that scale, carry the status icons' colours, and every label and
+// button text in them fits where it is drawn. How they look is for a person
+// to judge as well (KAVREL_RENDER_DIR keeps them).
 class TestRenderReadiness : public QObject {
     Q_OBJECT
 private slots:
@@ -34,7 +34,8 @@ private slots:
         QCOMPARE(report["devicePixelRatio"].toDouble(), double(scale));
         const QJsonObject drawn = report["pictures"].toObject();
         QStringList clipped;
-        for (const QString name : {"readiness_block", "window_readiness"}) {
+        for (const QString name :
+             {"readiness_block", "window_readiness", "window_readiness_resized"}) {
             const QImage image(out + "/" + name + ".png");
             QVERIFY2(!image.isNull(), qPrintable(name));
             // Green, orange and red icons: ok, warning and failure rows.
@@ -54,8 +55,10 @@ private slots:
             QVERIFY2(!entry["measured"].toArray().isEmpty(), qPrintable(name));
             clipped << RenderSupport::Clipped(name, entry);
         }
-        // The whole window, at the size the program gives it.
+        // The whole window, at the size the program opens it at, and made
+        // taller (the tool fails unless every row is then in sight).
         QCOMPARE(QImage(out + "/window_readiness.png").size(), QSize(800, 610) * scale);
+        QCOMPARE(QImage(out + "/window_readiness_resized.png").size(), QSize(800, 900) * scale);
         // One warning a text: a failure message alone would be cut short.
         for (const QString& line : clipped)
             qWarning("text cut off: %s", qPrintable(line));

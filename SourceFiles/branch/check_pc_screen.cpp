@@ -79,6 +79,9 @@ CheckPCScreen::CheckPCScreen(QWidget* parent, Qt::WindowFlags flags)
     // Extra height goes below the message block, which then sits right under
     // the last row however few rows there are (see CheckPC for the card).
     ui->bodyWidgetFrameLayout->addStretch(1);
+    // A wider window keeps the column and the summary card together under
+    // the header; the room is on the right.
+    ui->horizontalLayout_2->addStretch(1);
 
     Styles::SetStyle(ui->continueConfigureButton, Styles::ButtonStyle::Secondary);
     Styles::SetStyle(ui->stopConfigureButton, Styles::ButtonStyle::Secondary);
@@ -250,6 +253,8 @@ void CheckPCScreen::UpdateTabOrder() {
         order << pkgStatusWidget_;
     if (miniInstallKitWidget_)
         order << miniInstallKitWidget_->ChangeButton();
+    if (readinessWidget_)
+        order << readinessWidget_->KeyboardOrder();
     // The bottom row, left to right.
     order << ui->continueConfigureButton << ui->stopConfigureButton << ui->restartCheckingButton
           << ui->finishConfigureButton << ui->startConfigureButton << ui->startCheckingButton;
@@ -637,7 +642,10 @@ void CheckPCScreen::ShowFinal(bool success) {
         ui->bodyWidgetFrameLayout->insertWidget(stretch, readinessWidget_, 1);
         ui->bodyWidgetFrameLayout->setStretch(stretch + 1, 0);
         connect(readinessWidget_, &ReadinessWidget::Announce, announcer_, &Announcer::Announce);
+        connect(readinessWidget_, &ReadinessWidget::OrderChanged, this,
+                &CheckPCScreen::UpdateTabOrder);
         readinessWidget_->Start(kitSelectionWidget_->GetInstallKit(), coreConnector_->GetCfg());
+        UpdateTabOrder();
     }
 }
 

@@ -56,7 +56,10 @@ bool MainWindow::Init() {
     Core::Logger::EnableSending(true);
     LogStartInfo();
     LoadFonts();
-    setFixedSize(800, 610);
+    // The smallest size shows the whole first screen; a larger one gives the
+    // readiness block room for more rows.
+    setMinimumSize(kMinimumSize_);
+    resize(kMinimumSize_);
     setWindowTitle(QStringLiteral("Кавриль"));
     SetWindowIdentity();
     LaunchCfg launch;

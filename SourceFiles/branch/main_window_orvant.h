@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include <QSize>
+
 #include "qdependent/core_connector.h"
 #include "qdependent/main_window.h"
 
@@ -25,6 +27,8 @@ class MainWindow : public QDependent::MainWindow {
 public:
     // The window class, as StartupWMClass of the desktop entry names it.
     static constexpr const char* kWindowClass_ = "orvant-installer";
+    // The size the window opens at, and the smallest it can be made.
+    static constexpr QSize kMinimumSize_{800, 610};
 
     MainWindow(QWidget* parent, Qt::WindowFlags flags,
                std::shared_ptr<QDependent::CoreConnector> connector =

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -40,10 +41,12 @@ ReadinessWidget::ReadinessWidget(QWidget* parent) : QFrame(parent) {
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Not a stop of its own on the Tab way: the fix buttons are, and the
-    // area scrolls to whichever of them takes the focus.
-    scroll_->setFocusPolicy(Qt::NoFocus);
+    // A stop of its own on the Tab way, so that rows without a button can
+    // be scrolled to; the fix buttons are stops too, and the area scrolls to
+    // whichever of them takes the focus.
+    scroll_->setFocusPolicy(Qt::StrongFocus);
     scroll_->setAccessibleName(Core::ToQString(kTitle_));
+    scroll_->installEventFilter(this);
     scroll_->verticalScrollBar()->setStyleSheet(QStringLiteral(
         "QScrollBar:vertical {width: 6px;background: transparent;margin: 0;}"
         "QScrollBar::handle:vertical {background: #B3BAC3;border-radius: 3px;min-height: 24px;}"
@@ -120,10 +123,14 @@ ReadinessWidget::Row& ReadinessWidget::AddRow(const QString& id, const QString& 
     row.button->setAccessibleName(Core::ToQString(kFixText_) + ": " + title);
     Styles::SetStyle(row.button, Styles::ButtonStyle::Secondary);
     Keyboard::ActivateOnEnter(row.button);
+    row.button->installEventFilter(this);
     row.button->hide();
     layout->addWidget(row.button, 0, Qt::AlignLeft | Qt::AlignVCenter);
     connect(row.button, &QPushButton::clicked, this, [this, id] {
         Row& clicked = rows_.at(id);
+        // The keyboard stays in the block rather than jumping past it.
+        if (clicked.button->hasFocus())
+            scroll_->setFocus(Qt::OtherFocusReason);
         clicked.button->hide();
         StartLoader(clicked);
         clicked.label->setText(Core::ToQString("Исправление ") + clicked.title);
@@ -148,6 +155,7 @@ void ReadinessWidget::onPlanned(QStringList ids, QStringList titles) {
         StartLoader(row);
         row.label->setText(Core::ToQString("Проверка ") + row.title);
     }
+    emit OrderChanged();
 }
 
 void ReadinessWidget::Show(const Readiness::CheckResult& result) {
@@ -183,6 +191,7 @@ void ReadinessWidget::Reorder() {
         rowsLayout_->insertWidget(i, frame);
     }
     order_ = sorted;
+    emit OrderChanged();
 }
 
 void ReadinessWidget::onChecked(Kavrel::Readiness::CheckResult result) {
@@ -195,17 +204,65 @@ void ReadinessWidget::onFixed(Kavrel::Readiness::CheckResult result, bool applie
     if (!applied && result.status != CheckStatus::Ok)
         row.label->setText(Core::ToQString("Не удалось исправить. ") + Core::ToQString(result.reasonRu));
     emit Announce(row.label->text());
+    // The last problem fixed: the heading says so.
+    if (finished_) {
+        const QString before = header_->text();
+        UpdateHeader();
+        if (header_->text() != before)
+            emit Announce(header_->text());
+    }
 }
 
-void ReadinessWidget::onFinished() {
-    finished_ = true;
+void ReadinessWidget::UpdateHeader() {
     bool problems = false;
     for (const auto& [id, status] : statuses_)
         problems = problems || status == CheckStatus::Fail || status == CheckStatus::Warn;
     header_->setText(Core::ToQString(kTitle_) +
                      Core::ToQString(problems ? ": требуется внимание" : ": всё в порядке"));
+}
+
+void ReadinessWidget::onFinished() {
+    finished_ = true;
+    UpdateHeader();
     emit Announce(header_->text());
     Reorder();
+}
+
+QList<QWidget*> ReadinessWidget::KeyboardOrder() const {
+    QList<QWidget*> order{scroll_};
+    for (const QString& id : order_)
+        order << rows_.at(id).button;
+    return order;
+}
+
+bool ReadinessWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll_ && event->type() == QEvent::KeyPress) {
+        // The arrows and page keys the area takes itself; Home and End too.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        QScrollBar* bar = scroll_->verticalScrollBar();
+        if (key == Qt::Key_Home || key == Qt::Key_End) {
+            bar->setValue(key == Qt::Key_Home ? bar->minimum() : bar->maximum());
+            return true;
+        }
+        // A page less the tallest row: a row cut at the edge is whole on
+        // the next page.
+        if (key == Qt::Key_PageUp || key == Qt::Key_PageDown) {
+            int tallest = 0;
+            for (const auto& [id, row] : rows_)
+                if (row.frame->isVisible())
+                    tallest = std::max(tallest, row.frame->height() + rowsLayout_->spacing());
+            const int step = std::max(bar->singleStep(), bar->pageStep() - tallest);
+            bar->setValue(bar->value() + (key == Qt::Key_PageUp ? -step : step));
+            return true;
+        }
+    } else if (event->type() == QEvent::FocusIn) {
+        // A fix button reached by Tab is scrolled into view, with room for
+        // the focus frame around it.
+        for (const auto& [id, row] : rows_)
+            if (watched == row.button)
+                scroll_->ensureWidgetVisible(row.frame, 0, 6);
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 QStringList ReadinessWidget::RowIds() const {

@@ -44,7 +44,15 @@ public:
     QString RowText(const QString& id) const;
     QPushButton* RowButton(const QString& id) const;
     QLabel* RowIcon(const QString& id) const;
+    QLabel* Header() const { return header_; }
+    // The rows' area: one stop on the Tab way, scrolled by the arrow and
+    // page keys.
+    QScrollArea* RowsArea() const { return scroll_; }
     bool IsFinished() const { return finished_; }
+
+    // The block's stops on the Tab way in screen order: the rows' area,
+    // then each row's fix button.
+    QList<QWidget*> KeyboardOrder() const;
 
     // As tall as every row: the window's layout gives what room it has and
     // the rows scroll in it.
@@ -54,6 +62,8 @@ public:
 signals:
     // What a screen reader should say: the outcome of the run and of a fix.
     void Announce(const QString& text);
+    // The rows changed places: the Tab order follows.
+    void OrderChanged();
 
 public slots:
     // Fed by the runner; open so that the block can be drawn from given results.
@@ -61,6 +71,9 @@ public slots:
     void onChecked(Kavrel::Readiness::CheckResult result);
     void onFixed(Kavrel::Readiness::CheckResult result, bool applied);
     void onFinished();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Row {
@@ -75,6 +88,7 @@ private:
     void Show(const Readiness::CheckResult& result);
     // Problems first, so that what needs doing is in sight.
     void Reorder();
+    void UpdateHeader();
     void SetIcon(Row& row, const char* resource);
     void StartLoader(Row& row);
 

@@ -34,11 +34,61 @@ bool IsFactor(const std::string& text) {
     static const std::regex kFactor("[0-9](\\.[0-9]{1,2})?");
     if (!std::regex_match(text, kFactor))
         return false;
-    const double value = std::stod(text);
-    return value >= 0.5 && value <= 4.0;
+    // In hundredths, read by hand: std::stod follows the locale's decimal
+    // point, and Qt sets the user's locale.
+    int hundredths = (text[0] - '0') * 100;
+    if (text.size() > 2)
+        hundredths += (text[2] - '0') * 10 + (text.size() > 3 ? text[3] - '0' : 0);
+    return hundredths >= 50 && hundredths <= 400;
+}
+
+// "144": whole dots per inch, half to four times the 96 of 100 %.
+bool IsDpi(const std::string& text) {
+    static const std::regex kDpi("[0-9]{2,3}");
+    if (!std::regex_match(text, kDpi))
+        return false;
+    const int value = std::stoi(text);
+    return value >= 48 && value <= 384;
+}
+
+// Quarter steps: a factor like 1.146 would blur every picture.
+std::string FactorOfDpi(const std::string& dpi) {
+    const int quarters = (std::stoi(dpi) * 4 + 48) / 96;
+    std::string factor = std::to_string(quarters / 4);
+    if (quarters % 4)
+        factor += quarters % 4 == 2 ? ".5" : quarters % 4 == 1 ? ".25" : ".75";
+    return factor;
 }
 
 }  // namespace
+
+std::vector<ScaleVariable> ScaleVariables(
+    const std::vector<std::pair<std::string, std::string>>& settings) {
+    std::vector<ScaleVariable> variables;
+    bool qtFactor = false;
+    std::string gdkScale;
+    std::string dpi;
+    for (const auto& [name, value] : settings) {
+        if (!IsScaleSetting(name, value))
+            continue;
+        if (name == "GDK_SCALE") {
+            gdkScale = value;
+        } else if (name == kXftDpi) {
+            dpi = value;
+        } else {
+            qtFactor = qtFactor || name != "QT_AUTO_SCREEN_SCALE_FACTOR";
+            variables.push_back({name, value, ""});
+        }
+    }
+    if (qtFactor)
+        return variables;
+    if (!gdkScale.empty())
+        variables.push_back({"QT_SCALE_FACTOR", gdkScale, "GDK_SCALE"});
+    else if (!dpi.empty())
+        variables.push_back(
+            {"QT_SCALE_FACTOR", FactorOfDpi(dpi), std::string(kXftDpi) + "=" + dpi});
+    return variables;
+}
 
 bool IsScaleSetting(const std::string& name, const std::string& value) {
     if (name == "QT_SCALE_FACTOR")
@@ -47,6 +97,8 @@ bool IsScaleSetting(const std::string& name, const std::string& value) {
         return value == "0" || value == "1";
     if (name == "GDK_SCALE")
         return value.size() == 1 && value[0] >= '1' && value[0] <= '4';
+    if (name == kXftDpi)
+        return IsDpi(value);
     if (name == "QT_SCREEN_SCALE_FACTORS") {
         // One factor per screen, in screen order; named screens would need
         // "=", which the command line keeps for its own.

@@ -3,6 +3,8 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 // What may pass from the desktop session to the privileged program. The
 // launcher checks it before asking for administrator rights, the program
@@ -23,6 +25,20 @@ bool IsAuthorityPath(const std::string& path);
 bool IsScaleSetting(const std::string& name, const std::string& value);
 constexpr const char* kScaleSettings[] = {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
                                           "QT_AUTO_SCREEN_SCALE_FACTOR", "GDK_SCALE"};
+// The font resolution of the user's X resources (xrdb), a whole number of
+// dots per inch from 48 to 384: the scale of desktops that set no variable.
+constexpr const char* kXftDpi = "Xft.dpi";
+
+// What the program sets in its environment for the scale settings it was
+// given: Qt's own as they are; without a Qt factor, GDK_SCALE, else Xft.dpi
+// (in quarters: 144 is 1.5) as QT_SCALE_FACTOR. from names the hint used.
+struct ScaleVariable {
+    std::string name;
+    std::string value;
+    std::string from;  // "" for a Qt setting taken as it is
+};
+std::vector<ScaleVariable> ScaleVariables(
+    const std::vector<std::pair<std::string, std::string>>& settings);
 
 // The largest cookie file taken.
 constexpr off_t kMaxAuthorityBytes = 1 << 20;

@@ -27,6 +27,19 @@ struct Session {
 // message in error.
 bool UsableAuthorityFile(const std::string& path, uid_t owner, std::string* error);
 
+// The font resolution in the X resources xrdb -query printed, as a whole
+// number ("144"), or nothing when they set none or not a plain number. Its
+// range is the program's check (IsScaleSetting).
+std::optional<std::string> XftDpi(const std::string& resources);
+
+// What a program (path and arguments, run with exactly environment) prints
+// on standard output within timeoutMs, at most maxBytes of it; nothing when
+// it could not run, failed or took longer, and then it is killed. The
+// launcher asks xrdb so.
+std::optional<std::string> ProgramOutput(const std::vector<std::string>& command,
+                                         const std::vector<std::string>& environment,
+                                         int timeoutMs, std::size_t maxBytes = 1 << 16);
+
 // The program's argument list for a session, or nothing with a reason in
 // error when the session cannot be handed over safely.
 std::optional<std::vector<std::string>> ProgramArguments(const Session& session,

@@ -1,7 +1,7 @@
 // Started from the application menu by the desktop user: asks for
 // administrator rights through polkit and starts the program for that
 // user's session. Nothing from the user's environment is passed on but the
-// display, its authority file and the user's name.
+// display, its authority file, the user's name and the desktop's scale.
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +76,15 @@ int main() {
     std::string error;
     if (!session.xauthority.empty() && !UsableAuthorityFile(session.xauthority, uid, &error))
         return Fail(error);
+    // Desktops that set no variable keep their scale in the X resources.
+    if (Kavrel::Privilege::IsLocalDisplay(session.display) && ::access(kXrdbPath, X_OK) == 0) {
+        std::vector<std::string> environment{"DISPLAY=" + session.display};
+        if (!session.xauthority.empty())
+            environment.push_back("XAUTHORITY=" + session.xauthority);
+        if (const auto resources = ProgramOutput({kXrdbPath, "-query"}, environment, 2000))
+            if (const auto dpi = XftDpi(*resources))
+                session.scale.emplace_back(Kavrel::Privilege::kXftDpi, *dpi);
+    }
 
     const auto arguments = ProgramArguments(session, &error);
     if (!arguments)

@@ -20,6 +20,7 @@
 #include "qdependent/logs_sender.h"
 #include "network/setup.h"
 #include "privilege/environment.h"
+#include "privilege/handover.h"
 #include "qdependent/resource_loader.h"
 #include "qdependent/secure_buses.h"
 #include "qdependent/system_info_collector.h"
@@ -91,23 +92,12 @@ Privilege::Session OpenSession(const Privilege::CommandLine& line,
         qputenv("DISPLAY", QByteArray::fromStdString(session.display));
     if (!session.xauthority.empty())
         qputenv("XAUTHORITY", QByteArray::fromStdString(session.xauthority));
-    // The desktop's scale, checked numbers only; GDK_SCALE is a hint for a
-    // desktop that sets no Qt factor.
-    bool qtFactor = false;
-    std::string gdkScale;
-    for (const auto& [name, value] : line.scale) {
-        if (name == "GDK_SCALE") {
-            gdkScale = value;
-            continue;
-        }
-        qtFactor = qtFactor || name != "QT_AUTO_SCREEN_SCALE_FACTOR";
-        qputenv(name.c_str(), QByteArray::fromStdString(value));
-        notes.push_back({Core::Logger::InfoLevel, "Session: scale " + name + "=" + value});
-    }
-    if (!qtFactor && !gdkScale.empty()) {
-        qputenv("QT_SCALE_FACTOR", QByteArray::fromStdString(gdkScale));
-        notes.push_back({Core::Logger::InfoLevel, "Session: scale QT_SCALE_FACTOR=" + gdkScale +
-                                                      " from GDK_SCALE"});
+    // The desktop's scale, checked numbers only; GDK_SCALE and Xft.dpi are
+    // hints for a desktop that sets no Qt factor.
+    for (const Privilege::ScaleVariable& v : Privilege::ScaleVariables(line.scale)) {
+        qputenv(v.name.c_str(), QByteArray::fromStdString(v.value));
+        notes.push_back({Core::Logger::InfoLevel, "Session: scale " + v.name + "=" + v.value +
+                                                      (v.from.empty() ? "" : " from " + v.from)});
     }
     if (::geteuid() == 0 && NeedsX11())
         SecureBuses(caller, session.display, Privilege::SessionOwner(session, caller), notes);

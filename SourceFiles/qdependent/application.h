@@ -20,6 +20,7 @@ public:
     static constexpr Qt::WindowFlags kWindowFlags_ = Qt::CustomizeWindowHint |
                                                      Qt::WindowTitleHint |
                                                      Qt::WindowMinimizeButtonHint |
+                                                     Qt::WindowMaximizeButtonHint |
                                                      Qt::WindowCloseButtonHint;
 
     Application(int& argc, char** argv);

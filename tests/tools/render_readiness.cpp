@@ -1,5 +1,6 @@
-// Draws the readiness block, alone and in the window after a configuration,
-// to PNG files for a person to look at: render_readiness OUTDIR
+// Draws the readiness block, alone and in the window after a configuration
+// (at the window's opening size and made taller), to PNG files for a person
+// to look at: render_readiness OUTDIR
 // Run it on a real X display (Xvfb will do). The rows are given results
 // (the checks themselves are the readiness tests' business); the window is
 // the program's own, driven through a connector double. OUTDIR/text_fit.json
@@ -7,6 +8,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -162,6 +165,13 @@ int main(int argc, char** argv) {
         }
         Feed(screen->Readiness());
         ok = Save(&window, out, "window_readiness") && ok;
+        // Made taller, as a user would to see every check.
+        window.resize(800, 900);
+        ok = Save(&window, out, "window_readiness_resized") && ok;
+        if (screen->Readiness()->RowsArea()->verticalScrollBar()->maximum() > 0) {
+            qWarning("the taller window still scrolls the readiness rows");
+            ok = false;
+        }
         // Left on screen for a screenshot of the whole display, if asked.
         if (qEnvironmentVariableIsSet("KAVREL_RENDER_HOLD_MS")) {
             QTimer::singleShot(qEnvironmentVariableIntValue("KAVREL_RENDER_HOLD_MS"), &app,

@@ -128,6 +128,16 @@ std::vector<std::string> Package::GetStrings(const char* key) const {
                                        : Core::Split(found->second, ' ');
 }
 
+std::string Package::LogName() const {
+    std::string name = DisplayName();
+    if (name.empty()) {
+        // A sub-package of "packageFiles" has no name of its own.
+        const auto packages = additionally.find("packages");
+        name = packages != additionally.end() ? packages->second : installerName;
+    }
+    return name;
+}
+
 Installer::Entry Package::EntryOf(const char* key) const {
     const auto found = additionally.find(key);
     return {key, found == additionally.end() ? nullptr : &found->second};
@@ -210,7 +220,7 @@ Status Package::IsInstalled() const {
                 return Status::NotFound;
             }
         }
-        Log(prefix + displayName + " all required packages installed", Logger::InfoLevel);
+        Log(prefix + LogName() + " all required packages installed", Logger::InfoLevel);
         return Status::Ok;
     }
     if (!subPackages.empty()) {

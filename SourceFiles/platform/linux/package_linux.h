@@ -36,6 +36,8 @@ public:
     const std::vector<Package>& SubPackages() const { return subPackages; }
 
 private:
+    // What a log line calls the package: its name, else its packages' names.
+    std::string LogName() const;
     Installer::Entry EntryOf(const char* key) const;
     // Install, with the downloaded file's path (empty: none) in file.
     Core::Status InstallDownloading(const std::function<void(int)>& progress,
