@@ -139,19 +139,21 @@ private slots:
 
     void silentServiceDoesNotHoldShutDown() {
         TestSupport::ScopedLimits limits;
-        limits.Upload(300);
+        limits.Upload(2000);
         // The server takes the request and never answers (for minutes).
         GlobalHolder::LogsSendingUrl() = (server_.BaseUrl() + "/stall/signlog/").toStdString();
         Logger::EnableSending(true);
-        Logger::Log("silent-service line", Logger::InfoLevel, true);
-        QTRY_COMPARE_WITH_TIMEOUT(Puts("silent-service line").size(), 1, 30000);
+        for (int i = 0; i < 3; ++i)
+            Logger::Log(QString("silent-service %1").arg(i).toStdString(), Logger::InfoLevel, true);
+        QTRY_COMPARE_WITH_TIMEOUT(Puts("silent-service 0").size(), 1, 30000);
         QElapsedTimer clock;
         clock.start();
         Logger::EnableSending(false);
         const qint64 took = clock.elapsed();
         limits.Reset();
-        // Far below the server's hold: only the upload limit can have ended it.
-        QVERIFY2(took < 60000, qPrintable(QString::number(took)));
+        // One limit in all, the upload under way included, whatever is queued.
+        QVERIFY2(took < 2000 + 1000, qPrintable(QString::number(took)));
+        QCOMPARE(Puts("silent-service").size(), 1);
     }
 
     // A service that does not answer is asked once, not once per line: the
