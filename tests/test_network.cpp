@@ -335,6 +335,13 @@ private slots:
         QVERIFY(DirectDownloader::DownloadFile("https://files.example/a.deb", "a3.deb", {}).empty());
         QVERIFY(!QFile::exists(downloads + "/a3.deb"));
         QVERIFY(!QFile::exists(downloads + "/a3.deb.bundle.part"));
+        // Told to work offline with a bundle that failed: nothing from the
+        // network either.
+        RefuseBundle(root.toStdString(), "sha256 differs");
+        QVERIFY(DirectDownloader::DownloadFile("https://files.example/a.deb", "a4.deb", {}).empty());
+        QVERIFY(TestSupport::LogText().contains("the offline bundle " + root +
+                                                " was refused (sha256 differs); the network is not "
+                                                "used either: https://files.example/a.deb"));
         StopUsingBundle();
     }
 };

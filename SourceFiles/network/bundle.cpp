@@ -224,6 +224,14 @@ bool UseBundle(const std::filesystem::path& dir, std::string* why) {
     return true;
 }
 
+void RefuseBundle(const std::filesystem::path& dir, const std::string& why) {
+    auto bundle = std::make_shared<ActiveBundle>();
+    bundle->dir = dir;
+    bundle->refused = why;
+    std::lock_guard<std::mutex> hold(BundleLock());
+    Current() = std::move(bundle);
+}
+
 std::shared_ptr<const ActiveBundle> CurrentBundle() {
     std::lock_guard<std::mutex> hold(BundleLock());
     return Current();
@@ -240,6 +248,13 @@ BundleSource::BundleSource(std::shared_ptr<const ActiveBundle> bundle)
 Status BundleSource::Download(const std::string& url, const std::filesystem::path& target,
                               const Progress& progress,
                               const std::string& expectedSha256) const {
+    if (!bundle_->refused.empty()) {
+        Logger::FuncFailed("Download", ("the offline bundle " + bundle_->dir.string() +
+                                        " was refused (" + bundle_->refused +
+                                        "); the network is not used either: " + url)
+                                           .c_str());
+        return Status::DownloadFailed;
+    }
     const BundleFile* found = nullptr;
     for (const BundleFile& file : bundle_->manifest.files)
         if (file.url == url)

@@ -50,10 +50,16 @@ std::string Sha256OfFile(const std::filesystem::path& file);
 struct ActiveBundle {
     std::filesystem::path dir;
     Manifest manifest;
+    // Set: the machine is told to work offline but the bundle failed its
+    // check; every download fails with this reason.
+    std::string refused;
 };
 // Opens and checks dir and makes it this run's source; false, with why, and
 // no source set when the check fails.
 bool UseBundle(const std::filesystem::path& dir, std::string* why);
+// No file from dir and none from the network either: every download fails
+// naming why.
+void RefuseBundle(const std::filesystem::path& dir, const std::string& why);
 std::shared_ptr<const ActiveBundle> CurrentBundle();
 void StopUsingBundle();
 

@@ -238,6 +238,10 @@ ProxySources GatherProxySources(const std::optional<std::string>& settingsProxy,
     ProxySources sources;
     sources.settings = settingsProxy;
     sources.settingsFile = settingsFile;
+    // The settings file decides alone unless its value is unusable: no need
+    // to ask apt.
+    if (settingsProxy && (MeansDirect(*settingsProxy) || ParseProxy(*settingsProxy, nullptr)))
+        return sources;
     const std::string aptConfig = Platform::Tools::Resolve(Platform::Tools::kAptConfig_);
     if (!aptConfig.empty()) {
         const Platform::ProcessResult run = Platform::RunProcess(

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <QUrl>
 
 #include "core/limits.h"
@@ -144,11 +147,12 @@ SettingsRead ReadSettings(const std::filesystem::path& file) {
     const std::string name = file.string();
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        if (errno != ENOENT)
-            read.notes.push_back({Logger::ErrorLevel, "Settings: cannot open " + name +
-                                                          ", defaults used"});
-        read.found = errno != ENOENT;
+        const int error = errno;
+        read.found = error != ENOENT;
         read.refused = read.found;
+        if (read.found)
+            read.notes.push_back({Logger::ErrorLevel, "Settings: cannot open " + name + ": " +
+                                                          std::strerror(error) + "; defaults used"});
         return read;
     }
     std::string why;

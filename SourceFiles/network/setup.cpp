@@ -102,13 +102,16 @@ void PrepareNetwork() {
             Logger::Log("Network: offline bundle " + *s.offlineSource +
                             ": every file comes from it",
                         Logger::InfoLevel, true);
-        else
+        else {
+            // Told to work offline: a bad bundle is no reason to go online.
             Logger::Log("Network: offline bundle refused: " + why, Logger::ErrorLevel, true);
+            RefuseBundle(*s.offlineSource, why);
+        }
     }
 }
 
 std::string DocumentUrlFor(const std::string& productType) {
-    if (const auto bundle = CurrentBundle())
+    if (const auto bundle = CurrentBundle(); bundle && bundle->refused.empty())
         return bundle->manifest.documentUrl;
     return Core::CfgJsonUrlFor(Core::ServiceAddresses().config, productType);
 }
