@@ -7,6 +7,8 @@
 #include "core/global_holder.h"
 #include "engine/kit_engine.h"
 #include "engine_world.h"
+#include "platform/linux/tools.h"
+#include "support/scoped_limits.h"
 
 using Kavrel::Core::InstallKitType;
 using Kavrel::Core::Status;
@@ -41,6 +43,41 @@ public:
 private:
     int steps_;
     int finished_ = 0;
+};
+
+// A package of the platform whose installation only writes its line into
+// the listing a stand-in dpkg-query prints: its detection and versions go
+// through the run's one read of the package database, as on a machine.
+class DatabasePackage : public Kavrel::Platform::Package {
+public:
+    DatabasePackage(QString listing, const std::string& name, const std::string& minimum,
+                    std::string installs, bool fails)
+        : listing_(std::move(listing)), name_(name), installs_(std::move(installs)),
+          fails_(fails) {
+        SetGuiName(name);
+        SetMinimumRequiredVersion(minimum);
+        SetAdditionally({{"packageManager", "deb"}, {"packages", name}});
+    }
+    Status Install(const std::function<void(int)>&) const override {
+        QFile file(listing_);
+        if (!file.open(QIODevice::ReadWrite))
+            return Status::InstallFailed;
+        QByteArray lines;
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (!line.isEmpty() && !line.startsWith(QByteArray::fromStdString(name_ + "\t")))
+                lines += line + "\n";
+        // A failed maintainer script leaves the package half installed.
+        const std::string state = fails_ ? "install reinstreq half-installed" : "install ok installed";
+        lines += QByteArray::fromStdString(name_ + "\t" + state + "\t" + installs_ + "\n");
+        const bool written = file.resize(0) && file.write(lines) == lines.size();
+        return fails_ || !written ? Status::InstallFailed : Status::Ok;
+    }
+
+private:
+    QString listing_;
+    std::string name_;
+    std::string installs_;
+    bool fails_;
 };
 
 QStringList SitesOf(const std::optional<EngineWorld::Sites>& sites) {
@@ -244,6 +281,84 @@ private slots:
         engine.Run(quiet);
         QCOMPARE(engine.TrustedSites().wanted, (EngineWorld::Sites{"https://a.example"}));
         QCOMPARE(SitesOf(world.sites), QStringList{"https://a.example"});
+    }
+
+    // One read of the package database answers a run's questions; only an
+    // install step makes the next question read it again.
+    void oneReadPerRun_data() {
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<QByteArray>("listing");  // what dpkg-query prints at the start
+        QTest::addColumn<QString>("failing");     // the package whose install fails
+        QTest::addColumn<QString>("actions");
+        QTest::addColumn<int>("reads");
+        QTest::addColumn<QStringList>("after");
+        const QByteArray csp = "kv-csp\tinstall ok installed\t5.0.2\n";
+        const QByteArray all = csp + "kv-drv\tinstall ok installed\t1.1\n"
+                                     "kv-panel\tinstall ok installed\t2.0\n";
+        const QStringList installed{"5.0.2", "1.1", "2.0"};
+        QTest::newRow("configured, apply") << Mode::Apply << all << "" << "none none none" << 1
+                                           << installed;
+        QTest::newRow("configured, check") << Mode::Check << all << "" << "none none none" << 1
+                                           << installed;
+        QTest::newRow("two missing, check") << Mode::Check << csp << "" << "none install install"
+                                            << 1 << QStringList{"5.0.2", "", ""};
+        QTest::newRow("two missing, apply: read again after each install")
+            << Mode::Apply << csp << "" << "none install install" << 3 << installed;
+        QTest::newRow("too old, apply: read again after the upgrade")
+            << Mode::Apply
+            << QByteArray("kv-csp\tinstall ok installed\t4.0\n") + all.mid(csp.size()) << ""
+            << "upgrade none none" << 2 << installed;
+        QTest::newRow("failed install: its half-installed state read back")
+            << Mode::Apply << csp + "kv-panel\tinstall ok installed\t2.0\n" << "kv-drv"
+            << "none failed none" << 2 << QStringList{"5.0.2", "", "2.0"};
+    }
+    void oneReadPerRun() {
+        QFETCH(Mode, mode);
+        QFETCH(QByteArray, listing);
+        QFETCH(QString, failing);
+        QTemporaryDir tools;
+        QVERIFY(tools.isValid());
+        const QString list = tools.filePath("listing");
+        const QString calls = tools.filePath("calls");
+        const QString query = tools.filePath("dpkg-query");
+        QFile file(list);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(listing), listing.size());
+        file.close();
+        QFile script(query);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(QString("#!/bin/sh\necho read >> '%1'\ncat '%2'\n").arg(calls, list).toUtf8());
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+        TestSupport::ScopedLimits limits;
+        limits.Redirect(Kavrel::Platform::Tools::kDpkgQuery_, query);
+
+        auto cfg = std::make_shared<Kavrel::Core::Configuration>();
+        Kavrel::Core::Packages packages;
+        for (const auto& [name, minimum, installs] :
+             {std::tuple<std::string, std::string, std::string>{"kv-csp", "5.0", "5.0.2"},
+              {"kv-drv", "", "1.1"},
+              {"kv-panel", "", "2.0"}})
+            packages.push_back(std::make_shared<DatabasePackage>(list, name, minimum, installs,
+                                                                 failing.toStdString() == name));
+        cfg->SetCryptoProPackages(packages);
+        EngineWorld world;
+        WorldMachine machine(world);
+        KitEngine engine(cfg, InstallKitType::CryptoPro, mode, machine);
+        Kavrel::Engine::Observer quiet;
+        engine.Run(quiet);
+
+        QStringList actions;
+        QStringList after;
+        for (const auto& e : engine.Packages()) {
+            actions << Kavrel::Engine::ActionWord(e.action);
+            after << QString::fromStdString(e.after);
+        }
+        QTEST(actions.join(' '), "actions");
+        QTEST(after, "after");
+        QFile record(calls);
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        QTEST(int(record.readAll().count("read\n")), "reads");
     }
 
     // What a failing call's log line says, without the function's name.

@@ -420,6 +420,45 @@ private slots:
         QCOMPARE(package.InstalledVersion(), dpkg);
     }
 
+    // Against this machine's dpkg: one query for all of a package's names,
+    // whatever mix of installed and unknown ones (dpkg-query's exit code 1
+    // for an unknown name is an answer); a name that looks like an option
+    // never reaches it.
+    void snapshotOfSeveralNames_data() {
+        QTest::addColumn<QString>("names");
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<bool>("dpkgVersion");  // else none
+        QTest::addColumn<int>("queries");
+        QTest::newRow("all installed") << "dpkg coreutils" << true << true << 1;
+        QTest::newRow("unknown first, then installed")
+            << "kavrel-no-such dpkg coreutils" << false << true << 1;
+        QTest::newRow("only unknown") << "kavrel-no-such kavrel-no-such-either" << false << false
+                                      << 1;
+        QTest::newRow("option-like") << "--list" << false << false << 0;
+    }
+    void snapshotOfSeveralNames() {
+        QFETCH(QString, names);
+        QFETCH(bool, dpkgVersion);
+        QProcess query;
+        query.start("dpkg-query", {"-W", "-f", "${Version}", "dpkg"});
+        QVERIFY(query.waitForFinished(30000));
+        const std::string dpkg = query.readAllStandardOutput().toStdString();
+        QVERIFY(!dpkg.empty());
+
+        Platform::Package package;
+        package.SetAdditionally({{"packageManager", "deb"}, {"packages", names.toStdString()}});
+        package.SetMinimumRequiredVersion("1.0");
+        Platform::PackageSnapshot snapshot;
+        package.NameIn(snapshot);
+        const Platform::PackageSnapshot::Use use(snapshot);
+        Core::Logger::Tap errors;
+        QTEST(package.IsInstalled() == Core::Status::Ok, "installed");
+        QCOMPARE(package.InstalledVersion(), dpkgVersion ? dpkg : std::string());
+        QTEST(snapshot.Queries(), "queries");
+        for (const std::string& line : errors.Lines())
+            QVERIFY2(line.find("package manager") == std::string::npos, line.c_str());
+    }
+
 private:
     QTemporaryDir dir_;
 };

@@ -38,6 +38,17 @@ std::vector<QJsonObject> Entries(const char* json) {
     return entries;
 }
 
+// A file's lines, the last newline dropped; none when it is missing.
+QStringList FileLines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString text = QString::fromUtf8(file.readAll());
+    if (text.endsWith('\n'))
+        text.chop(1);
+    return text.isEmpty() ? QStringList() : text.split('\n');
+}
+
 QStringList List(const std::vector<std::string>& strings) {
     QStringList list;
     for (const std::string& s : strings)
@@ -197,7 +208,8 @@ private slots:
         QTest::addColumn<QStringList>("lines");  // each must be logged (line starts)
         QTest::newRow("all present") << "dpkg coreutils" << "" << Status::Ok
                                      << QStringList{"INFO Detection: starting dpkg-query -W -f "
-                                                    "'${Package}\\t${Status}\\n'",
+                                                    "'${Package}\\t${Status}\\t${Version}\\n' "
+                                                    "-- dpkg* coreutils*",
                                                     "INFO Detection: Test all required packages "
                                                     "installed"};
         QTest::newRow("one absent") << "dpkg kavrel-no-such-package" << "" << Status::NotFound
@@ -213,8 +225,7 @@ private slots:
                            "INFO Detection: package dpkg not installed"};
         QTest::newRow("prefix, but no such package to query")
             << "dpk" << "1.0" << Status::NotFound
-            << QStringList{"ERROR VersionCheck: dpkg -s dpk failed ",
-                           "ERROR VersionCheck: version property of package dpk not found",
+            << QStringList{"ERROR VersionCheck: version property of package dpk not found",
                            "INFO Detection: package dpk not installed"};
         QTest::newRow("no packages entry") << "-" << "" << Status::NotFound
                                            << QStringList{"ERROR Detection: packages not found "
@@ -246,35 +257,39 @@ private slots:
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QString>("program");  // stand-in name or absolute path
         QTest::addColumn<QString>("minimum");
+        QTest::addColumn<Status>("expected");
         QTest::addColumn<QStringList>("lines");
         QTest::newRow("listing missing")
-            << "dpkg-query" << "/nonexistent/dpkg-query" << ""
+            << "dpkg-query" << "/nonexistent/dpkg-query" << "" << Status::NotFound
             << QStringList{"ERROR Detection: Could not start package manager "};
         QTest::newRow("listing hangs")
-            << "dpkg-query" << "hang" << ""
+            << "dpkg-query" << "hang" << "" << Status::NotFound
             << QStringList{"ERROR Detection: package manager failed ",
                            "INFO Detection: package dpkg not installed"};
         QTest::newRow("listing fails")
-            << "dpkg-query" << "/bin/false" << ""
+            << "dpkg-query" << "/bin/false" << "" << Status::NotFound
             << QStringList{"ERROR Detection: package manager failed ",
                            "INFO Detection: package dpkg not installed"};
-        QTest::newRow("query missing")
-            << "dpkg" << "/nonexistent/dpkg" << "1.0"
-            << QStringList{"ERROR VersionCheck: Could not start dpkg -s dpkg error: ",
+        QTest::newRow("listing fails, minimum set")
+            << "dpkg-query" << "/bin/false" << "1.0" << Status::NotFound
+            << QStringList{"ERROR Detection: package manager failed ",
                            "INFO Detection: package dpkg not installed"};
-        QTest::newRow("query hangs")
-            << "dpkg" << "hang" << "1.0"
-            << QStringList{"ERROR VersionCheck: dpkg -s dpkg failed ",
-                           "ERROR VersionCheck: version property of package dpkg not found"};
-        QTest::newRow("query fails")
-            << "dpkg" << "/bin/false" << "1.0"
-            << QStringList{"ERROR VersionCheck: dpkg -s dpkg failed ",
-                           "ERROR VersionCheck: version property of package dpkg not found"};
+        // The version comes from the one listing: dpkg itself is never asked.
+        QTest::newRow("version without dpkg: missing")
+            << "dpkg" << "/nonexistent/dpkg" << "1.0" << Status::Ok
+            << QStringList{"INFO Detection: Test all required packages installed"};
+        QTest::newRow("version without dpkg: hangs")
+            << "dpkg" << "hang" << "1.0" << Status::Ok
+            << QStringList{"INFO Detection: Test all required packages installed"};
+        QTest::newRow("version without dpkg: fails")
+            << "dpkg" << "/bin/false" << "1.0" << Status::Ok
+            << QStringList{"INFO Detection: Test all required packages installed"};
     }
     void toolFailures() {
         QFETCH(QString, tool);
         QFETCH(QString, program);
         QFETCH(QString, minimum);
+        QFETCH(Status, expected);
         QFETCH(QStringList, lines);
         const std::string name = tool.toStdString();
         limits_.Redirect(name.c_str(),
@@ -285,11 +300,11 @@ private slots:
         QCOMPARE(Make({{"packageManager", "deb"}, {"packages", "dpkg"}}, "",
                       minimum.toStdString())
                      .IsInstalled(),
-                 Status::NotFound);
+                 expected);
         for (const QString& line : lines)
             QVERIFY2(log.HasStart(line.section(' ', 0, 0), line.section(' ', 1)),
                      qPrintable(line + "\nlogged:\n" + log.Dump()));
-        if (program == "/bin/false")
+        if (program == "/bin/false" && expected != Status::Ok)
             QVERIFY(log.Dump().contains(" exitCode: 1"));
     }
 
@@ -314,7 +329,7 @@ private slots:
         const QString query = dir.filePath("dpkg-query");
         QFile script(query);
         QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write(QString("#!/bin/sh\nprintf 'kavrel-sample\\t%1\\nother\\tinstall ok installed\\n'\n")
+        script.write(QString("#!/bin/sh\nprintf 'kavrel-sample\\t%1\\t1.0\\nother\\tinstall ok installed\\t2.0\\n'\n")
                          .arg(state)
                          .toUtf8());
         script.close();
@@ -327,6 +342,127 @@ private slots:
             QVERIFY2(log.Has("WARN Detection: package kavrel-sample is in state \"" + state +
                              "\"; counted as not installed"),
                      qPrintable(log.Dump()));
+    }
+
+    // One query answers every question about a package's names: presence,
+    // state, the version check and the reported version. The stand-in
+    // prints the tool's output and records its arguments.
+    void snapshot_data() {
+        QTest::addColumn<QString>("manager");
+        QTest::addColumn<QString>("names");
+        QTest::addColumn<QString>("minimum");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QByteArray>("errors");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<Status>("expected");
+        QTest::addColumn<QString>("version");  // InstalledVersion
+        QTest::addColumn<QStringList>("lines");  // each must be logged (line starts)
+        const QByteArray unknownC = "dpkg-query: no packages found matching kv-c*\n";
+        QTest::newRow("dpkg: several names, one unknown")
+            << "deb" << "kv-a kv-b kv-c" << "1.0"
+            << QByteArray("kv-a\tinstall ok installed\t1.2-1\nkv-b\tinstall ok installed\t2.0\n")
+            << unknownC << 1 << Status::NotFound << "1.2-1"
+            << QStringList{"INFO Detection: starting dpkg-query -W -f '${Package}\\t${Status}\\t"
+                           "${Version}\\n' -- kv-a* kv-b* kv-c*",
+                           "INFO Detection: package kv-c not installed"};
+        QTest::newRow("dpkg: all there, minimum reached")
+            << "deb" << "kv-a kv-b" << "1.2"
+            << QByteArray("kv-a\tinstall ok installed\t1:1.2-1\nkv-a-doc\tinstall ok installed\t9\n"
+                          "kv-b\tinstall ok installed\t2.0\n")
+            << QByteArray() << 0 << Status::Ok << "1:1.2-1"
+            << QStringList{"INFO Detection: Test all required packages installed"};
+        QTest::newRow("dpkg: half-installed, the next name's version reported")
+            << "deb" << "kv-a kv-b" << ""
+            << QByteArray("kv-a\tinstall reinstreq half-installed\t1.2-1\n"
+                          "kv-b\tinstall ok installed\t2.0\n")
+            << QByteArray() << 0 << Status::NotFound << "2.0"
+            << QStringList{"WARN Detection: package kv-a is in state \"install reinstreq "
+                           "half-installed\"; counted as not installed"};
+        QTest::newRow("dpkg: purged, absent without a warning")
+            << "deb" << "kv-a" << "" << QByteArray("kv-a\tunknown ok not-installed\t\n")
+            << QByteArray() << 0 << Status::NotFound << ""
+            << QStringList{"INFO Detection: package kv-a not installed"};
+        QTest::newRow("dpkg: too old")
+            << "deb" << "kv-a" << "1.3" << QByteArray("kv-a\tinstall ok installed\t1.2-1\n")
+            << QByteArray() << 0 << Status::NotFound << "1.2-1"
+            << QStringList{"INFO VersionCheck: version of package kv-a (1.2-1) "};
+        QTest::newRow("dpkg: present by prefix only, no version of the name")
+            << "deb" << "kv" << "1.0" << QByteArray("kv-a\tinstall ok installed\t1.2-1\n")
+            << QByteArray() << 0 << Status::NotFound << ""
+            << QStringList{"ERROR VersionCheck: version property of package kv not found"};
+        QTest::newRow("dpkg: exit 1 for another reason is a failure")
+            << "deb" << "kv-a" << "" << QByteArray("kv-a\tinstall ok installed\t1.2-1\n")
+            << QByteArray("dpkg-query: error: parsing file '/var/lib/dpkg/status'\n") << 1
+            << Status::NotFound << ""
+            << QStringList{"ERROR Detection: package manager failed "};
+        QTest::newRow("rpm: several names")
+            << "rpm" << "kv-a kv-b" << "1.2"
+            << QByteArray("kv-b\t2.0-1\nkv-a\t1.2.0-3.el9\n") << QByteArray() << 0
+            << Status::Ok << "1.2.0-3.el9"
+            << QStringList{"INFO Detection: starting rpm -qa --qf "
+                           "'%{NAME}\\t%{VERSION}-%{RELEASE}\\n' -- kv-a* kv-b*"};
+        QTest::newRow("rpm: one absent")
+            << "rpm" << "kv-a kv-c" << "" << QByteArray("kv-a\t1.2.0-3\n") << QByteArray() << 0
+            << Status::NotFound << "1.2.0-3"
+            << QStringList{"INFO Detection: package kv-c not installed"};
+        QTest::newRow("pacman: every package listed")
+            << "arch" << "kv-a kv-b" << "2.0"
+            << QByteArray("glibc 2.39-1\nkv-a 1:2.0-1\nkv-b 3.1-2\n") << QByteArray() << 0
+            << Status::Ok << "1:2.0-1" << QStringList{"INFO Detection: starting pacman -Q"};
+        QTest::newRow("pacman: one absent")
+            << "arch" << "kv-a kv-c" << "" << QByteArray("kv-a 2.0-1\n") << QByteArray() << 0
+            << Status::NotFound << "2.0-1"
+            << QStringList{"INFO Detection: package kv-c not installed"};
+    }
+    void snapshot() {
+        QFETCH(QString, manager);
+        QFETCH(QString, names);
+        QFETCH(QString, minimum);
+        QFETCH(QByteArray, output);
+        QFETCH(QByteArray, errors);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, lines);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(TestSupport::WriteFile(dir.filePath("out"), output));
+        QVERIFY(TestSupport::WriteFile(dir.filePath("err"), errors));
+        const QString calls = dir.filePath("calls");
+        const QString tool = dir.filePath("tool");
+        QVERIFY(TestSupport::WriteFile(
+            tool, QString("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '%1'\ncat '%2'\ncat '%3' >&2\nexit %4\n")
+                      .arg(calls, dir.filePath("out"), dir.filePath("err"))
+                      .arg(exitCode)
+                      .toUtf8(),
+            QFile::ReadOwner | QFile::ExeOwner));
+        const char* program = manager == "deb"   ? Platform::Tools::kDpkgQuery_
+                              : manager == "rpm" ? Platform::Tools::kRpm_
+                                                 : Platform::Tools::kPacman_;
+        limits_.Redirect(program, tool);
+        const Platform::Package package =
+            Make({{"packageManager", manager.toStdString()}, {"packages", names.toStdString()}},
+                 "", minimum.toStdString());
+        Platform::PackageSnapshot snapshot;
+        package.NameIn(snapshot);
+        const Platform::PackageSnapshot::Use use(snapshot);
+        const LogCapture log;
+        QTEST(package.IsInstalled(), "expected");
+        QTEST(QString::fromStdString(package.InstalledVersion()), "version");
+        for (const QString& line : lines)
+            QVERIFY2(log.HasStart(line.section(' ', 0, 0), line.section(' ', 1)),
+                     qPrintable(line + "\nlogged:\n" + log.Dump()));
+        QCOMPARE(snapshot.Queries(), 1);
+        QCOMPARE(FileLines(calls).size(), 1);
+        // Every name in the one call, as a prefix; pacman lists everything.
+        const QStringList called = FileLines(calls).value(0).split(' ');
+        if (manager == "arch")
+            QCOMPARE(called, QStringList{"-Q"});
+        for (const QString& name : names.split(' '))
+            QVERIFY2(manager == "arch" || called.contains(name + "*"), qPrintable(called.join(' ')));
+        // After an install step the next question reads again, once.
+        snapshot.Invalidate();
+        QTEST(package.IsInstalled(), "expected");
+        QCOMPARE(snapshot.Queries(), 2);
+        QCOMPARE(FileLines(calls).size(), 2);
     }
 
     void undetermined_data() {

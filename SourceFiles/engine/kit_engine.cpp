@@ -133,12 +133,15 @@ std::string ReasonOf(const std::string& line) {
 
 KitEngine::KitEngine(std::shared_ptr<const Core::Configuration> configuration,
                      Core::InstallKitType kit, Mode mode, Machine& machine)
-    : configuration_(std::move(configuration)), kit_(kit), mode_(mode), machine_(machine) {
+    : configuration_(std::move(configuration)), kit_(kit), mode_(mode), machine_(machine),
+      packageDatabase_(std::make_shared<Platform::PackageSnapshot>()) {
     if (!configuration_)
         return;
     for (const Core::PackagePtr& package : configuration_->GetPackages(kit)) {
         if (!package)
             continue;
+        if (const auto* platform = dynamic_cast<const Platform::Package*>(package.get()))
+            platform->NameIn(*packageDatabase_);
         PackageOutcome outcome;
         outcome.package = package;
         packages_.push_back(std::move(outcome));
@@ -165,12 +168,16 @@ bool KitEngine::RepairFirst() {
     if (!repairRun_ && !packages_.empty()) {
         repairRun_ = true;
         repair_ = machine_.RepairInterruptedRuns(ManagerOf(packages_), mode_ == Mode::Apply);
+        // A repair may have finished what was half installed.
+        if (mode_ == Mode::Apply)
+            packageDatabase_->Invalidate();
     }
     return repair_.state != Upkeep::Repair::State::Blocked;
 }
 
 const PackageOutcome& KitEngine::RunPackage(std::size_t index, Observer& observer, int step) {
     ReadSitesOnce();
+    const Platform::PackageSnapshot::Use use(*packageDatabase_);
     PackageOutcome& outcome = packages_.at(index);
     if (mode_ == Mode::Apply)
         Apply(outcome, observer, step);
@@ -180,6 +187,7 @@ const PackageOutcome& KitEngine::RunPackage(std::size_t index, Observer& observe
 }
 
 void KitEngine::NotReached(std::size_t index) {
+    const Platform::PackageSnapshot::Use use(*packageDatabase_);
     PackageOutcome& outcome = packages_.at(index);
     outcome.action = Action::Skipped;
     // Not reached, not changed: a null version means not fully installed.
@@ -263,6 +271,9 @@ void KitEngine::Apply(PackageOutcome& outcome, Observer& observer, int step) {
             else if (status != Status::Found)
                 installed = status;
         });
+    // An install step ran: what the database holds is read again.
+    if (detected != Status::Ok)
+        packageDatabase_->Invalidate();
     outcome.after = detected == Status::Ok ? outcome.before : package->InstalledVersion();
     outcome.details = Reasons(tap.Lines());
     outcome.failsKit = !kitGoesOn;

@@ -10,6 +10,10 @@
 #include "platform/linux/installer_linux.h"
 #include "upkeep/repair.h"
 
+namespace Kavrel::Platform {
+class PackageSnapshot;
+}
+
 // The one kit engine: what the window, check/apply and the readiness check
 // all run. Given the document, the kit and the machine it makes a plan
 // (packages in order, then root certificates; trusted sites ride on the
@@ -153,6 +157,8 @@ private:
     Mode mode_;
     Machine& machine_;
     std::vector<PackageOutcome> packages_;
+    // The run's one read of the package database, for every package's questions.
+    std::shared_ptr<Platform::PackageSnapshot> packageDatabase_;
     std::vector<CertificateOutcome> certificates_;
     SitesOutcome sites_;
     bool sitesRead_ = false;

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 
-#include <QRegularExpression>
 #include <QStringList>
 
 #include "core/json_values.h"
@@ -34,8 +33,6 @@ using PkgMgrType = Installer::PkgMgrType;
 constexpr const char* kDetection = "Detection: ";
 constexpr const char* kVersionCheck = "VersionCheck: ";
 constexpr const char* kInstalling = "Installing: ";
-// dpkg's state of a package that is completely installed.
-constexpr const char* kFullyInstalled = "install ok installed";
 
 void Log(const std::string& text, Logger::Level level) {
     Logger::Log(text, level, true);
@@ -84,6 +81,29 @@ const char* KindWord(PkgMgrType type) {
     case PkgMgrType::Undetermined: break;
     }
     return "";
+}
+
+// The run's snapshot, or one of this package's names for this question alone.
+template <class Question>
+auto Asked(const Package& package, Question question) {
+    if (PackageSnapshot* snapshot = PackageSnapshot::Current())
+        return question(*snapshot);
+    PackageSnapshot own;
+    package.NameIn(own);
+    const PackageSnapshot::Use use(own);
+    return question(own);
+}
+
+// Not installed is an ordinary answer, not worth a line; removed packages
+// keep a version with their configuration files.
+std::optional<std::string> FullyInstalledVersion(PackageSnapshot& snapshot, PkgMgrType type,
+                                                 const std::string& name) {
+    if (!Installer::IsPlainItem(QString::fromStdString(name)))
+        return std::nullopt;
+    for (const ListedPackage& listed : snapshot.Ask(type, name).packages)
+        if (listed.name == name && listed.FullyInstalled() && !listed.version.empty())
+            return listed.version;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -158,65 +178,45 @@ PkgMgrType Package::checkPackageManager(std::string prefix) const {
 }
 
 Status Package::IsInstalled() const {
+    return Asked(*this, [this](PackageSnapshot& snapshot) { return IsInstalledIn(snapshot); });
+}
+
+Status Package::IsInstalledIn(PackageSnapshot& snapshot) const {
     const std::string prefix = kDetection;
-    ProcessResult run;
-    switch (checkPackageManager(prefix)) {
-    case PkgMgrType::Rpm:
-        Log(prefix + "starting rpm -qa", Logger::InfoLevel);
-        run = RunProcess({Tools::Program(Tools::kRpm_), {"-qa"}});
-        break;
-    case PkgMgrType::Deb:
-        // dpkg also lists packages it only half installed or removed: the
-        // state decides, not the name.
-        Log(prefix + "starting dpkg-query -W -f '${Package}\\t${Status}\\n'", Logger::InfoLevel);
-        run = RunProcess(
-            {Tools::Program(Tools::kDpkgQuery_), {"-W", "-f", "${Package}\\t${Status}\\n"}});
-        break;
-    case PkgMgrType::Arch:
-        Log(prefix + "starting pacman -Q", Logger::InfoLevel);
-        run = RunProcess({Tools::Program(Tools::kPacman_), {"-Q"}});
-        break;
-    case PkgMgrType::Undetermined:
-        run.errorText = "no package manager determined";
-        break;
-    }
-    if (!run.started) {
-        Log(prefix + "Could not start package manager " + run.errorText.toStdString(),
+    const PkgMgrType type = checkPackageManager(prefix);
+    if (type == PkgMgrType::Undetermined) {
+        Log(prefix + "Could not start package manager no package manager determined",
             Logger::ErrorLevel);
         return Status::NotFound;
     }
-    QList<QByteArray> installed;
-    if (run.Ok())
-        installed = run.output.split('\n');
-    else
-        Log(prefix + run.Explain("package manager"), Logger::ErrorLevel);
-
     if (!additionally.empty() && subPackages.empty()) {
         const auto packages = additionally.find("packages");
         if (packages == additionally.end()) {
             Log(prefix + "packages not found in config", Logger::ErrorLevel);
             return Status::NotFound;
         }
-        for (const QByteArray& name : QByteArray::fromStdString(packages->second).split(' ')) {
+        for (const std::string& name : GetStrings("packages")) {
+            const PackageSnapshot::Answer answer = snapshot.Ask(type, name);
+            if (answer.read == PackageSnapshot::Read::NotStarted)
+                return Status::NotFound;
+            // dpkg also lists packages it only half installed or removed: the
+            // state decides, not the name.
             bool present = false;
-            QByteArray otherState;
-            for (const QByteArray& line : installed) {
-                const int tab = line.indexOf('\t');
-                if (!(tab < 0 ? line : line.left(tab)).startsWith(name))
-                    continue;
-                const QByteArray state = tab < 0 ? QByteArray() : line.mid(tab + 1).trimmed();
-                if (state.isEmpty() || state == kFullyInstalled) {
+            std::string otherState;
+            for (const ListedPackage& listed : answer.packages) {
+                if (listed.FullyInstalled()) {
                     present = true;
                     break;
                 }
-                otherState = state;
+                if (!listed.Purged())
+                    otherState = listed.state;
             }
-            if (!present && !otherState.isEmpty())
-                Log(prefix + "package " + name.toStdString() + " is in state \"" +
-                        otherState.toStdString() + "\"; counted as not installed",
+            if (!present && !otherState.empty())
+                Log(prefix + "package " + name + " is in state \"" + otherState +
+                        "\"; counted as not installed",
                     Logger::WarnLevel);
-            if (!present || !checkMinimumRequiredVersion(name)) {
-                Log(prefix + "package " + name.toStdString() + " not installed", Logger::InfoLevel);
+            if (!present || !checkMinimumRequiredVersion(QByteArray::fromStdString(name))) {
+                Log(prefix + "package " + name + " not installed", Logger::InfoLevel);
                 return Status::NotFound;
             }
         }
@@ -224,11 +224,9 @@ Status Package::IsInstalled() const {
         return Status::Ok;
     }
     if (!subPackages.empty()) {
-        for (const Package& sub : subPackages) {
-            const Package copy = sub;
-            if (copy.IsInstalled() != Status::Ok)
+        for (const Package& sub : subPackages)
+            if (sub.IsInstalledIn(snapshot) != Status::Ok)
                 return Status::NotFound;
-        }
         return Status::Ok;
     }
     return Status::NotFound;
@@ -238,39 +236,34 @@ bool Package::checkMinimumRequiredVersion(const QByteArray& name) const {
     if (minimumRequiredVersion.empty())
         return true;
     const std::string prefix = kVersionCheck;
-    const char* tool = nullptr;
-    const char* option = nullptr;
     const auto found = additionally.find("packageManager");
     const std::string kind = found == additionally.end() ? std::string() : found->second;
-    if (kind == "rpm") {
-        tool = Tools::kRpm_;
-        option = "-qi";
-    } else if (kind == "deb") {
-        tool = Tools::kDpkg_;
-        option = "-s";
-    } else if (kind == "arch") {
-        tool = Tools::kPacman_;
-        option = "-Qi";
-    }
-    const std::string command =
-        tool ? std::string(tool) + " " + option + " " + name.toStdString() : name.toStdString();
-    ProcessResult run;
-    if (tool)
-        run = RunProcess({Tools::Program(tool), {option, QString::fromUtf8(name)}});
-    else
-        run.errorText = "no package manager determined";
-    if (!run.started) {
-        Log(prefix + "Could not start " + command + " error: " + run.errorText.toStdString(),
+    const PkgMgrType type = kind == "rpm"   ? PkgMgrType::Rpm
+                            : kind == "deb" ? PkgMgrType::Deb
+                            : kind == "arch" ? PkgMgrType::Arch
+                                             : PkgMgrType::Undetermined;
+    if (type == PkgMgrType::Undetermined) {
+        Log(prefix + "Could not start " + name.toStdString() +
+                " error: no package manager determined",
             Logger::ErrorLevel);
         return false;
     }
-    QList<QByteArray> lines;
-    if (run.Ok())
-        lines = run.output.split('\n');
-    else
-        Log(prefix + run.Explain(command), Logger::ErrorLevel);
-
-    const std::optional<std::string> reported = VersionFromQuery(lines);
+    // The version of that very name, as the package database listed it.
+    const std::optional<std::string> reported =
+        Asked(*this, [&](PackageSnapshot& snapshot) -> std::optional<std::string> {
+            const PackageSnapshot::Answer answer = snapshot.Ask(type, name.toStdString());
+            // Another state's version counts too, as "dpkg -s" showed it.
+            std::optional<std::string> partly;
+            for (const ListedPackage& listed : answer.packages) {
+                if (listed.name != name.toStdString() || listed.version.empty())
+                    continue;
+                if (listed.FullyInstalled())
+                    return listed.version;
+                if (!partly)
+                    partly = listed.version;
+            }
+            return partly;
+        });
     if (!reported) {
         Log(prefix + "version property of package " + name.toStdString() + " not found",
             Logger::ErrorLevel);
@@ -368,60 +361,30 @@ void Package::SetPackageFiles(const std::vector<QJsonObject>& entries) {
 }
 
 std::optional<std::string> InstalledVersionOf(PkgMgrType type, const std::string& name) {
-    static const QRegularExpression kName(
-        QRegularExpression::anchoredPattern(QString::fromLatin1(Installer::kItemPattern_)));
-    if (!kName.match(QString::fromStdString(name)).hasMatch())
-        return std::nullopt;
-    const QString package = QString::fromStdString(name);
-    ProcessResult run;
-    switch (type) {
-    case PkgMgrType::Deb:
-        run = RunProcess(
-            {Tools::Program(Tools::kDpkgQuery_), {"-W", "-f", "${Status}\t${Version}", "--", package}});
-        break;
-    case PkgMgrType::Rpm:
-        run = RunProcess(
-            {Tools::Program(Tools::kRpm_), {"-q", "--qf", "%{VERSION}-%{RELEASE}", "--", package}});
-        break;
-    case PkgMgrType::Arch:
-        run = RunProcess({Tools::Program(Tools::kPacman_), {"-Q", "--", package}});
-        break;
-    case PkgMgrType::Undetermined:
-        return std::nullopt;
-    }
-    if (!run.started) {
-        Log("VersionQuery: could not start the package manager for " + name + ": " +
-                run.errorText.toStdString(),
-            Logger::WarnLevel);
-        return std::nullopt;
-    }
-    // Not installed is an ordinary answer (exit code 1), not worth a line.
-    if (!run.Ok())
-        return std::nullopt;
-    QByteArray version = run.output.trimmed();
-    if (type == PkgMgrType::Deb) {
-        // Removed packages keep a version with their configuration files.
-        const int tab = version.indexOf('\t');
-        if (tab < 0 || !version.left(tab).endsWith(" ok installed"))
-            return std::nullopt;
-        version = version.mid(tab + 1);
-    } else if (type == PkgMgrType::Arch) {
-        version = version.mid(version.indexOf(' ') + 1);
-    }
-    if (version.isEmpty())
-        return std::nullopt;
-    return version.toStdString();
+    PackageSnapshot own;
+    PackageSnapshot& snapshot = PackageSnapshot::Current() ? *PackageSnapshot::Current() : own;
+    return FullyInstalledVersion(snapshot, type, name);
 }
 
 std::string Package::InstalledVersion() const {
+    return Asked(*this, [this](PackageSnapshot& snapshot) { return InstalledVersionIn(snapshot); });
+}
+
+std::string Package::InstalledVersionIn(PackageSnapshot& snapshot) const {
     if (!subPackages.empty())
-        return subPackages.front().InstalledVersion();
+        return subPackages.front().InstalledVersionIn(snapshot);
     // The first of the names the package database has fully installed.
     const PkgMgrType type = QuietPkgMgr(additionally, installerName);
     for (const std::string& name : GetStrings("packages"))
-        if (std::optional<std::string> found = InstalledVersionOf(type, name))
+        if (std::optional<std::string> found = FullyInstalledVersion(snapshot, type, name))
             return *found;
     return {};
+}
+
+void Package::NameIn(PackageSnapshot& snapshot) const {
+    snapshot.Expect(QuietPkgMgr(additionally, installerName), GetStrings("packages"));
+    for (const Package& sub : subPackages)
+        sub.NameIn(snapshot);
 }
 
 bool CryptoProPlugAddTrustedSites(std::set<std::string> sites) {

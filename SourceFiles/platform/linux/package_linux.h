@@ -10,6 +10,7 @@
 
 #include "core/package.h"
 #include "platform/linux/installer_linux.h"
+#include "platform/linux/package_snapshot.h"
 
 namespace Kavrel::Platform {
 
@@ -24,6 +25,8 @@ public:
     // Of the first name in "packages" that is fully installed, or of the
     // first sub-package.
     std::string InstalledVersion() const override;
+    // Tells the snapshot the names this package and its sub-packages ask about.
+    void NameIn(PackageSnapshot& snapshot) const;
 
     // The "additionally" entry key split at blanks, empty pieces dropped.
     std::vector<std::string> GetStrings(const char* key) const;
@@ -39,6 +42,8 @@ private:
     // What a log line calls the package: its name, else its packages' names.
     std::string LogName() const;
     Installer::Entry EntryOf(const char* key) const;
+    Core::Status IsInstalledIn(PackageSnapshot& snapshot) const;
+    std::string InstalledVersionIn(PackageSnapshot& snapshot) const;
     // Install, with the downloaded file's path (empty: none) in file.
     Core::Status InstallDownloading(const std::function<void(int)>& progress,
                                     std::filesystem::path& file) const;
