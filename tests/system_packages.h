@@ -129,10 +129,11 @@ private:
         return Succeeds(program, arguments);
     }
 
-    bool Deb(const QString& name, const QString& version, const QString& file) {
+    bool Deb(const QString& name, const QString& version, const QString& file,
+             const QByteArray& depends) {
         const QString root = work_.filePath("deb/" + name);
         const QByteArray control = "Package: " + name.toUtf8() + "\nVersion: " +
-                                   version.toUtf8() +
+                                   version.toUtf8() + "\nDepends: " + depends +
                                    "\nArchitecture: all\nMaintainer: Kavrel Tests "
                                    "<tests@kavrel.invalid>\nDescription: harmless test package\n";
         return WriteFile(root + "/DEBIAN/control", control) &&
@@ -143,8 +144,11 @@ private:
     }
 
     bool BuildDebs() {
-        return Deb("kavrel-test-deb", "1:2.3-4", "deb-file") &&
-               Deb("kavrel-test-control", "1.0-1", "control-file");
+        // Both need only what every Debian has: the first names real packages
+        // (a version, alternatives), the second a virtual one that only apt
+        // resolves.
+        return Deb("kavrel-test-deb", "1:2.3-4", "deb-file", "dpkg (>= 1.0), awk | mawk") &&
+               Deb("kavrel-test-control", "1.0-1", "control-file", "awk");
     }
 
     bool BuildRpm(const QString& yumRepo) {

@@ -471,6 +471,9 @@ private slots:
         QTest::newRow("RutokenControl with apt")
             << PkgMgrType::Deb << InternalTag::RutokenControl << 1 << "apt install -y"
             << Status::Ok << "control-file";
+        QTest::newRow("RutokenControl, dependencies installed: dpkg")
+            << PkgMgrType::Deb << InternalTag::RutokenControl << 0 << "dpkg -i" << Status::Ok
+            << "deb-file";
         QTest::newRow("undetermined takes dpkg")
             << PkgMgrType::Undetermined << InternalTag::Unknown << 0 << "dpkg -i" << Status::Ok
             << "deb-file";
@@ -502,9 +505,16 @@ private slots:
         QVERIFY(log.Has("TRACE Installer: " + command + " " + path));
         // What the tool itself was given, word for word.
         const QString tool = command.section(' ', 0, 0);
+        // dpkg is also asked to compare the dependencies' versions.
+        QStringList calls = standIns_.Record(tool + ".calls");
+        calls.erase(std::remove_if(calls.begin(), calls.end(),
+                                   [](const QString& c) { return c.startsWith("--compare-versions"); }),
+                    calls.end());
         if (tool != "rpm")
-            QCOMPARE(standIns_.Record(tool + ".calls"),
-                     QStringList{command.section(' ', 1) + " " + path});
+            QCOMPARE(calls, QStringList{command.section(' ', 1) + " " + path});
+        if (tag == InternalTag::RutokenControl && command == "dpkg -i")
+            QVERIFY(log.Has("INFO Installer: every dependency of " + QFileInfo(path).fileName() +
+                            " is installed: dpkg -i"));
         if (expected == Status::Ok) {
             QVERIFY(SystemPackages::Installed(installedFile));
             QVERIFY(log.Has("INFO Installer: packages installed successful"));

@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "core/text.h"
+#include "platform/linux/installer_linux.h"
 #include "platform/linux/package_linux.h"
 #include "platform_support.h"
 #include "support/scoped_limits.h"
@@ -117,6 +118,40 @@ private slots:
         QCOMPARE(List(Kavrel::Core::Split(text.toStdString(), ' ')), pieces);
         QCOMPARE(List(Make({{"trustedSites", text.toStdString()}}).GetStrings("trustedSites")),
                  pieces);
+    }
+
+    // What a .deb needs, as "dpkg-deb -f FILE Depends Pre-Depends" says it.
+    void debDependencies_data() {
+        QTest::addColumn<QByteArray>("fields");
+        QTest::addColumn<QString>("groups");  // "a>=1|b;c", "-" unreadable, "" none
+        QTest::newRow("none") << QByteArray("") << "";
+        QTest::newRow("alternatives and versions")
+            << QByteArray("Depends: libc6 (>= 2.34), awk | mawk (>> 1.3), pcscd\n") << "libc6>=2.34;awk|mawk>>1.3;pcscd";
+        QTest::newRow("pre-depends and a continued line")
+            << QByteArray("Depends: libqt5widgets5 (>= 5.15.1),\n libqt5gui5\nPre-Depends: dpkg (>= 1.19)\n")
+            << "libqt5widgets5>=5.15.1;libqt5gui5;dpkg>=1.19";
+        QTest::newRow("architecture qualifier") << QByteArray("Depends: python3:any (= 3.11.2-1)\n") << "python3=3.11.2-1";
+        QTest::newRow("not a relation") << QByteArray("Depends: $(shell rm)\n") << "-";
+        QTest::newRow("another field") << QByteArray("Conflicts: x\n") << "-";
+        QTest::newRow("an unknown operator") << QByteArray("Depends: a (~ 1)\n") << "-";
+    }
+    void debDependencies() {
+        QFETCH(QByteArray, fields);
+        QFETCH(QString, groups);
+        const auto parsed = Kavrel::Platform::ParseDebDependencies(fields);
+        if (groups == "-") {
+            QVERIFY(!parsed);
+            return;
+        }
+        QVERIFY(parsed);
+        QStringList shown;
+        for (const auto& group : *parsed) {
+            QStringList alternatives;
+            for (const auto& r : group)
+                alternatives << QString::fromStdString(r.name + r.op + r.version);
+            shown << alternatives.join('|');
+        }
+        QCOMPARE(shown.join(';'), groups);
     }
 
     void versionReaches_data() {

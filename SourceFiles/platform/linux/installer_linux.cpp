@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -189,13 +190,106 @@ Status Installer::InstallFromRepoArch(Entry packages) const {
     return Status::Ok;
 }
 
+std::optional<DebDependencies> ParseDebDependencies(const QByteArray& fields) {
+    // "Field: value" lines; a value may go on in lines that begin with a blank.
+    QByteArray joined;
+    for (const QByteArray& line : fields.split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        if (line.startsWith(' ') || line.startsWith('\t')) {
+            joined += ' ' + line.trimmed();
+            continue;
+        }
+        const int colon = line.indexOf(':');
+        if (colon <= 0)
+            return std::nullopt;
+        const QByteArray field = line.left(colon);
+        if (field != "Depends" && field != "Pre-Depends")
+            return std::nullopt;
+        joined += ',' + line.mid(colon + 1);
+    }
+    static const QRegularExpression kRelation(QRegularExpression::anchoredPattern(
+        QStringLiteral(R"(([a-z0-9][a-z0-9.+-]*)(?::[a-z0-9-]+)?\s*(?:\(\s*(<<|<=|=|>=|>>)\s*([^\s()]+)\s*\))?)")));
+    DebDependencies groups;
+    for (const QByteArray& group : joined.split(',')) {
+        if (group.trimmed().isEmpty())
+            continue;
+        std::vector<DebRelation> alternatives;
+        for (const QByteArray& alternative : group.split('|')) {
+            const QRegularExpressionMatch m =
+                kRelation.match(QString::fromLatin1(alternative.trimmed()));
+            if (!m.hasMatch())
+                return std::nullopt;
+            alternatives.push_back({m.captured(1).toStdString(), m.captured(2).toStdString(),
+                                    m.captured(3).toStdString()});
+        }
+        groups.push_back(std::move(alternatives));
+    }
+    return groups;
+}
+
+bool DebDependenciesInstalled(const std::filesystem::path& file) {
+    const ProcessResult fields = RunProcess(
+        {Tools::Program(Tools::kDpkgDeb_), {"-f", Absolute(file), "Depends", "Pre-Depends"}});
+    if (!fields.Ok())
+        return false;
+    const std::optional<DebDependencies> groups = ParseDebDependencies(fields.output);
+    if (!groups)
+        return false;
+    if (groups->empty())
+        return true;
+    QStringList names{"-W", "-f", "${Package}\t${Status}\t${Version}\n", "--"};
+    for (const auto& group : *groups)
+        for (const DebRelation& relation : group)
+            names << QString::fromStdString(relation.name);
+    names.removeDuplicates();
+    // Exit 1 only says that some name is unknown: those are not installed.
+    const ProcessResult query =
+        RunProcess({Tools::Program(Tools::kDpkgQuery_), names, queryTimeoutMsecs});
+    if (!query.started || !query.finished || (query.exitCode != 0 && query.exitCode != 1))
+        return false;
+    std::map<std::string, std::string> installed;
+    for (const QByteArray& line : query.output.split('\n')) {
+        const QList<QByteArray> columns = line.split('\t');
+        if (columns.size() == 3 && columns[1] == "install ok installed")
+            installed[columns[0].toStdString()] = columns[2].toStdString();
+    }
+    for (const auto& group : *groups) {
+        bool satisfied = false;
+        for (const DebRelation& relation : group) {
+            const auto found = installed.find(relation.name);
+            if (found == installed.end())
+                continue;
+            satisfied = relation.op.empty() ||
+                        RunProcess({Tools::Program(Tools::kDpkg_),
+                                    {"--compare-versions", QString::fromStdString(found->second),
+                                     QString::fromStdString(relation.op),
+                                     QString::fromStdString(relation.version)}})
+                            .Ok();
+            if (satisfied)
+                break;
+        }
+        if (!satisfied)
+            return false;
+    }
+    return true;
+}
+
 Status Installer::InstallWithPkgMgr(const std::filesystem::path& file,
                                     Core::InternalTag tag) const {
     const char* tool = pkgMgrType_ == PkgMgrType::Rpm ? Tools::kRpm_ : Tools::kDpkg_;
     QStringList arguments{"-i", Absolute(file)};
+    // apt resolves what the control panel still needs; with every
+    // dependency in place dpkg alone does the same work in a fraction of
+    // the time.
     if (tag == Core::InternalTag::RutokenControl && pkgMgrType_ != PkgMgrType::Rpm) {
-        tool = Tools::kApt_;
-        arguments = QStringList{"install", "-y", Absolute(file)};
+        if (DebDependenciesInstalled(file)) {
+            Log("every dependency of " + file.filename().string() + " is installed: dpkg -i",
+                Logger::InfoLevel);
+        } else {
+            tool = Tools::kApt_;
+            arguments = QStringList{"install", "-y", Absolute(file)};
+        }
     }
     const std::string command = std::string(tool) + " " + Core::Joined(arguments);
     Log(command, Logger::TraceLevel);

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include <QByteArray>
 
 #include <QString>
 #include <QStringList>
@@ -10,6 +14,22 @@
 #include "core/package.h"
 
 namespace Kavrel::Platform {
+
+// One relation of a .deb's Depends or Pre-Depends: a package, and the
+// version it must have when the relation names one.
+struct DebRelation {
+    std::string name;
+    std::string op;  // "<<", "<=", "=", ">=", ">>"; empty: any version
+    std::string version;
+};
+// Each group is satisfied by any one of its alternatives.
+using DebDependencies = std::vector<std::vector<DebRelation>>;
+// The groups of "dpkg-deb -f FILE Depends Pre-Depends" output; nothing when
+// it cannot be read (then nothing is assumed to be installed).
+std::optional<DebDependencies> ParseDebDependencies(const QByteArray& fields);
+// Whether every dependency of the .deb file is fully installed in a version
+// it accepts, asked of dpkg; false when anything cannot be told.
+bool DebDependenciesInstalled(const std::filesystem::path& file);
 
 // Carries out one installation with the distribution's tools. Runs as root;
 // only the Arch package build runs, as an unprivileged account of its own.

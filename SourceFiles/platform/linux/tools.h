@@ -17,6 +17,7 @@ public:
     static constexpr const char* kRpm_ = "rpm";
     static constexpr const char* kDpkgQuery_ = "dpkg-query";
     static constexpr const char* kDpkg_ = "dpkg";
+    static constexpr const char* kDpkgDeb_ = "dpkg-deb";
     static constexpr const char* kApt_ = "apt";
     static constexpr const char* kAptGet_ = "apt-get";
     static constexpr const char* kAptConfig_ = "apt-config";
