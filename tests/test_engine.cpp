@@ -375,6 +375,22 @@ private slots:
         QTEST(QString::fromStdString(Kavrel::Engine::ReasonOf(line.toStdString())), "reason");
     }
 
+    // The window's short form of a reason.
+    void shortReasons_data() {
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("server's answer") << "Error transferring https://files.example/a/b/control.deb - server replied: Not Found"
+                                         << "сервер ответил: Not Found";
+        QTest::newRow("refused through a proxy") << "Connection refused (through proxy http://p:3128)"
+                                                 << "соединение отклонено (через прокси http://p:3128)";
+        QTest::newRow("unknown host") << "Host files.example not found" << "сервер files.example не найден";
+        QTest::newRow("anything else") << "checksum mismatch" << "checksum mismatch";
+    }
+    void shortReasons() {
+        QFETCH(QString, reason);
+        QTEST(QString::fromStdString(Kavrel::Engine::ShortReasonRu(reason.toStdString())), "shown");
+    }
+
 private:
     QTemporaryDir dir_;
 };

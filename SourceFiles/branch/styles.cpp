@@ -20,7 +20,9 @@ const char* StyleSheet(ButtonStyle style) {
     case ButtonStyle::Secondary:
         return "QPushButton {background-color: #FFFFFF;font-size: 12px;font-weight: 500;"
                "color: #0A7CFF;border: none;}"
-               "QPushButton:hover {border-radius: 3px;background-color: #E5EEFF;}";
+               "QPushButton:hover {border-radius: 3px;background-color: #E5EEFF;}"
+               // A button that cannot be pressed must not look as if it could.
+               "QPushButton:disabled {color: #9AA5B1;background-color: #FFFFFF;}";
     }
     return nullptr;
 }

@@ -122,6 +122,25 @@ std::string Reason(const std::string& what, const std::vector<std::string>& deta
     return reason;
 }
 
+std::string ShortReasonRu(const std::string& reason) {
+    // Qt's download errors name the whole address first; the window has
+    // room for what the server or the network said.
+    static const std::regex replied(R"(^Error transferring \S+ - server replied: (.*)$)");
+    static const std::regex refused(R"(^Connection refused(?: \(through proxy (\S+)\))?$)");
+    static const std::regex unknownHost(R"(^Host (\S+) not found(?: \(through proxy (\S+)\))?$)");
+    const auto via = [](const std::ssub_match& proxy) {
+        return proxy.matched ? " (через прокси " + proxy.str() + ")" : std::string();
+    };
+    std::smatch match;
+    if (std::regex_match(reason, match, replied))
+        return "сервер ответил: " + match.str(1);
+    if (std::regex_match(reason, match, refused))
+        return "соединение отклонено" + via(match[1]);
+    if (std::regex_match(reason, match, unknownHost))
+        return "сервер " + match.str(1) + " не найден" + via(match[2]);
+    return reason;
+}
+
 std::string ReasonOf(const std::string& line) {
     // "<function>: failed: <message>": the message is the reason.
     static const std::regex failedCall(R"(^[A-Za-z_][A-Za-z0-9_:()~]*: failed: )");
@@ -330,7 +349,7 @@ void KitEngine::Apply(PackageOutcome& outcome, Observer& observer, int step) {
     default:
         outcome.en = "failed: " + Reason(FailureEn(outcome.failure), outcome.details);
         outcome.ru = std::string(FailureRu(outcome.failure)) +
-                     (outcome.details.empty() ? "" : ": " + outcome.details.back());
+                     (outcome.details.empty() ? "" : ": " + ShortReasonRu(outcome.details.back()));
         break;
     }
     observer.StepFinished(step, name, outcome.en);
