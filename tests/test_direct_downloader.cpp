@@ -16,6 +16,7 @@
 #include "core/direct_downloader.h"
 #include "core/global_holder.h"
 #include "core/logger.h"
+#include "core/prefetch.h"
 #include "core/worker.h"
 #include "fixtures/https_fixture.h"
 #include "qdependent/direct_downloader.h"
@@ -351,6 +352,33 @@ private slots:
         QVERIFY(outcome.path.empty());
         QCOMPARE(QDir(downloads_).entryList({"stopped.bin*"}, QDir::Files), QStringList{});
         QVERIFY(TestSupport::LogLines().filter("operator(): failed: stopped by the user").size() == 1);
+    }
+
+    // A file fetched ahead is what the step gets; one fetched for nothing is
+    // aborted and gone when its run ends; a failed one is left to the step.
+    void fetchedAhead() {
+        using Kavrel::Core::Prefetch;
+        GlobalHolder::DownloadDir() = downloads_.toStdString();
+        const int owner = 0;
+        Prefetch::Start(&owner, Url("/files/a.bin").toStdString(), "ahead.bin", {});
+        const auto taken = Prefetch::Take(Url("/files/a.bin").toStdString(), "ahead.bin", {});
+        QVERIFY(taken);
+        QFile file(QString::fromStdString(taken->string()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), fileA_);
+        QVERIFY(!Prefetch::Take(Url("/files/a.bin").toStdString(), "ahead.bin", {}));
+
+        TestSupport::ScopedLimits limits;
+        limits.DownloadInactivity(600000);
+        Prefetch::Start(&owner, Url("/stall?after=5000").toStdString(), "unused.bin", {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Prefetch::CancelAll(&owner);
+        QCOMPARE(QDir(downloads_).entryList({"unused.bin*"}, QDir::Files), QStringList{});
+        QVERIFY(!TestSupport::LogLines().filter("operator(): failed: no longer needed").isEmpty());
+        QVERIFY(!Prefetch::Take(Url("/stall?after=5000").toStdString(), "unused.bin", {}));
+
+        Prefetch::Start(&owner, Url("/files/absent.bin").toStdString(), "absent.bin", {});
+        QVERIFY(!Prefetch::Take(Url("/files/absent.bin").toStdString(), "absent.bin", {}));
     }
 
     void progress_data() {

@@ -27,7 +27,17 @@ bool IsPlainFileName(const std::string& name) {
            name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
+thread_local const std::atomic<bool>* threadCancel = nullptr;
+
 }  // namespace
+
+void DirectDownloader::CancelOnThisThread(const std::atomic<bool>* flag) {
+    threadCancel = flag;
+}
+
+bool DirectDownloader::Cancelled() {
+    return GlobalHolder::StopRequested().load() || (threadCancel && threadCancel->load());
+}
 
 std::filesystem::path DirectDownloader::DownloadFile(const std::string& url,
                                                      const std::string& fileName,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +22,12 @@ public:
     static std::filesystem::path DownloadFile(const std::string& url, const std::string& fileName,
                                               const Progress& progress,
                                               const std::string& expectedSha256 = {});
+
+    // A flag that, once set, ends this thread's transfers as the user's stop
+    // does; nullptr: none.
+    static void CancelOnThisThread(const std::atomic<bool>* flag);
+    // Whether this thread's transfer is to end now.
+    static bool Cancelled();
 
     virtual ~DirectDownloader() = default;
     virtual Status Download(const std::string& url, const std::filesystem::path& target,

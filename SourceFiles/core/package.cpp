@@ -1,10 +1,12 @@
 #include "core/package.h"
 
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "core/direct_downloader.h"
 #include "core/logger.h"
+#include "core/prefetch.h"
 
 namespace Kavrel::Core {
 
@@ -43,8 +45,16 @@ Status Package::Download(const std::function<void(int)>& progress,
             path->clear();
         return Status::DownloadFailed;
     }
-    std::filesystem::path stored =
-        DirectDownloader::DownloadFile(directUrl, installerName, progress, sha256);
+    // Fetched ahead while the package before it installed, or now.
+    std::filesystem::path stored;
+    if (std::optional<std::filesystem::path> ahead =
+            Prefetch::Take(directUrl, installerName, sha256)) {
+        stored = std::move(*ahead);
+        if (progress)
+            progress(100);
+    } else {
+        stored = DirectDownloader::DownloadFile(directUrl, installerName, progress, sha256);
+    }
     const bool ok = !stored.empty();
     if (path)
         *path = std::move(stored);

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "core/logger.h"
+#include "core/prefetch.h"
 #include "core/text.h"
 #include "platform/linux/package_linux.h"
 
@@ -199,7 +200,7 @@ const PackageOutcome& KitEngine::RunPackage(std::size_t index, Observer& observe
     const Platform::PackageSnapshot::Use use(*packageDatabase_);
     PackageOutcome& outcome = packages_.at(index);
     if (mode_ == Mode::Apply)
-        Apply(outcome, observer, step);
+        Apply(index, observer, step);
     else
         Survey(outcome, observer, step);
     return outcome;
@@ -257,7 +258,27 @@ void KitEngine::Survey(PackageOutcome& outcome, Observer& observer, int step) {
     observer.StepFinished(step, name, outcome.en);
 }
 
-void KitEngine::Apply(PackageOutcome& outcome, Observer& observer, int step) {
+KitEngine::~KitEngine() {
+    Core::Prefetch::CancelAll(this);
+}
+
+void KitEngine::FetchNextAhead(std::size_t index) {
+    for (std::size_t next = index + 1; next < packages_.size(); ++next) {
+        const Core::Package& package = *packages_[next].package;
+        // A guess from the snapshot: a wrong one costs a fetch or saves none.
+        const std::string version = package.InstalledVersion();
+        if (!version.empty() && Platform::VersionReaches(version, package.MinimumRequiredVersion()))
+            continue;
+        if (!package.DirectUrl().empty() && !package.InstallerName().empty() &&
+            package.InstallerName() != packages_[index].package->InstallerName())
+            Core::Prefetch::Start(this, package.DirectUrl(), package.InstallerName(),
+                                  package.Sha256());
+        return;
+    }
+}
+
+void KitEngine::Apply(std::size_t index, Observer& observer, int step) {
+    PackageOutcome& outcome = packages_.at(index);
     const Core::PackagePtr& package = outcome.package;
     const std::string name = package->GuiName();
     observer.StepStarted(step, name, "checking");
@@ -270,6 +291,8 @@ void KitEngine::Apply(PackageOutcome& outcome, Observer& observer, int step) {
     Core::Configuration::LogConfigureStart();
     const Status detected = package->IsInstalled();
     outcome.before = package->InstalledVersion();
+    if (detected != Status::Ok)
+        FetchNextAhead(index);
     // Only a step that will change something says so.
     observer.StepProgress(step, name,
                           detected != Status::Ok ? "installing"

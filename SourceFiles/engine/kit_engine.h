@@ -119,6 +119,10 @@ class KitEngine {
 public:
     KitEngine(std::shared_ptr<const Core::Configuration> configuration, Core::InstallKitType kit,
               Mode mode, Machine& machine = SystemMachine());
+    // Fetches started ahead and never used end with the run.
+    ~KitEngine();
+    KitEngine(const KitEngine&) = delete;
+    KitEngine& operator=(const KitEngine&) = delete;
 
     Mode GetMode() const { return mode_; }
     bool Changes() const { return mode_ == Mode::Apply; }
@@ -149,7 +153,10 @@ public:
 private:
     void ReadSitesOnce();
     void Survey(PackageOutcome& outcome, Observer& observer, int step);
-    void Apply(PackageOutcome& outcome, Observer& observer, int step);
+    void Apply(std::size_t index, Observer& observer, int step);
+    // While package index installs, the file of the next package that will
+    // be installed is fetched.
+    void FetchNextAhead(std::size_t index);
     std::string Summary(bool pastTense) const;
 
     std::shared_ptr<const Core::Configuration> configuration_;

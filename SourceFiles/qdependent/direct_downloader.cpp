@@ -197,8 +197,10 @@ Core::Status DirectDownloader::Download(const std::string& url,
     // The user's stop ends the transfer at once; the partial file goes with it.
     QTimer stopWatch;
     QObject::connect(&stopWatch, &QTimer::timeout, &loop, [&] {
-        if (result == Status::Downloading && Core::GlobalHolder::StopRequested().load())
-            fail("operator()", QStringLiteral("stopped by the user"));
+        if (result == Status::Downloading && Core::DirectDownloader::Cancelled())
+            fail("operator()", Core::GlobalHolder::StopRequested().load()
+                                   ? QStringLiteral("stopped by the user")
+                                   : QStringLiteral("no longer needed"));
     });
     stopWatch.start(100);
 

@@ -148,8 +148,23 @@ def main():
             sites.write("https://intranet.local\n")
 
         # apply installs what is missing and upgrades the old CSP.
+        world.log.clear()
         rc, report, out, err = world.run("apply", "--kit", KIT, "--json")
         check("apply: exit 0", rc == 0, (rc, err, report and report["msg"]))
+        lines = world.log.lines()
+
+        def first(test):
+            return next((i for i, line in enumerate(lines) if test(line)), None)
+        fetched = first(lambda line: "DownloadFile " in line and PACKAGES[1] + ".deb " in line and
+                        line.endswith(": start"))
+        installed = first(lambda line: "Installer: packages installed successful" in line)
+        check("apply: the plug-in's file is fetched while the CSP installs",
+              None not in (fetched, installed) and fetched < installed, (fetched, installed))
+        check("apply: each package file is fetched once",
+              all(sum(1 for line in lines if "DownloadFile " in line and name + ".deb " in line and
+                      line.endswith(": start")) == 1 for name in PACKAGES))
+        check("apply: the control panel's file goes to dpkg -i (nothing it needs is missing)",
+              any("every dependency of %s.deb is installed: dpkg -i" % PACKAGES[4] in line for line in lines))
         one_report("apply", out, report)
         valid("apply", report)
         if report:
