@@ -4,13 +4,14 @@ passes or fails nothing). As root, on loopback services with five sample
 .deb packages, two root certificates and trusted sites (the stand-ins of
 tests/standins play the crypto provider's tools):
 
-  no-op apply   "apply" on a configured machine, against the floor of the
-                tool runs it needs: the same dpkg-query/dpkg, certmgr -list
-                and cpconfig read calls (recorded from a run with strace)
-                run back to back;
+  no-op apply   "apply" on a configured machine, against the floor of one
+                curl of the document and one dpkg-query -W per package
+                (goal 1.5), and against the tool runs it makes itself (the
+                same dpkg-query/dpkg, certmgr -list and cpconfig read calls,
+                recorded from a run with strace) run back to back;
   full apply    "apply" on a clean machine, against the floor of fetching
                 the same files with curl and installing the packages with
-                dpkg -i one after another.
+                dpkg -i one after another (goal 1.0).
 
 Usage: [ROUNDS=5] bench/fleet_bench.py [BUILD_DIR]   (default ./build)
 The sample packages are removed at the end."""
@@ -158,6 +159,18 @@ def own_floor(world, work, calls):
     return elapsed + replay(calls)
 
 
+def noop_floor(world, work):
+    """One curl of the document, then one dpkg-query -W per package."""
+    folder = os.path.join(work, "curl-doc")
+    os.makedirs(folder, exist_ok=True)
+    start = time.perf_counter()
+    subprocess.run(["curl", "-sS", "--fail", "--cacert", world.services.ca, "-o",
+                    os.path.join(folder, "config.json"), fetched_urls(world)[0]], check=True)
+    for name in PACKAGES:
+        subprocess.run(["dpkg-query", "-W", name], stdout=subprocess.DEVNULL, check=True)
+    return time.perf_counter() - start
+
+
 def full_floor(world, work):
     """curl every file apply fetches, then dpkg -i each package."""
     folder = os.path.join(work, "curl")
@@ -191,7 +204,7 @@ def main():
     work = tempfile.mkdtemp(prefix="fleet-bench-")
     world = World(os.path.join(work, "world"), program)
     try:
-        full, full_floors, noop, noop_floors = [], [], [], []
+        full, full_floors, noop, noop_floors, query_floors = [], [], [], [], []
         full_work, noop_work, own_floors = [], [], []
         # The commands each kind of run starts, recorded once, untimed.
         clean(world)
@@ -209,6 +222,7 @@ def main():
             apply_once(world)
             noop.append(apply_once(world, noop_work))
             noop_floors.append(replay(calls))
+            query_floors.append(noop_floor(world, work))
 
         def line(name, runs, work_times, floors, goal, floor_text):
             r, w, f = (statistics.median(runs), statistics.median(work_times),
@@ -227,11 +241,14 @@ def main():
                 counts[name] = counts.get(name, 0) + 1
             return "%d runs: %s" % (len(recorded), ", ".join("%s x%d" % kv for kv in sorted(counts.items())))
 
-        line("no-op apply", noop, noop_work, noop_floors, 1.2, counted(calls))
+        line("no-op apply", noop, noop_work, query_floors, 1.5,
+             "curl of the document, dpkg-query -W x%d" % len(PACKAGES))
+        line("no-op apply against its own commands", noop, noop_work, noop_floors, 1.5,
+             counted(calls))
         downloads = len(fetched_urls(world))
-        line("full apply", full, full_work, full_floors, 1.1,
+        line("full apply", full, full_work, full_floors, 1.0,
              "curl x%d, dpkg -i x%d" % (downloads, len(PACKAGES)))
-        line("full apply against its own commands", full, full_work, own_floors, 1.1,
+        line("full apply against its own commands", full, full_work, own_floors, 1.0,
              "curl x%d, then %s" % (downloads, counted(full_calls)))
     finally:
         clean(world)

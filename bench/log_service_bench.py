@@ -64,8 +64,8 @@ def main():
                 if proc.returncode != 0:
                     sys.exit("check failed (%d) with the log service %s" % (proc.returncode, name))
             medians[name] = statistics.median(times)
-            print("%-10s %6.2f s  (%+.2f s against off)" % (name, medians[name],
-                                                          medians[name] - medians.get("off", medians[name])))
+            against = medians[name] - medians.get("off", medians[name])
+            print("%-10s %6.2f s  (%+.2f s against off)" % (name, medians[name], against))
     finally:
         world.stop()
         purge(PACKAGES)

@@ -29,6 +29,14 @@ std::string Joined(const QStringList& items, const std::string& separator) {
     return items.join(ToQString(separator)).toStdString();
 }
 
+std::string Trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
 std::vector<std::string> Split(const std::string& text, char separator) {
     std::vector<std::string> pieces;
     std::string::size_type begin = 0;

@@ -22,6 +22,8 @@ std::string ToStdString(const QString& text);
 // The items with the separator between each two.
 std::string Joined(const std::vector<std::string>& items, const std::string& separator = " ");
 std::string Joined(const QStringList& items, const std::string& separator = " ");
+// The text without the blanks (spaces, tabs, carriage returns) around it.
+std::string Trimmed(const std::string& text);
 // The text cut at each separator, empty pieces dropped.
 std::vector<std::string> Split(const std::string& text, char separator);
 

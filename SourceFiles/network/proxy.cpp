@@ -10,6 +10,8 @@
 #include <QUrl>
 
 #include "core/logger.h"
+#include "core/text.h"
+#include "network/settings.h"
 #include "platform/linux/process_runner.h"
 #include "platform/linux/tools.h"
 
@@ -18,14 +20,7 @@ namespace Kavrel::Network {
 namespace {
 
 using Core::Logger;
-
-std::string Trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
+using Core::Trimmed;
 
 std::string Lower(std::string text) {
     for (char& c : text)
@@ -124,20 +119,10 @@ std::string ProxyAddress::Shown() const {
 }
 
 std::optional<ProxyAddress> ParseProxy(const std::string& text, std::string* why) {
-    const QUrl url(QString::fromStdString(Trimmed(text)), QUrl::StrictMode);
-    std::string reason;
-    if (!url.isValid() || url.scheme() != QLatin1String("http"))
-        reason = "not an http:// proxy address";
-    else if (url.host().isEmpty())
-        reason = "no host";
-    else if ((!url.path().isEmpty() && url.path() != QLatin1String("/")) || url.hasQuery() ||
-             url.hasFragment())
-        reason = "only user, host and port belong in a proxy address";
-    if (!reason.empty()) {
-        if (why)
-            *why = reason;
+    const std::optional<QUrl> found = HostAddress(text, "http", true, "proxy address", why);
+    if (!found)
         return std::nullopt;
-    }
+    const QUrl& url = *found;
     ProxyAddress proxy;
     proxy.host = url.host().toStdString();
     proxy.port = url.port(80);

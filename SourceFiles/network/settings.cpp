@@ -11,23 +11,17 @@
 
 #include "core/limits.h"
 #include "core/logger.h"
+#include "core/text.h"
 
 namespace Kavrel::Network {
 
 namespace {
 
 using Core::Logger;
+using Core::Trimmed;
 
 // A settings file is a handful of lines; anything larger is not one.
 constexpr off_t kMaxSettingsBytes = 64 * 1024;
-
-std::string Trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
 
 std::optional<bool> Switch(const std::string& value) {
     for (const char* on : {"on", "yes", "true", "1"})
@@ -51,23 +45,31 @@ std::filesystem::path SettingsPath() {
                         : std::filesystem::path(path);
 }
 
-std::optional<std::string> ServiceAddress(const std::string& text, std::string* why) {
-    const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+std::optional<QUrl> HostAddress(const std::string& text, const char* scheme, bool withUser,
+                                const char* what, std::string* why) {
+    const QUrl url(QString::fromStdString(Trimmed(text)), QUrl::StrictMode);
     std::string reason;
-    if (!url.isValid() || url.scheme() != QLatin1String("https"))
-        reason = "not an https:// address";
+    if (!url.isValid() || url.scheme() != QLatin1String(scheme))
+        reason = std::string("not an ") + scheme + ":// " + what;
     else if (url.host().isEmpty())
         reason = "no host";
-    else if (!url.userInfo().isEmpty())
+    else if (!withUser && !url.userInfo().isEmpty())
         reason = "a user name has no place in it";
     else if ((!url.path().isEmpty() && url.path() != QLatin1String("/")) || url.hasQuery() ||
              url.hasFragment())
-        reason = "only scheme, host and port belong in it";
-    if (!reason.empty()) {
-        if (why)
-            *why = reason;
+        reason = std::string("only ") + (withUser ? "user, " : "scheme, ") + "host and port belong in it";
+    if (reason.empty())
+        return url;
+    if (why)
+        *why = reason;
+    return std::nullopt;
+}
+
+std::optional<std::string> ServiceAddress(const std::string& text, std::string* why) {
+    const std::optional<QUrl> found = HostAddress(text, "https", false, "address", why);
+    if (!found)
         return std::nullopt;
-    }
+    const QUrl& url = *found;
     std::string address = "https://" + url.host(QUrl::FullyEncoded).toStdString();
     if (url.host().contains(QLatin1Char(':')))
         address = "https://[" + url.host(QUrl::FullyEncoded).toStdString() + "]";

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <QUrl>
+
 #include "privilege/session.h"
 
 namespace Kavrel::Network {
@@ -38,6 +40,12 @@ std::filesystem::path SettingsPath();
 SettingsRead ReadSettings(const std::filesystem::path& file);
 // The checks on the text alone; fileName names it in the notes.
 SettingsRead ParseSettings(const std::string& text, const std::string& fileName);
+
+// text as an address of scheme with a host and nothing after the port (a
+// lone "/" allowed), user information only where the caller allows it;
+// nothing, with why, otherwise. what names the address in why.
+std::optional<QUrl> HostAddress(const std::string& text, const char* scheme, bool withUser,
+                                const char* what, std::string* why);
 
 // "scheme://host[:port]" of a service: https, a host, nothing after the
 // port; the address without a trailing slash, or nothing (why says why).

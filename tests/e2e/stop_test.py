@@ -28,7 +28,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "fleet"))
 from fleet_support import PACKAGES, World  # noqa: E402
-from scenario import Scenario, build_deb, dpkg_state, purge, skip_reason, wait_for  # noqa: E402
+from scenario import (Scenario, build_deb, dpkg_state, purge, skip_reason, wait_for,  # noqa: E402
+                      waiting_postinst)
 
 WINDOW = "Кавриль"
 QUESTION = "orvant-installer"
@@ -217,14 +218,8 @@ def stop_during_tool(scn, world, binary, xclose):
     check("tool: the sample packages purged first", not left, left)
     started = scn.path("postinst-started")
     release = scn.path("postinst-release")
-    # The crypto provider's package waits in its postinst until released
-    # (two minutes at most, so that nothing waits for ever).
-    build_deb(world.services.root, PACKAGES[0], postinst=(
-        "#!/bin/sh\n"
-        "echo \"$$ $PPID\" > %s\n"
-        "i=0\n"
-        "while [ ! -e %s ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
-        "exit 0\n") % (started, release))
+    # The crypto provider's package waits in its postinst until released.
+    build_deb(world.services.root, PACKAGES[0], postinst=waiting_postinst(started, release))
     world.publish()
     sent = uploads(world, CLOSED)
     program = scn.program(binary, scn.path("tool"))

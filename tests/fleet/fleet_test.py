@@ -19,9 +19,6 @@ from fleet_support import (KIT, LOCK, PACKAGES, HeldLock, Scenario, World, dpkg_
                            dpkg_log_size, installed_version, parse, purge, run, validator)
 
 
-
-
-
 def actions(report, key="packages"):
     return [entry["action"] for entry in report[key]]
 

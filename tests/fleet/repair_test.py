@@ -14,7 +14,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fleet_support import KIT, PACKAGES, Scenario, World, installed_version  # noqa: E402
-from scenario import build_deb, dpkg_state, purge, run, skip_reason, wait_for  # noqa: E402
+from scenario import (build_deb, dpkg_state, purge, run, skip_reason, wait_for,  # noqa: E402
+                      waiting_postinst)
 
 
 def main():
@@ -30,14 +31,8 @@ def main():
         world = World(scn, program)
         started = scn.path("postinst-started")
         release = scn.path("postinst-release")
-        # The crypto provider's package waits in its postinst until released
-        # (two minutes at most, so that nothing waits for ever).
-        build_deb(world.services.root, PACKAGES[0], postinst=(
-            "#!/bin/sh\n"
-            "echo \"$$ $PPID\" > %s\n"
-            "i=0\n"
-            "while [ ! -e %s ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
-            "exit 0\n") % (started, release))
+        # The crypto provider's package waits in its postinst until released.
+        build_deb(world.services.root, PACKAGES[0], postinst=waiting_postinst(started, release))
 
         def killed_mid_postinst():
             """An apply killed, with dpkg, while the CSP's postinst waits."""

@@ -282,6 +282,16 @@ def build_deb(directory, name, version="1.0", postinst=None):
     return out
 
 
+def waiting_postinst(started, release):
+    """A postinst that writes "PID PPID" to started, then waits until release
+    exists (two minutes at most, so that nothing waits for ever)."""
+    return ("#!/bin/sh\n"
+            "echo \"$$ $PPID\" > %s\n"
+            "i=0\n"
+            "while [ ! -e %s ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
+            "exit 0\n") % (started, release)
+
+
 def make_certificate(directory, name):
     key = os.path.join(directory, name + ".key")
     cert = os.path.join(directory, name + ".cer")
