@@ -170,13 +170,18 @@ private slots:
         const auto got =
             ProgramOutput({program.toStdString(), "-query"}, {"DISPLAY=:7"}, timeoutMs, 4096);
         QCOMPARE(got ? QString::fromStdString(*got) : QString("-"), output);
-        QDir proc("/proc");
-        for (const QString& pid : proc.entryList(QDir::Dirs)) {
-            QFile cmdline("/proc/" + pid + "/cmdline");
-            if (cmdline.open(QIODevice::ReadOnly))
-                QVERIFY2(!cmdline.readAll().contains(mark.toUtf8()),
-                         qPrintable("left running: " + pid));
-        }
+        // A killed process leaves /proc a moment after the signal, later on
+        // a loaded machine: one still there after five seconds was left.
+        const auto running = [&mark] {
+            QStringList found;
+            for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+                QFile cmdline("/proc/" + pid + "/cmdline");
+                if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(mark.toUtf8()))
+                    found << pid;
+            }
+            return found;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(running().isEmpty(), 5000);
     }
 
     void authorityFile_data() {
