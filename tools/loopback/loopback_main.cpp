@@ -4,6 +4,7 @@
 //   KAVREL_TEST_PUBLIC_KEY  the key the configuration document is signed with
 //   KAVREL_TEST_CA        a CA file that this run, and only it, trusts
 //   KAVREL_TEST_SETTINGS  the settings file in place of /etc/orvant-installer's
+//                         (unset: none at all)
 //   KAVREL_TEST_CPCONFIG, KAVREL_TEST_CERTMGR   stand-ins for the crypto tools
 //   KAVREL_TEST_STATE_DIR  root's state (signed documents' serials); unset:
 //                         "orvant-state" under XDG_DATA_HOME when that is set
@@ -158,8 +159,10 @@ int main(int argc, char** argv) {
                                   : QString();
         if (!state.isEmpty())
             limits.StateDirAt(state.toStdString());
-        if (qEnvironmentVariableIsSet("KAVREL_TEST_SETTINGS"))
-            limits.SettingsAt(qEnvironmentVariable("KAVREL_TEST_SETTINGS").toStdString());
+        // The machine's own settings never reach a test or the demonstration.
+        limits.SettingsAt(qEnvironmentVariableIsSet("KAVREL_TEST_SETTINGS")
+                              ? qEnvironmentVariable("KAVREL_TEST_SETTINGS").toStdString()
+                              : "/nonexistent/orvant-installer-loopback/settings.conf");
         using Kavrel::Platform::Tools;
         if (qEnvironmentVariableIsSet("KAVREL_TEST_CPCONFIG"))
             limits.Redirect(Tools::kCpconfig_, qEnvironmentVariable("KAVREL_TEST_CPCONFIG"));
