@@ -34,7 +34,6 @@ HOST_IP, NS_IP = "10.231.0.1", "10.231.0.2"
 # the program (which would never use a proxy for it) and not routed into the
 # namespaces.
 SERVICES_IP = "10.231.1.1"
-PROXY_PORT = 8888
 APT_PROXY_FILE = "/etc/apt/apt.conf.d/99kavrel-test-proxy"
 
 
@@ -66,7 +65,7 @@ class Namespace:
 class Proxy:
     """tinyproxy on the host end of the veth link, logging every CONNECT."""
 
-    def __init__(self, scn, auth=None):
+    def __init__(self, scn, port, auth=None):
         self.scn = scn
         self.log = scn.path("tinyproxy.log")
         conf = scn.path("tinyproxy.conf")
@@ -75,7 +74,7 @@ class Proxy:
         with open(conf, "w") as out:
             out.write("User nobody\nGroup nogroup\nPort %d\nListen %s\nTimeout 60\n"
                       "LogFile \"%s\"\nLogLevel Connect\nMaxClients 20\nAllow 10.231.0.0/30\n"
-                      % (PROXY_PORT, HOST_IP, self.log))
+                      % (port, HOST_IP, self.log))
             if auth:
                 out.write("BasicAuth %s %s\n" % auth)
         self.proc = scn.start(["tinyproxy", "-d", "-c", conf], stdout=subprocess.DEVNULL,
@@ -83,7 +82,7 @@ class Proxy:
 
         def listening():
             try:
-                socket.create_connection((HOST_IP, PROXY_PORT), 1).close()
+                socket.create_connection((HOST_IP, port), 1).close()
                 return True
             except OSError:
                 return False
@@ -132,12 +131,17 @@ def main():
             rc, out, err = scn.call(ns.prefix + [program] + list(args), 600, env=env)
             return rc, parse(out), err.decode()
 
+        # A port of the test's own: a system tinyproxy may hold its default.
+        with socket.socket() as probe:
+            probe.bind((HOST_IP, 0))
+            proxy_port = probe.getsockname()[1]
+
         # --- behind a proxy ------------------------------------------------
         rc, report, err = call(behind, "check", "--kit", KIT, "--json")
         check("no proxy: the services cannot be reached directly", rc == 3, (rc, err[-300:]))
 
-        proxy = Proxy(scn)
-        write_settings(settings, "proxy = http://%s:%d\n" % (HOST_IP, PROXY_PORT))
+        proxy = Proxy(scn, proxy_port)
+        write_settings(settings, "proxy = http://%s:%d\n" % (HOST_IP, proxy_port))
         world.log.clear()
         rc, report, err = call(behind, "apply", "--kit", KIT, "--json")
         check("settings proxy: apply exit 0", rc == 0, (rc, report and report["msg"], err[-500:]))
@@ -147,7 +151,7 @@ def main():
         check("settings proxy: certificates added", len(world.standins.stored_certificates()) == 2,
               world.standins.stored_certificates())
         check("settings proxy: the log names the proxy and its source",
-              world.log.appears("Network: proxy http://%s:%d from %s" % (HOST_IP, PROXY_PORT, settings), 1),
+              world.log.appears("Network: proxy http://%s:%d from %s" % (HOST_IP, proxy_port, settings), 1),
               [line for line in world.log.lines() if "Network:" in line])
         check("settings proxy: the transfers went through the proxy", proxy.connects() >= 8,
               proxy.connects())
@@ -156,7 +160,7 @@ def main():
         scn.defer("removing the test's apt proxy setting", lambda: os.path.exists(APT_PROXY_FILE)
                   and os.remove(APT_PROXY_FILE))
         with open(APT_PROXY_FILE, "w") as out:
-            out.write('Acquire::https::Proxy "http://%s:%d/";\n' % (HOST_IP, PROXY_PORT))
+            out.write('Acquire::https::Proxy "http://%s:%d/";\n' % (HOST_IP, proxy_port))
         world.log.clear()
         before = proxy.connects()
         rc, report, err = call(behind, "check", "--kit", KIT, "--json")
@@ -170,7 +174,7 @@ def main():
         check("apt's setting removed", not os.path.exists(APT_PROXY_FILE))
 
         # The window, started in the namespace, checks through the proxy.
-        write_settings(settings, "proxy = http://%s:%d\n" % (HOST_IP, PROXY_PORT))
+        write_settings(settings, "proxy = http://%s:%d\n" % (HOST_IP, proxy_port))
         x = scn.xserver()
         window = Program(program, x, world.services, scn.path("window"), "nobody", world.crypto,
                          extra_env={"KAVREL_TEST_SETTINGS": settings},
@@ -186,13 +190,13 @@ def main():
 
         # A proxy that asks for credentials: refused without them, used with
         # the settings file's, which the log never shows.
-        proxy = Proxy(scn, auth=("fleet", "s3cret-word"))
+        proxy = Proxy(scn, proxy_port, auth=("fleet", "s3cret-word"))
         world.log.clear()
         rc, report, err = call(behind, "check", "--kit", KIT, "--json")
         said = json.dumps(report, ensure_ascii=False) if report else err
         check("proxy wants credentials: check exit 3 with the proxy's reason",
               rc == 3 and "authentication" in said.lower() and "through proxy" in said, (rc, said[-300:]))
-        write_settings(settings, "proxy = http://fleet:s3cret-word@%s:%d\n" % (HOST_IP, PROXY_PORT))
+        write_settings(settings, "proxy = http://fleet:s3cret-word@%s:%d\n" % (HOST_IP, proxy_port))
         world.log.clear()
         rc, report, err = call(behind, "check", "--kit", KIT, "--json")
         check("proxy credentials from the settings file: check exit 0", rc == 0, (rc, report and report["msg"]))
@@ -207,7 +211,20 @@ def main():
         said = json.dumps(report, ensure_ascii=False) if report else err
         check("proxy stopped: check exit 3", rc == 3, (rc, said[-300:]))
         check("proxy stopped: the reason names the proxy",
-              "proxy http://%s:%d" % (HOST_IP, PROXY_PORT) in said, said[-500:])
+              "proxy http://%s:%d" % (HOST_IP, proxy_port) in said, said[-500:])
+
+        # --- an organisation's mirror --------------------------------------------
+        # The build's address goes nowhere; the settings file names the mirror.
+        write_settings(settings, "config_service = %s\nlog_service = %s\n"
+                       % (world.services.base, world.services.base))
+        world.log.clear()
+        elsewhere = dict(world.env(), KAVREL_TEST_SETTINGS=settings,
+                         KAVREL_TEST_CONFIG_URL="https://127.0.0.1:9", KAVREL_TEST_LOG_URL="https://127.0.0.1:9")
+        rc, out, err = scn.call([program, "check", "--kit", KIT, "--json"], 600, env=elsewhere)
+        check("mirror from the settings file: check exit 0", rc == 0, (rc, out.decode()[-300:]))
+        check("mirror: the log names it",
+              world.log.appears("Network: configuration service %s, log service %s"
+                                % (world.services.base, world.services.base), 1))
 
         # --- an organisation's CA ----------------------------------------------
         # Without the test CA this run trusts only what the settings file adds.
