@@ -122,6 +122,12 @@ MISTAKES_PLAY = """
         executable: "{{ orvant_program }}"
         lock_timeout: 100000
       ignore_errors: true
+    - name: A bundle that is not there
+      orvant.installer.orvant_kit:
+        kit: "{{ orvant_kit }}"
+        executable: "{{ orvant_program }}"
+        offline_source: /nonexistent/kavrel-test-bundle
+      ignore_errors: true
 """
 
 # The wait for the lock, set once for the collection's modules.
@@ -355,6 +361,12 @@ def main():
               day and day["status"] == "failed" and
               day["result"].get("msg") == "lock_timeout must be from 0 to 86400 seconds, not 100000",
               day)
+        bundle = task(recorded, "A bundle that is not there")
+        msg = bundle["result"].get("msg", "") if bundle else ""
+        check("offline_source: a missing bundle fails the task, naming its manifest",
+              bundle and bundle["status"] == "failed" and
+              msg.startswith("offline bundle refused: /nonexistent/kavrel-test-bundle/manifest.json"),
+              bundle)
 
         # Check mode with diff on a clean machine: shows what would change, changes nothing.
         before = dpkg_log_size()

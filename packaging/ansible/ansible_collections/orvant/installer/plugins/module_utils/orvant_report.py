@@ -31,6 +31,7 @@ def common_options():
         config_url=dict(type="str"),
         executable=dict(type="path"),
         lock_timeout=dict(type="int", default=0),
+        offline_source=dict(type="path"),
     )
 
 
@@ -70,6 +71,8 @@ def run_program(module, command, dry_run=False):
         args += ["--config-url", p["config_url"]]
     if p["lock_timeout"]:
         args += ["--lock-timeout", str(p["lock_timeout"])]
+    if p["offline_source"]:
+        args += ["--from", p["offline_source"]]
     rc, out, err = module.run_command(args, check_rc=False)
     try:
         report = json.loads(out)

@@ -66,6 +66,13 @@ options:
       - With 0 a run that finds another one under way fails at once.
     type: int
     default: 0
+  offline_source:
+    description:
+      - A bundle directory on the target, made by C(orvant-installer bundle),
+        to take the document and every file from instead of the network (a
+        closed segment). A bundle that fails its check fails the task with
+        the file named, and nothing is installed from it.
+    type: path
 attributes:
   check_mode:
     support: full
@@ -106,6 +113,12 @@ EXAMPLES = r'''
   ansible.builtin.debug:
     msg: "{{ kit_state.msg }}"
   when: not kit_state.complete
+
+- name: Configure a workstation in a closed segment from a bundle copied there
+  orvant.installer.orvant_kit:
+    kit: cryptopro-rutoken
+    offline_source: /srv/orvant-bundle
+  become: true
 
 - name: Use a document from the organisation's own mirror
   orvant.installer.orvant_kit:

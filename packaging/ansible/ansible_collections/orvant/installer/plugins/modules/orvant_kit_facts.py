@@ -46,6 +46,12 @@ options:
         from 0 to 86400. With 0 the task fails at once when one is under way.
     type: int
     default: 0
+  offline_source:
+    description:
+      - A bundle directory on the target, made by C(orvant-installer bundle),
+        to take the document from instead of the network (a closed segment).
+        A bundle that fails its check fails the task with the file named.
+    type: path
 attributes:
   check_mode:
     support: full
