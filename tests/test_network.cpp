@@ -13,6 +13,7 @@
 #include "core/global_holder.h"
 #include "core/logger.h"
 #include "network/bundle.h"
+#include "network/bundle_command.h"
 #include "network/proxy.h"
 #include "network/settings.h"
 #include "support/log_reader.h"
@@ -255,6 +256,30 @@ private slots:
         for (const QString& entry : list.split(','))
             choice.noProxy.push_back(entry.toStdString());
         QCOMPARE(choice.Bypasses(host.toStdString()), bypassed);
+    }
+
+    // The bundle command's usage errors, told before anything else.
+    void bundleUsage_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::newRow("help") << QStringList{"--kit", "nope", "--help"} << 0;
+        QTest::newRow("no out") << QStringList{"--kit", "cryptopro"} << 2;
+        QTest::newRow("unknown kit") << QStringList{"--kit", "nope", "--out", "/tmp/b"} << 2;
+        QTest::newRow("unknown family") << QStringList{"--kit", "cryptopro", "--out", "/tmp/b", "--family=msi"} << 2;
+        QTest::newRow("plain http document") << QStringList{"--kit", "cryptopro", "--out", "/tmp/b", "--config-url",
+                                                            "http://mirror.example/doc.json"} << 2;
+        QTest::newRow("out twice") << QStringList{"--out=/tmp/a", "--kit", "cryptopro", "--out", "/tmp/b"} << 2;
+        QTest::newRow("a value missing") << QStringList{"--kit", "cryptopro", "--out"} << 2;
+        QTest::newRow("stray word") << QStringList{"--kit", "cryptopro", "--out", "/tmp/b", "now"} << 2;
+    }
+    void bundleUsage() {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        Kavrel::Privilege::CommandLine line;
+        line.subcommand = "bundle";
+        for (const QString& a : args)
+            line.subcommandArguments.push_back(a.toStdString());
+        QCOMPARE(RunBundle(line, {}), code);
     }
 
     // Everything wrong with a bundle is found before anything is used,

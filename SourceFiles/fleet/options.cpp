@@ -66,13 +66,9 @@ ParsedOptions ParseOptions(Command command, const std::vector<std::string>& argu
     std::optional<std::string> lockTimeout;
     std::optional<std::string> from;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        std::string name = arguments[i];
-        std::optional<std::string> value;
-        const auto equals = name.find('=');
-        if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name.resize(equals);
-        }
+        const Privilege::Option option = Privilege::SplitOption(arguments[i]);
+        const std::string& name = option.name;
+        std::optional<std::string> value = option.value;
         const auto takeValue = [&]() -> std::optional<std::string> {
             if (value)
                 return value;

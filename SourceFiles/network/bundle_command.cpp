@@ -65,13 +65,9 @@ BundleOptions Parse(const std::vector<std::string>& arguments) {
     BundleOptions options;
     std::optional<std::string> kit, out, family, configUrl;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        std::string name = arguments[i];
-        std::optional<std::string> value;
-        const auto equals = name.find('=');
-        if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name.resize(equals);
-        }
+        const Privilege::Option option = Privilege::SplitOption(arguments[i]);
+        const std::string& name = option.name;
+        std::optional<std::string> value = option.value;
         if (name == "--help" || name == "-h") {
             options.help = true;
             return options;

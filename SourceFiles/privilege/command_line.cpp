@@ -73,4 +73,11 @@ std::string Printable(const std::string& text, std::size_t maxBytes) {
     return out;
 }
 
+Option SplitOption(const std::string& argument) {
+    const auto equals = argument.find('=');
+    if (argument.rfind("--", 0) != 0 || equals == std::string::npos)
+        return {argument, std::nullopt};
+    return {argument.substr(0, equals), argument.substr(equals + 1)};
+}
+
 }  // namespace Kavrel::Privilege

@@ -32,4 +32,12 @@ struct CommandLine {
 // at most maxBytes long.
 std::string Printable(const std::string& text, std::size_t maxBytes = 200);
 
+// A command's argument: "--name=value" as its name and value, anything else
+// as a name without a value.
+struct Option {
+    std::string name;
+    std::optional<std::string> value;
+};
+Option SplitOption(const std::string& argument);
+
 }  // namespace Kavrel::Privilege
