@@ -65,6 +65,10 @@ class TestNetwork : public QObject {
         std::string why;
         if (!WriteManifest(root.toStdString(), manifest, &why))
             qWarning("%s", why.c_str());
+        // Whatever the test's umask: a sound bundle is its owner's alone.
+        for (const char* file : {"/document/config.json", "/files/1-a.deb", "/manifest.json"})
+            QFile::setPermissions(root + file, QFile::ReadOwner | QFile::WriteOwner |
+                                                   QFile::ReadGroup | QFile::ReadOther);
         return root;
     }
 
@@ -296,6 +300,10 @@ private slots:
         QTest::newRow("linked folder") << "linked-folder" << "linked folder/files)";
         QTest::newRow("no document") << "no-document" << "no document for https://config.example/doc.json";
         QTest::newRow("another family") << "family" << "made for ";
+        QTest::newRow("a file others may change") << "writable" << "files/1-a.deb: writable by others than";
+        QTest::newRow("a manifest others may change") << "writable-manifest" << "manifest.json: writable by others than";
+        if (::geteuid() == 0)
+            QTest::newRow("a file of another account") << "foreign" << "files/1-a.deb: not owned by root (uid 65534)";
         QTest::newRow("not a manifest") << "garbage" << "not a JSON object";
     }
     void bundleChecks() {
@@ -321,6 +329,12 @@ private slots:
             QVERIFY(QFile::link(root + "/elsewhere", root + "/files"));
         } else if (fault == "no-document")
             EditManifest(root, "\"document\"", "\"package\"");
+        else if (fault == "writable")
+            QVERIFY(::chmod(QFile::encodeName(file).constData(), 0664) == 0);
+        else if (fault == "writable-manifest")
+            QVERIFY(::chmod(QFile::encodeName(root + "/manifest.json").constData(), 0646) == 0);
+        else if (fault == "foreign")
+            QVERIFY(::chown(QFile::encodeName(file).constData(), 65534, 65534) == 0);
         else if (fault == "garbage")
             QVERIFY(Write(root + "/manifest.json", "[1, 2"));
         std::string why;

@@ -17,6 +17,7 @@
 
 #include "core/logger.h"
 #include "core/service_addresses.h"
+#include "network/settings.h"
 
 namespace Kavrel::Network {
 
@@ -88,6 +89,19 @@ bool PlainFileBelow(const std::filesystem::path& dir, const std::string& relativ
     return true;
 }
 
+// Installed as root: only files nobody else could have written are taken,
+// for without a signature the manifest's digests vouch only for themselves.
+bool WrittenByUsAlone(const std::filesystem::path& file, std::string* why) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0) {
+        *why = "cannot be opened";
+        return false;
+    }
+    const bool ok = OwnedByRootAlone(fd, why, ::geteuid());
+    ::close(fd);
+    return ok;
+}
+
 QJsonObject ToJson(const BundleFile& file) {
     return {{"role", QString::fromStdString(file.role)},
             {"url", QString::fromStdString(file.url)},
@@ -133,7 +147,7 @@ std::optional<Manifest> OpenBundle(const std::filesystem::path& dir, std::string
         return std::nullopt;
     };
     std::string fault;
-    if (!PlainFileBelow(dir, kManifestName, &fault))
+    if (!PlainFileBelow(dir, kManifestName, &fault) || !WrittenByUsAlone(manifestPath, &fault))
         return refuse(manifestPath.string() + ": " + fault);
     QFile file(QString::fromStdString(manifestPath.string()));
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxManifestBytes)
@@ -172,7 +186,7 @@ std::optional<Manifest> OpenBundle(const std::filesystem::path& dir, std::string
         if (!IsHexDigest(f.sha256))
             return refuse(manifestPath.string() + ": " + f.path + " has no sha256");
         const std::filesystem::path at = dir / f.path;
-        if (!PlainFileBelow(dir, f.path, &fault))
+        if (!PlainFileBelow(dir, f.path, &fault) || !WrittenByUsAlone(at, &fault))
             return refuse(at.string() + ": " + fault);
         const std::string actual = Sha256OfFile(at);
         if (actual != f.sha256)

@@ -128,17 +128,18 @@ SettingsRead ParseSettings(const std::string& text, const std::string& fileName)
     return read;
 }
 
-bool OwnedByRootAlone(int fd, std::string* why) {
+bool OwnedByRootAlone(int fd, std::string* why, uid_t owner) {
     struct stat st {};
     std::string reason;
     if (::fstat(fd, &st) != 0)
         reason = "cannot be examined";
     else if (!S_ISREG(st.st_mode))
         reason = "not a regular file";
-    else if (st.st_uid != 0)
-        reason = "not owned by root (uid " + std::to_string(st.st_uid) + ")";
+    else if (st.st_uid != owner)
+        reason = (owner == 0 ? std::string("not owned by root") : "not owned by uid " + std::to_string(owner)) +
+                 " (uid " + std::to_string(st.st_uid) + ")";
     else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        reason = "writable by others than root";
+        reason = owner == 0 ? "writable by others than root" : "writable by others than its owner";
     if (!reason.empty() && why)
         *why = reason;
     return reason.empty();

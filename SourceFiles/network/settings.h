@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,8 +53,8 @@ std::optional<QUrl> HostAddress(const std::string& text, const char* scheme, boo
 // port; the address without a trailing slash, or nothing (why says why).
 std::optional<std::string> ServiceAddress(const std::string& text, std::string* why);
 
-// Whether root alone may change the file behind descriptor fd (why says
-// why not).
-bool OwnedByRootAlone(int fd, std::string* why);
+// Whether owner (root by default) alone may change the regular file behind
+// descriptor fd (why says why not).
+bool OwnedByRootAlone(int fd, std::string* why, uid_t owner = 0);
 
 }  // namespace Kavrel::Network
