@@ -23,20 +23,9 @@ author:
   - Orvant (@orvant)
 requirements:
   - orvant-installer 1.1.2 or later on the target
+extends_documentation_fragment:
+  - orvant.installer.program
 options:
-  kit:
-    description:
-      - The kit, by its stable word.
-    type: str
-    required: true
-    choices:
-      - cryptopro
-      - cryptopro-rutoken
-      - cryptopro-jacarta
-      - rutoken-full
-      - rutoken-plugin
-      - jacarta-full
-      - jacarta-web
   state:
     description:
       - C(present) installs and configures what is missing.
@@ -54,11 +43,6 @@ options:
         configuration service's own. A build with the maker's public key still
         requires the document's signature at I(config_url) with C(.sig) added.
     type: str
-  executable:
-    description:
-      - Path of the program on the target. By default C(orvant-installer) on the
-        search path, in C(/usr/bin) or in C(/usr/local/bin).
-    type: path
   lock_timeout:
     description:
       - Seconds to wait for another run of the program on the target (the
@@ -66,13 +50,6 @@ options:
       - With 0 a run that finds another one under way fails at once.
     type: int
     default: 0
-  offline_source:
-    description:
-      - A bundle directory on the target, made by C(orvant-installer bundle),
-        to take the document and every file from instead of the network (a
-        closed segment). A bundle that fails its check fails the task with
-        the file named, and nothing is installed from it.
-    type: path
 attributes:
   check_mode:
     support: full

@@ -19,39 +19,18 @@ author:
   - Orvant (@orvant)
 requirements:
   - orvant-installer 1.1.2 or later on the target
+extends_documentation_fragment:
+  - orvant.installer.program
 options:
-  kit:
-    description: The kit, by its stable word.
-    type: str
-    required: true
-    choices:
-      - cryptopro
-      - cryptopro-rutoken
-      - cryptopro-jacarta
-      - rutoken-full
-      - rutoken-plugin
-      - jacarta-full
-      - jacarta-web
   config_url:
     description: An https address of the configuration document to check against.
     type: str
-  executable:
-    description:
-      - Path of the program on the target. By default C(orvant-installer) on the
-        search path, in C(/usr/bin) or in C(/usr/local/bin).
-    type: path
   lock_timeout:
     description:
       - Seconds to wait for another run of the program on the target to end,
         from 0 to 86400. With 0 the task fails at once when one is under way.
     type: int
     default: 0
-  offline_source:
-    description:
-      - A bundle directory on the target, made by C(orvant-installer bundle),
-        to take the document from instead of the network (a closed segment).
-        A bundle that fails its check fails the task with the file named.
-    type: path
 attributes:
   check_mode:
     support: full
