@@ -262,6 +262,26 @@ private slots:
         QCOMPARE(choice.Bypasses(host.toStdString()), bypassed);
     }
 
+    // What a failure line names is what Qt really goes through.
+    void proxyInUse_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a service") << "https://config.example/doc.json" << "http://proxy.example:3128";
+        QTest::newRow("no_proxy") << "https://mirror.corp.example/doc.json" << "";
+        QTest::newRow("loopback is never proxied") << "https://127.0.0.1:8443/doc.json" << "";
+    }
+    void proxyInUse() {
+        QFETCH(QString, url);
+        QFETCH(QString, shown);
+        ProxyChoice choice;
+        choice.proxy = ProxyAddress{"proxy.example", 3128, "user", "secret"};
+        choice.noProxy = {".corp.example"};
+        InstallProxy(choice);
+        const std::string got = ProxyFor(url.toStdString());
+        InstallProxy(ProxyChoice{});
+        QCOMPARE(QString::fromStdString(got), shown);
+    }
+
     // The bundle command's usage errors, told before anything else.
     void bundleUsage_data() {
         QTest::addColumn<QStringList>("args");

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include <QNetworkProxy>
@@ -100,16 +99,6 @@ public:
 private:
     const ProxyChoice choice_;
 };
-
-std::mutex& ChoiceLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-ProxyChoice& Installed() {
-    static ProxyChoice choice;
-    return choice;
-}
 
 }  // namespace
 
@@ -247,20 +236,17 @@ ProxySources GatherProxySources(const std::optional<std::string>& settingsProxy,
 }
 
 void InstallProxy(const ProxyChoice& choice) {
-    {
-        std::lock_guard<std::mutex> hold(ChoiceLock());
-        Installed() = choice;
-    }
     // Qt owns the factory from here on.
     QNetworkProxyFactory::setApplicationProxyFactory(new Factory(choice));
 }
 
-std::string ProxyFor(const std::string& host) {
-    std::lock_guard<std::mutex> hold(ChoiceLock());
-    const ProxyChoice& choice = Installed();
-    if (!choice.proxy || choice.Bypasses(host))
-        return {};
-    return choice.proxy->Shown();
+std::string ProxyFor(const std::string& url) {
+    // Asked of Qt itself, which also decides what never goes through a proxy.
+    for (const QNetworkProxy& proxy :
+         QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(QUrl(QString::fromStdString(url)))))
+        if (proxy.type() == QNetworkProxy::HttpProxy)
+            return ProxyAddress{proxy.hostName().toStdString(), proxy.port(), {}, {}}.Shown();
+    return {};
 }
 
 }  // namespace Kavrel::Network

@@ -57,7 +57,8 @@ ProxySources GatherProxySources(const std::optional<std::string>& settingsProxy,
 
 // Every QNetworkAccessManager of the process uses choice from now on.
 void InstallProxy(const ProxyChoice& choice);
-// The proxy in use for an address, shown for a failure line; empty: direct.
-std::string ProxyFor(const std::string& host);
+// The proxy a transfer from url goes through, shown for a failure line;
+// empty: direct.
+std::string ProxyFor(const std::string& url);
 
 }  // namespace Kavrel::Network

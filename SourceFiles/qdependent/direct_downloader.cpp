@@ -85,7 +85,7 @@ Core::Status DirectDownloader::Download(const std::string& url,
 
     const QUrl address(QString::fromStdString(url), QUrl::TolerantMode);
     // A failure through a proxy names it: the reason may be the proxy's.
-    const std::string proxy = Network::ProxyFor(address.host().toStdString());
+    const std::string proxy = Network::ProxyFor(url);
     const QString viaProxy =
         proxy.empty() ? QString() : QStringLiteral(" (through proxy %1)").arg(QString::fromStdString(proxy));
     QNetworkRequest request(address);
