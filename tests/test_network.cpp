@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QNetworkProxyFactory>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -280,6 +281,28 @@ private slots:
         const std::string got = ProxyFor(url.toStdString());
         InstallProxy(ProxyChoice{});
         QCOMPARE(QString::fromStdString(got), shown);
+    }
+
+    // The test runner's guard outlives the program's own proxy choice: a
+    // host that is not this machine's is still sent to a closed port.
+    void programProxyStaysGuarded() {
+        const QByteArray runnerFile = qgetenv("KAVREL_TEST_LOOPBACK_ONLY");
+        QVERIFY2(!runnerFile.isEmpty(), "the test runner sets KAVREL_TEST_LOOPBACK_ONLY");
+        const QString record = dir_.filePath("refused.txt");
+        qputenv("KAVREL_TEST_LOOPBACK_ONLY", QFile::encodeName(record));
+        ProxyChoice choice;
+        choice.proxy = ProxyAddress{"proxy.example", 3128, {}, {}};
+        InstallProxy(choice);
+        const QList<QNetworkProxy> used =
+            QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(QUrl("https://config.example/x")));
+        InstallProxy(ProxyChoice{});
+        qputenv("KAVREL_TEST_LOOPBACK_ONLY", runnerFile);
+        QCOMPARE(used.size(), 1);
+        QCOMPARE(used[0].hostName(), QString("127.0.0.1"));
+        QCOMPARE(used[0].port(), quint16(1));
+        QFile refused(record);
+        QVERIFY(refused.open(QIODevice::ReadOnly));
+        QCOMPARE(refused.readAll(), QByteArray("refused a connection to \"config.example\"\n"));
     }
 
     // The bundle command's usage errors, told before anything else.

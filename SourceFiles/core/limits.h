@@ -1,8 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 
+#include <QList>
+#include <QNetworkProxy>
 #include <QString>
 
 namespace TestSupport {
@@ -34,6 +37,11 @@ public:
     std::string pacmanLockPath;
     // The settings file; empty: the shipped /etc/orvant-installer/settings.conf.
     std::string settingsPath;
+    // Given a connection and the proxies the program chose for it, the ones
+    // really used; empty: the program's choice. Tests keep connections on
+    // their own machine with it.
+    std::function<QList<QNetworkProxy>(const QNetworkProxyQuery&, const QList<QNetworkProxy>&)>
+        proxyGuard;
 
     // The values in force now.
     static Limits Current();

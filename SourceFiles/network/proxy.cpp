@@ -2,12 +2,15 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
+#include <QHostAddress>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QUrl>
 
+#include "core/limits.h"
 #include "core/logger.h"
 #include "core/text.h"
 #include "network/settings.h"
@@ -83,17 +86,40 @@ std::string ReadSmallFile(const char* path) {
     return text;
 }
 
+// The proxy for host under choice. Qt never sends loopback addresses
+// through a proxy, whatever a factory says; this says so too.
+const ProxyAddress* ProxyOf(const ProxyChoice& choice, const QString& host) {
+    const QHostAddress address(host);
+    if (!choice.proxy || choice.Bypasses(host.toStdString()) ||
+        host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+        (!address.isNull() && address.isLoopback()))
+        return nullptr;
+    return &*choice.proxy;
+}
+
+std::mutex& ChoiceLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+ProxyChoice& Installed() {
+    static ProxyChoice choice;
+    return choice;
+}
+
 class Factory : public QNetworkProxyFactory {
 public:
     explicit Factory(ProxyChoice choice) : choice_(std::move(choice)) {}
 
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
-        if (!choice_.proxy || choice_.Bypasses(query.peerHostName().toStdString()))
-            return {QNetworkProxy(QNetworkProxy::NoProxy)};
-        const ProxyAddress& p = *choice_.proxy;
-        return {QNetworkProxy(QNetworkProxy::HttpProxy, QString::fromStdString(p.host),
-                              quint16(p.port), QString::fromStdString(p.user),
-                              QString::fromStdString(p.password))};
+        QList<QNetworkProxy> chosen{QNetworkProxy(QNetworkProxy::NoProxy)};
+        if (const ProxyAddress* p = ProxyOf(choice_, query.peerHostName()))
+            chosen = {QNetworkProxy(QNetworkProxy::HttpProxy, QString::fromStdString(p->host),
+                                    quint16(p->port), QString::fromStdString(p->user),
+                                    QString::fromStdString(p->password))};
+        if (const auto guard = Core::Limits::Current().proxyGuard)
+            return guard(query, chosen);
+        return chosen;
     }
 
 private:
@@ -236,17 +262,19 @@ ProxySources GatherProxySources(const std::optional<std::string>& settingsProxy,
 }
 
 void InstallProxy(const ProxyChoice& choice) {
+    {
+        std::lock_guard<std::mutex> hold(ChoiceLock());
+        Installed() = choice;
+    }
     // Qt owns the factory from here on.
     QNetworkProxyFactory::setApplicationProxyFactory(new Factory(choice));
 }
 
 std::string ProxyFor(const std::string& url) {
-    // Asked of Qt itself, which also decides what never goes through a proxy.
-    for (const QNetworkProxy& proxy :
-         QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(QUrl(QString::fromStdString(url)))))
-        if (proxy.type() == QNetworkProxy::HttpProxy)
-            return ProxyAddress{proxy.hostName().toStdString(), proxy.port(), {}, {}}.Shown();
-    return {};
+    std::lock_guard<std::mutex> hold(ChoiceLock());
+    const ProxyAddress* proxy =
+        ProxyOf(Installed(), QUrl(QString::fromStdString(url), QUrl::TolerantMode).host());
+    return proxy ? proxy->Shown() : std::string();
 }
 
 }  // namespace Kavrel::Network

@@ -109,6 +109,9 @@ def main():
         print("SKIP: " + reason)
         return 77
     program = os.path.abspath(sys.argv[1])
+    # The services' address is the test's own: the runner's loopback-only
+    # guard lets the program reach it.
+    os.environ["KAVREL_TEST_ALLOWED_HOSTS"] = SERVICES_IP
     scn = Scenario(sys.argv[2])
     check = scn.check
     with scn:

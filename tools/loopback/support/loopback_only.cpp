@@ -2,7 +2,10 @@
 // (the test runner sets it to a file of its own), the services point at a
 // closed loopback port, every other host is sent to that port instead of
 // being resolved, and its name is added to the file, which the runner checks
-// when the test ends.
+// when the test ends. A host named in KAVREL_TEST_ALLOWED_HOSTS (comma
+// separated: an address a test gave its own services) is let through. The
+// program's own proxy choice, once it makes one, is kept under the same
+// guard.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <QNetworkProxyFactory>
 
 #include "core/service_addresses.h"
+#include "support/scoped_limits.h"
 
 namespace {
 
@@ -35,16 +39,28 @@ void Record(const QString& host) {
     ::close(fd);
 }
 
+bool IsAllowed(const QString& host) {
+    return qEnvironmentVariable("KAVREL_TEST_ALLOWED_HOSTS")
+        .split(QLatin1Char(','), Qt::SkipEmptyParts)
+        .contains(host);
+}
+
+// What a connection to the query's host may go through: chosen when the
+// host is this machine's or allowed, else a closed loopback port.
+QList<QNetworkProxy> Guard(const QNetworkProxyQuery& query, const QList<QNetworkProxy>& chosen) {
+    const QString host = query.url().isValid() && !query.url().host().isEmpty()
+                             ? query.url().host()
+                             : query.peerHostName();
+    if (host.isEmpty() || IsLoopback(host) || IsAllowed(host))
+        return chosen;
+    Record(host);
+    return {QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 1)};
+}
+
 class LoopbackOnly : public QNetworkProxyFactory {
 public:
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
-        const QString host = query.url().isValid() && !query.url().host().isEmpty()
-                                 ? query.url().host()
-                                 : query.peerHostName();
-        if (host.isEmpty() || IsLoopback(host))
-            return {QNetworkProxy(QNetworkProxy::NoProxy)};
-        Record(host);
-        return {QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 1)};
+        return Guard(query, {QNetworkProxy(QNetworkProxy::NoProxy)});
     }
 };
 
@@ -52,6 +68,9 @@ void Install() {
     if (qEnvironmentVariableIsEmpty("KAVREL_TEST_LOOPBACK_ONLY"))
         return;
     QNetworkProxyFactory::setApplicationProxyFactory(new LoopbackOnly);
+    // For the whole process: the factory the program installs asks it too.
+    static auto* guard = new TestSupport::ScopedLimits;
+    guard->GuardProxies(&Guard);
     auto& urls = Kavrel::Core::ServiceAddresses();
     urls.config = kClosed;
     urls.log = kClosed;

@@ -63,6 +63,12 @@ ScopedLimits& ScopedLimits::SettingsAt(const std::string& path) {
     return Change(limits);
 }
 
+ScopedLimits& ScopedLimits::GuardProxies(decltype(Limits::proxyGuard) guard) {
+    Limits limits = Limits::Current();
+    limits.proxyGuard = std::move(guard);
+    return Change(limits);
+}
+
 void ScopedLimits::Reset() {
     Limits::Replace(saved_);
 }
