@@ -65,6 +65,9 @@ public:
     void SetJacartaWebPackages(const Packages& packages) { jacartaWebPackages = packages; }
     void SetRutokenPluginPackages(const Packages& packages) { rutokenPluginPackages = packages; }
     void SetRootCertsUrls(const std::vector<std::string>& urls) { rootCertsUrls = urls; }
+    // Optional digests of root certificate files by address (lower-case hex
+    // SHA-256): a pinned certificate that differs is not added.
+    void SetRootCertPins(const std::map<std::string, std::string>& pins) { rootCertPins = pins; }
 
     Packages GetPackages(InstallKitType kit) const;
 
@@ -84,6 +87,11 @@ public:
     RootCertResult InstallRootCert(const std::string& url, const RootStore* present,
                                    bool dryRun) const;
     const std::vector<std::string>& RootCertsUrls() const { return rootCertsUrls; }
+    // url's pinned digest; empty when the document pins none.
+    std::string RootCertPin(const std::string& url) const {
+        const auto found = rootCertPins.find(url);
+        return found == rootCertPins.end() ? std::string() : found->second;
+    }
 
 private:
     bool ConfigureAfterDetection(const PackagePtr& package, Status detected,
@@ -98,6 +106,7 @@ private:
     Packages jacartaWebPackages;
     Packages rutokenPluginPackages;
     std::vector<std::string> rootCertsUrls;
+    std::map<std::string, std::string> rootCertPins;
 };
 
 }  // namespace Kavrel::Core

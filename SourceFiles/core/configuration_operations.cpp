@@ -102,7 +102,13 @@ RootCertResult Configuration::InstallRootCert(const std::string& url, const Root
                                               bool dryRun) const {
     RootCertResult result;
     const Crypto::Manager manager;
-    const std::filesystem::path path = manager.FetchCertFile(url);
+    const std::string pin = RootCertPin(url);
+    if (pin == "malformed") {
+        Logger::FuncFailed("InstallRootCerts",
+                           ("the document's digest for " + url + " is malformed; not added").c_str());
+        return result;
+    }
+    const std::filesystem::path path = manager.FetchCertFile(url, pin);
     if (path.empty())
         return result;
     std::vector<unsigned char> bytes;

@@ -60,8 +60,9 @@ Status Manager::AddCertToStore(const std::string& url, StoreType store) const {
     return AddCertToStore(*cert, store);
 }
 
-std::filesystem::path Manager::FetchCertFile(const std::string& url) const {
-    return Core::DirectDownloader::DownloadFile(url, Core::FileNameOf(url), nullptr);
+std::filesystem::path Manager::FetchCertFile(const std::string& url,
+                                             const std::string& sha256) const {
+    return Core::DirectDownloader::DownloadFile(url, Core::FileNameOf(url), nullptr, sha256);
 }
 
 Status Manager::ReadCertFile(const std::filesystem::path& path, Cert& cert) const {

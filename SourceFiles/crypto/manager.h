@@ -18,7 +18,7 @@ public:
     Status AddCertToStore(const std::string& url, StoreType store) const;
     // Stores the certificate file at url in the download directory; an
     // empty path when it could not be fetched.
-    std::filesystem::path FetchCertFile(const std::string& url) const;
+    std::filesystem::path FetchCertFile(const std::string& url, const std::string& sha256 = {}) const;
     // Reads a fetched certificate file into cert.
     Status ReadCertFile(const std::filesystem::path& path, Cert& cert) const;
     Status AddCertToStore(const Cert& cert, StoreType store) const;

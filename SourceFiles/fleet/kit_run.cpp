@@ -296,8 +296,8 @@ int RunCommand(Command command, const Privilege::CommandLine& line,
     std::string bundleRefused;
     if (!options.from.empty()) {
         if (Network::UseBundle(options.from, &bundleRefused) &&
-            Network::CurrentBundle()->manifest.kit != options.kitWord) {
-            bundleRefused = options.from + " holds kit " + Network::CurrentBundle()->manifest.kit +
+            Network::CurrentBundle()->opened->manifest.kit != options.kitWord) {
+            bundleRefused = options.from + " holds kit " + Network::CurrentBundle()->opened->manifest.kit +
                             ", not " + options.kitWord;
             Network::StopUsingBundle();
         }

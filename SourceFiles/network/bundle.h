@@ -1,12 +1,17 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/direct_downloader.h"
+
+namespace Kavrel::Privilege {
+class ScratchDir;
+}
 
 namespace Kavrel::Network {
 
@@ -17,7 +22,7 @@ struct BundleFile {
     std::string url;     // where it was fetched from: what the run asks for
     std::string path;    // relative to the bundle
     std::string sha256;  // lower-case hex
-    long long size = 0;
+    long long size = -1;  // -1: not recorded
 };
 
 struct Manifest {
@@ -30,32 +35,63 @@ struct Manifest {
 };
 
 constexpr const char* kManifestName = "manifest.json";
+// The organisation's detached Ed25519 signature over manifest.json's bytes,
+// base64; optional.
+constexpr const char* kManifestSignatureName = "manifest.json.sig";
 
 // The family of this machine's packages: "rpm" on the rpm distributions,
 // "pacman" on Arch's, "deb" otherwise.
 std::string MachineFamily();
 bool IsFamily(const std::string& word);
 
-// Reads dir's manifest and checks every file it names: a plain relative
-// path inside the bundle, no link on the way, a regular file of the
-// recorded digest. Nothing, with why naming the file, on the first fault.
-std::optional<Manifest> OpenBundle(const std::filesystem::path& dir, std::string* why);
-bool WriteManifest(const std::filesystem::path& dir, const Manifest& manifest, std::string* why);
+// manifest.json's text for manifest.
+std::string ManifestJson(const Manifest& manifest);
+// The manifest in text; nothing, with why, when it is malformed.
+std::optional<Manifest> ParseManifest(const std::string& text, std::string* why);
 
-// The lower-case hex SHA-256 of a regular file, opened without following a
-// link; empty when it cannot be read.
-std::string Sha256OfFile(const std::filesystem::path& file);
+// Who vouches for a bundle's files, checked before any is used.
+struct BundleKeys {
+    std::string maker;         // the build's document key, base64; empty: none
+    std::string organisation;  // bundle_public_key's text; empty: none
+};
+enum class BundleTrust {
+    MakerSignature,         // the signed document pins every file
+    OrganisationSignature,  // manifest.json.sig by bundle_public_key
+    RootDirectory,          // unsigned, in a place only root could have written
+};
+const char* TrustName(BundleTrust trust);
+
+// A bundle opened once: every file copied by descriptor into a fresh
+// root-only directory and checked there; only these copies are ever used.
+struct OpenedBundle {
+    std::filesystem::path dir;  // where it was found, for messages
+    Manifest manifest;
+    BundleTrust trust = BundleTrust::RootDirectory;
+    std::shared_ptr<Privilege::ScratchDir> staged;
+    std::map<std::string, std::string> stagedName;  // manifest path -> name in staged
+};
+
+// Opens dir (an absolute path), stages and checks every file the manifest
+// names: a plain relative path inside the bundle, no link on the way, a
+// regular file of the recorded digest and size; then asks who vouches for
+// it. Nothing, with why naming the file, on the first fault.
+std::optional<OpenedBundle> OpenBundle(const std::filesystem::path& dir, const BundleKeys& keys,
+                                       std::string* why);
+
+// The keys every later OpenBundle/UseBundle of this run checks with.
+void SetBundleKeys(const BundleKeys& keys);
+BundleKeys CurrentBundleKeys();
 
 // The bundle this run takes every file from instead of the network.
 struct ActiveBundle {
     std::filesystem::path dir;
-    Manifest manifest;
+    std::shared_ptr<const OpenedBundle> opened;  // none when refused
     // Set: the machine is told to work offline but the bundle failed its
     // check; every download fails with this reason.
     std::string refused;
 };
-// Opens and checks dir and makes it this run's source; false, with why, and
-// no source set when the check fails.
+// Opens and checks dir with the run's keys and makes it this run's source;
+// false, with why, and no source set when the check fails.
 bool UseBundle(const std::filesystem::path& dir, std::string* why);
 // No file from dir and none from the network either: every download fails
 // naming why.
@@ -63,8 +99,8 @@ void RefuseBundle(const std::filesystem::path& dir, const std::string& why);
 std::shared_ptr<const ActiveBundle> CurrentBundle();
 void StopUsingBundle();
 
-// Serves a download from the current bundle: the file the manifest lists
-// for the address, checked again while it is copied.
+// Serves a download from the current bundle's staged copy of the file the
+// manifest lists for the address.
 class BundleSource final : public Core::DirectDownloader {
 public:
     explicit BundleSource(std::shared_ptr<const ActiveBundle> bundle);

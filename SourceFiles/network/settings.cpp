@@ -12,6 +12,7 @@
 #include "core/limits.h"
 #include "core/logger.h"
 #include "core/text.h"
+#include "privilege/held_file.h"
 
 namespace Kavrel::Network {
 
@@ -113,9 +114,11 @@ SettingsRead ParseSettings(const std::string& text, const std::string& fileName)
                 s.logUpload = *on;
             else
                 note(Logger::ErrorLevel, number, "log_upload: not on or off, ignored");
-        } else if (key == "ca_bundle" || key == "offline_source") {
+        } else if (key == "ca_bundle" || key == "offline_source" || key == "bundle_public_key") {
             if (IsAbsolutePath(value))
-                (key == "ca_bundle" ? s.caBundle : s.offlineSource) = value;
+                (key == "ca_bundle"        ? s.caBundle
+                 : key == "offline_source" ? s.offlineSource
+                                           : s.bundlePublicKey) = value;
             else
                 note(Logger::ErrorLevel, number, key + ": not an absolute path, ignored");
         } else if (key == "proxy") {
@@ -128,74 +131,42 @@ SettingsRead ParseSettings(const std::string& text, const std::string& fileName)
     return read;
 }
 
-bool OwnedByRootAlone(int fd, std::string* why, uid_t owner) {
-    struct stat st {};
-    std::string reason;
-    if (::fstat(fd, &st) != 0)
-        reason = "cannot be examined";
-    else if (!S_ISREG(st.st_mode))
-        reason = "not a regular file";
-    else if (st.st_uid != owner)
-        reason = (owner == 0 ? std::string("not owned by root") : "not owned by uid " + std::to_string(owner)) +
-                 " (uid " + std::to_string(st.st_uid) + ")";
-    else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        reason = owner == 0 ? "writable by others than root" : "writable by others than its owner";
-    if (!reason.empty() && why)
-        *why = reason;
-    return reason.empty();
-}
-
 SettingsRead ReadSettings(const std::filesystem::path& file) {
     SettingsRead read;
     const std::string name = file.string();
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        const int error = errno;
-        read.found = error != ENOENT;
-        read.refused = read.found;
-        if (read.found)
-            read.notes.push_back({Logger::ErrorLevel, "Settings: cannot open " + name + ": " +
-                                                          std::strerror(error) + "; defaults used"});
-        return read;
-    }
-    std::string why;
-    struct stat st {};
-    std::string text;
-    bool ok = OwnedByRootAlone(fd, &why) && ::fstat(fd, &st) == 0;
-    if (ok && st.st_size > kMaxSettingsBytes) {
-        why = "larger than " + std::to_string(kMaxSettingsBytes) + " bytes";
-        ok = false;
-    }
-    if (ok) {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0) {
-                why = "cannot be read";
-                ok = false;
-            }
-            if (got <= 0)
-                break;
-            text.append(buffer, std::size_t(got));
-            if (text.size() > std::size_t(kMaxSettingsBytes)) {
-                why = "larger than " + std::to_string(kMaxSettingsBytes) + " bytes";
-                ok = false;
-                break;
-            }
-        }
-    }
-    ::close(fd);
-    if (!ok) {
+    const auto refuse = [&](const std::string& why) {
         read.found = true;
         read.refused = true;
         read.notes.push_back(
             {Logger::ErrorLevel, "Settings: " + name + " refused: " + why + "; defaults used"});
         return read;
+    };
+    // Its directory is checked too: where others may write, a missing or
+    // replaced file says nothing about what the organisation set.
+    std::string why;
+    std::optional<Privilege::Anchor> dir = Privilege::OpenAnchor(file.parent_path(), &why);
+    if (!dir) {
+        if (why.size() >= 9 && why.compare(why.size() - 9, 9, ": missing") == 0)
+            return read;
+        return refuse(why);
     }
-    read = ParseSettings(text, name);
-    read.readableByAll = (st.st_mode & S_IROTH) != 0;
+    if (!dir->chainFault.empty())
+        return refuse(dir->chainFault);
+    std::optional<Privilege::HeldFile> held =
+        Privilege::OpenBelow(dir->fd.Get(), file.filename(), &why);
+    if (!held) {
+        if (why == file.filename().string() + ": missing")
+            return read;
+        return refuse((file.parent_path() / why).string());
+    }
+    if (!held->ownerFault.empty())
+        return refuse((file.parent_path() / held->ownerFault).string());
+    const std::optional<std::string> text =
+        Privilege::ReadAll(held->fd.Get(), std::size_t(kMaxSettingsBytes), &why);
+    if (!text)
+        return refuse(why);
+    read = ParseSettings(*text, name);
+    read.readableByAll = (held->info.st_mode & S_IROTH) != 0;
     return read;
 }
 

@@ -22,6 +22,9 @@ struct Settings {
     std::optional<std::string> caBundle;       // an absolute path
     std::optional<std::string> proxy;          // as written; "none": no proxy
     std::optional<std::string> offlineSource;  // an absolute path
+    // The organisation's key for signed bundles: an absolute path to a file
+    // holding an Ed25519 public key (PEM, or base64 of its 32 bytes).
+    std::optional<std::string> bundlePublicKey;
 };
 
 struct SettingsRead {
@@ -52,9 +55,5 @@ std::optional<QUrl> HostAddress(const std::string& text, const char* scheme, boo
 // "scheme://host[:port]" of a service: https, a host, nothing after the
 // port; the address without a trailing slash, or nothing (why says why).
 std::optional<std::string> ServiceAddress(const std::string& text, std::string* why);
-
-// Whether owner (root by default) alone may change the regular file behind
-// descriptor fd (why says why not).
-bool OwnedByRootAlone(int fd, std::string* why, uid_t owner = 0);
 
 }  // namespace Kavrel::Network

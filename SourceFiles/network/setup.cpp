@@ -1,17 +1,18 @@
 #include "network/setup.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <optional>
 
 #include <QByteArray>
 #include <QSslCertificate>
-#include <QSslConfiguration>
 
 #include "core/logger.h"
 #include "core/service_addresses.h"
 #include "network/bundle.h"
 #include "network/proxy.h"
+#include "network/service_tls.h"
 #include "network/settings.h"
+#include "privilege/document_signature.h"
+#include "privilege/held_file.h"
 
 namespace Kavrel::Network {
 
@@ -19,38 +20,53 @@ namespace {
 
 using Core::Logger;
 
-// The organisation's CA: trusted only from a file root alone may change.
+// A file root trusts: it and every directory above it root's alone.
+std::optional<std::string> ReadRootFile(const std::string& path, std::size_t maxBytes,
+                                        std::string* why) {
+    std::optional<Privilege::HeldFile> held = Privilege::OpenRootFile(path, why);
+    if (!held)
+        return std::nullopt;
+    return Privilege::ReadAll(held->fd.Get(), maxBytes, why);
+}
+
+// The organisation's CA, for its own services only.
 void TrustCaBundle(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     std::string why;
-    if (fd < 0) {
-        Logger::Log("Network: ca_bundle " + path + " cannot be opened, ignored", Logger::ErrorLevel,
-                    true);
-        return;
-    }
-    QByteArray pem;
-    if (OwnedByRootAlone(fd, &why)) {
-        char buffer[8192];
-        ssize_t got = 0;
-        while ((got = ::read(fd, buffer, sizeof buffer)) > 0 && pem.size() < 4 * 1024 * 1024)
-            pem.append(buffer, int(got));
-    }
-    ::close(fd);
-    if (!why.empty()) {
+    const std::optional<std::string> pem = ReadRootFile(path, 4u << 20, &why);
+    if (!pem) {
         Logger::Log("Network: ca_bundle " + path + " refused: " + why, Logger::ErrorLevel, true);
         return;
     }
-    const QList<QSslCertificate> certificates = QSslCertificate::fromData(pem, QSsl::Pem);
+    const QList<QSslCertificate> certificates =
+        QSslCertificate::fromData(QByteArray::fromStdString(*pem), QSsl::Pem);
     if (certificates.isEmpty()) {
         Logger::Log("Network: ca_bundle " + path + " holds no PEM certificate, ignored",
                     Logger::ErrorLevel, true);
         return;
     }
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.addCaCertificates(certificates);
-    QSslConfiguration::setDefaultConfiguration(config);
+    SetServiceCaCertificates(certificates);
     Logger::Log("Network: trusting " + std::to_string(certificates.size()) +
-                    " certificate(s) of ca_bundle " + path,
+                    " certificate(s) of ca_bundle " + path +
+                    " for the configuration and log services",
+                Logger::InfoLevel, true);
+}
+
+// The organisation's key for signed bundles.
+void TrustBundleKey(const std::string& path) {
+    std::string why;
+    const std::optional<std::string> key = ReadRootFile(path, 16u << 10, &why);
+    const std::string fingerprint = key ? Privilege::KeyFingerprint(*key) : std::string();
+    if (!key || fingerprint.empty()) {
+        Logger::Log("Network: bundle_public_key " + path + " refused: " +
+                        (key ? std::string("no Ed25519 public key in it") : why),
+                    Logger::ErrorLevel, true);
+        return;
+    }
+    BundleKeys keys = CurrentBundleKeys();
+    keys.organisation = *key;
+    SetBundleKeys(keys);
+    Logger::Log("Network: bundles signed with key " + fingerprint.substr(0, 16) + " of " + path +
+                    " are accepted from any directory",
                 Logger::InfoLevel, true);
 }
 
@@ -78,6 +94,8 @@ void PrepareNetwork() {
                 Logger::InfoLevel, true);
     if (s.caBundle)
         TrustCaBundle(*s.caBundle);
+    if (s.bundlePublicKey)
+        TrustBundleKey(*s.bundlePublicKey);
 
     std::vector<Privilege::Note> notes;
     const ProxyChoice choice = ChooseProxy(GatherProxySources(s.proxy, file.string()), notes);
@@ -112,7 +130,7 @@ void PrepareNetwork() {
 
 std::string DocumentUrlFor(const std::string& productType) {
     if (const auto bundle = CurrentBundle(); bundle && bundle->refused.empty())
-        return bundle->manifest.documentUrl;
+        return bundle->opened->manifest.documentUrl;
     return Core::CfgJsonUrlFor(Core::ServiceAddresses().config, productType);
 }
 

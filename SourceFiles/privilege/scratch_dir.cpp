@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "privilege/command_line.h"
+#include "privilege/held_file.h"
 
 namespace Kavrel::Privilege {
 namespace {
@@ -121,57 +123,25 @@ ScratchDir::~ScratchDir() {
 
 int OpenFileBelow(const std::filesystem::path& dir, const std::filesystem::path& member,
                   std::string* error) {
-    std::filesystem::path reached;
-    const auto fail = [&](const std::string& what) {
-        if (error)
-            *error = "\"" + Printable(reached.string()) + "\" " + what;
-        return -1;
-    };
-    if (member.empty() || member.is_absolute()) {
-        reached = member;
-        return fail("is not a path below " + dir.string());
-    }
-    int current = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (current < 0) {
+    const Fd anchor(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!anchor.Valid()) {
         if (error)
             *error = Why(dir, "cannot be opened: " + Errno());
         return -1;
     }
-    const std::vector<std::filesystem::path> parts(member.begin(), member.end());
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        const std::string name = parts[i].string();
-        reached /= parts[i];
-        if (name.empty() || name == "." || name == "..") {
-            ::close(current);
-            return fail("is not a plain path below " + dir.string());
-        }
-        // Every level through its parent's descriptor: a link anywhere is
-        // refused, never followed. O_NONBLOCK: a FIFO in install.sh's place
-        // must not hold the open.
-        const bool last = i + 1 == parts.size();
-        const int next = ::openat(current, name.c_str(),
-                                  O_RDONLY | O_NOFOLLOW | O_CLOEXEC |
-                                      (last ? O_NONBLOCK : O_DIRECTORY));
-        const int openError = errno;
-        struct stat info {};
-        const bool link = next < 0 &&
-                          ::fstatat(current, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          S_ISLNK(info.st_mode);
-        ::close(current);
-        if (link)
-            return fail("is a symbolic link");
-        if (next < 0 && openError == ENOTDIR)
-            return fail("is not a directory");
-        if (next < 0)
-            return fail("cannot be opened: " + std::string(std::strerror(openError)));
-        current = next;
+    std::string why;
+    std::optional<HeldFile> held = OpenBelow(anchor.Get(), member, &why);
+    if (held)
+        return held->fd.Release();
+    if (error) {
+        // "part: reason" as "\"part\" is reason".
+        const auto colon = why.find(": ");
+        const std::string part = why.substr(0, colon);
+        const std::string reason = colon == std::string::npos ? why : why.substr(colon + 2);
+        *error = "\"" + part + "\" " +
+                 (reason.rfind("cannot", 0) == 0 ? reason : "is " + reason);
     }
-    struct stat info {};
-    if (::fstat(current, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(current);
-        return fail("is not a regular file");
-    }
-    return current;
+    return -1;
 }
 
 std::vector<std::filesystem::path> CopyBuiltPackages(const std::filesystem::path& dir,

@@ -20,6 +20,7 @@
 #include "core/text.h"
 #include "network/bundle.h"
 #include "network/proxy.h"
+#include "network/service_tls.h"
 
 namespace Kavrel::Core {
 
@@ -89,6 +90,7 @@ Core::Status DirectDownloader::Download(const std::string& url,
     const QString viaProxy =
         proxy.empty() ? QString() : QStringLiteral(" (through proxy %1)").arg(QString::fromStdString(proxy));
     QNetworkRequest request(address);
+    Network::ApplyServiceTls(request);
     manager_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply* reply = manager_->get(request);
     if (!reply) {

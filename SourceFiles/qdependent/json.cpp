@@ -43,6 +43,25 @@ void ReadSha256(const QJsonObject& object, Core::Package& package) {
     package.SetMalformedSha256(Privilege::Printable(text.mid(1, text.size() - 2).toStdString()));
 }
 
+// "machineRootCertsSha256": {"<address>": "<hex sha256>"}. A value that is
+// no digest stays as written, so that its certificate is never added.
+std::map<std::string, std::string> RootCertPins(const QJsonObject& top) {
+    std::map<std::string, std::string> pins;
+    static const QRegularExpression kDigest(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    const QJsonObject object = GetObject(top, "machineRootCertsSha256");
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString value = it.value().toString();
+        const bool digest = it.value().isString() && kDigest.match(value).hasMatch();
+        if (!digest)
+            Logger::Log("CreateCfg: machineRootCertsSha256 for " +
+                            Privilege::Printable(it.key().toStdString()) +
+                            " is not a SHA-256 digest; that certificate will not be added",
+                        Logger::WarnLevel, true);
+        pins[it.key().toStdString()] = digest ? value.toLower().toStdString() : "malformed";
+    }
+    return pins;
+}
+
 }  // namespace
 
 std::unique_ptr<Core::Package> Json::CreatePkg(const QJsonObject& object) {
@@ -131,6 +150,7 @@ std::unique_ptr<Core::Configuration> Json::CreateCfg(const std::filesystem::path
     auto configuration = std::make_unique<Core::Configuration>();
     SetPackages(top, configuration.get());
     configuration->SetRootCertsUrls(GetStrings(top, "machineRootCertsToAdd"));
+    configuration->SetRootCertPins(RootCertPins(top));
     Logger::Log(step, Logger::Successful, true);
     return configuration;
 }

@@ -13,6 +13,7 @@
 
 #include "core/global_holder.h"
 #include "core/limits.h"
+#include "network/service_tls.h"
 
 namespace Kavrel::QDependent {
 
@@ -57,6 +58,7 @@ void Upload(LogsSender::State& state, const QString& address, const QString& lin
         return;
     QNetworkRequest request(QUrl(address, QUrl::TolerantMode));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("text/plain"));
+    Network::ApplyServiceTls(request);
     QNetworkAccessManager manager;
     QEventLoop loop;
     QNetworkReply* reply = manager.put(request, line.toUtf8());

@@ -22,6 +22,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fleet_support import KIT, PACKAGES, Scenario, World, installed_version, parse  # noqa: E402
@@ -244,13 +245,37 @@ def main():
             rc, out, err = scn.call([program, "check", "--kit", KIT], 600, env=untrusting)
             check("%s: check exit %d" % (name, want), rc == want, (rc, out.decode()[-300:]))
         check("ca_bundle others may change: refused in the log",
-              world.log.appears("Network: ca_bundle %s refused: writable by others than root" % ca, 1))
+              world.log.appears("Network: ca_bundle %s refused: %s: writable by others than root (mode 0666)"
+                                % (ca, ca), 1))
 
         # --- a closed segment ------------------------------------------------
-        bundle = scn.path("bundle")
-        rc, out, err = scn.call([program, "bundle", "--kit", KIT, "--out", bundle], 600,
-                                env=dict(world.env(), KAVREL_TEST_SETTINGS=settings + ".absent"))
+        # Bundles are made below a folder only root can write, wherever the
+        # checkout lies.
+        bundles = tempfile.mkdtemp(prefix="kavrel-bundles-")
+        scn.defer("removing " + bundles, lambda: shutil.rmtree(bundles))
+        bundle = os.path.join(bundles, "bundle")
+        no_settings = dict(world.env(), KAVREL_TEST_SETTINGS=settings + ".absent")
+        rc, out, err = scn.call([program, "bundle", "--kit", KIT, "--out", bundle], 600, env=no_settings)
         check("bundle: exit 0", rc == 0, (rc, out.decode(), err.decode()[-500:]))
+        # Signed with the organisation's key, then carried on a stick a
+        # desktop user mounted: every file and folder the user's.
+        key, public = os.path.join(bundles, "org.pem"), os.path.join(bundles, "org.pub")
+        run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", key])
+        os.chmod(key, 0o600)
+        run(["openssl", "pkey", "-in", key, "-pubout", "-out", public])
+        os.chmod(public, 0o644)
+        signed = os.path.join(bundles, "signed")
+        rc, out, err = scn.call([program, "bundle", "--kit", KIT, "--out", signed, "--sign-key", key], 600,
+                                env=no_settings)
+        check("signed bundle: exit 0", rc == 0 and os.path.exists(os.path.join(signed, "manifest.json.sig")),
+              (rc, out.decode(), err.decode()[-500:]))
+        stick = scn.path("stick")
+        os.makedirs(stick)
+        for name, source in (("signed", signed), ("unsigned", bundle)):
+            shutil.copytree(source, os.path.join(stick, name))
+        for top, dirs, files in os.walk(stick):
+            for name in [top] + [os.path.join(top, n) for n in dirs + files]:
+                os.lchown(name, 65534, 65534)
         with open(os.path.join(bundle, "manifest.json")) as f:
             manifest = json.load(f)
         roles = sorted(entry["role"] for entry in manifest["files"])
@@ -276,6 +301,25 @@ def main():
               report and report["msg"])
         check("tampered bundle: nothing installed", not any(dpkg_state(p) for p in PACKAGES),
               [dpkg_state(p) for p in PACKAGES])
+
+        rc, report, err = call(closed, "apply", "--kit", KIT, "--from", os.path.join(stick, "unsigned"), "--json")
+        check("unsigned bundle on a user's stick: exit 1, nothing vouches for it",
+              rc == 1 and report is not None and "nothing vouches for this bundle" in report["msg"],
+              (rc, report and report["msg"]))
+        check("unsigned bundle on a user's stick: nothing installed", not any(dpkg_state(p) for p in PACKAGES),
+              [dpkg_state(p) for p in PACKAGES])
+        write_settings(settings, "bundle_public_key = %s\n" % public)
+        rc, report, err = call(closed, "apply", "--kit", KIT, "--from", os.path.join(stick, "signed"), "--json")
+        check("signed bundle on a user's stick: exit 0", rc == 0, (rc, report and report["msg"], err[-500:]))
+        check("signed bundle on a user's stick: every package installed",
+              all(installed_version(p) == "1.0" for p in PACKAGES), [installed_version(p) for p in PACKAGES])
+        check("signed bundle on a user's stick: accepted for its signature",
+              world.log.appears("accepted (manifest signed with bundle_public_key), staged in "
+                                "/var/cache/orvant-installer/bundle/", 1))
+        write_settings(settings, "# nothing set\n")
+        left = purge(PACKAGES)
+        check("packages purged before the unsigned offline run", not left, left)
+        world.reset_crypto()
 
         rc, report, err = call(closed, "apply", "--kit", KIT, "--from", bundle, "--json")
         check("offline apply: exit 0", rc == 0, (rc, report and report["msg"], err[-500:]))
