@@ -210,6 +210,26 @@ private slots:
         QCOMPARE(QString::fromStdString(p->Sha256()), stored);
     }
 
+    // Root certificate files may be pinned too; a value that is no digest
+    // keeps its certificate out, with a WARN line naming it.
+    void rootCertPins() {
+        const QString path = dir_.filePath("pins.json");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray digest(64, 'A');
+        file.write(J("{'machineRootCertsToAdd': ['https://c.example/a.cer', 'https://c.example/b.cer', "
+                     "'https://c.example/c.cer'], 'machineRootCertsSha256': {"
+                     "'https://c.example/a.cer': '" + digest + "', 'https://c.example/b.cer': 'sha1:00'}}"));
+        file.close();
+        const auto cfg = Json::CreateCfg(path.toStdString());
+        QVERIFY(cfg);
+        QCOMPARE(cfg->RootCertPin("https://c.example/a.cer"), std::string(64, 'a'));
+        QCOMPARE(cfg->RootCertPin("https://c.example/b.cer"), std::string("malformed"));
+        QCOMPARE(cfg->RootCertPin("https://c.example/c.cer"), std::string());
+        QVERIFY(TestSupport::LogText().contains(
+            "[WARN] CreateCfg: machineRootCertsSha256 for https://c.example/b.cer is not a SHA-256 digest"));
+    }
+
     // A digest in the document guards the installer: a file that does not
     // match is refused and removed, so nothing unverified gets installed.
     void installerDigest_data() {

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QNetworkProxyFactory>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -28,7 +30,9 @@
 #include "network/bundle.h"
 #include "network/bundle_command.h"
 #include "network/proxy.h"
+#include "network/service_tls.h"
 #include "network/settings.h"
+#include "core/service_addresses.h"
 #include "privilege/document_signature.h"
 #include "privilege/scratch_dir.h"
 #include "support/log_reader.h"
@@ -393,6 +397,38 @@ private slots:
         QFile refused(record);
         QVERIFY(refused.open(QIODevice::ReadOnly));
         QCOMPARE(refused.readAll(), QByteArray("refused a connection to \"config.example\"\n"));
+    }
+
+    // The organisation's CA goes with requests to its own services only.
+    void serviceTlsScope_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("the configuration service") << "https://config.example/api/doc.json" << true;
+        QTest::newRow("its port written out") << "https://config.example:443/doc.json" << true;
+        QTest::newRow("a host name in capitals") << "https://CONFIG.example/doc.json" << true;
+        QTest::newRow("the log service") << "https://log.example:8443/signlog/" << true;
+        QTest::newRow("the log host on another port") << "https://log.example/signlog/" << false;
+        QTest::newRow("a package host") << "https://files.example/a.deb" << false;
+        QTest::newRow("plain http") << "http://config.example/doc.json" << false;
+    }
+    void serviceTlsScope() {
+        QFETCH(QString, url);
+        QFETCH(bool, trusted);
+        const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+        if (system.isEmpty())
+            QSKIP("no system CA certificate to stand in for the organisation's");
+        Kavrel::Core::ServiceUrls& services = Kavrel::Core::ServiceAddresses();
+        const Kavrel::Core::ServiceUrls saved = services;
+        services.config = "https://config.example";
+        services.log = "https://log.example:8443";
+        SetServiceCaCertificates({system.first()});
+        QNetworkRequest request{QUrl(url)};
+        const int before = request.sslConfiguration().caCertificates().size();
+        ApplyServiceTls(request);
+        SetServiceCaCertificates({});
+        services = saved;
+        const QList<QSslCertificate> after = request.sslConfiguration().caCertificates();
+        QCOMPARE(after.size() == before + 1 && after.last() == system.first(), trusted);
     }
 
     // The bundle command's usage errors, told before anything else.

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 #include "core/global_holder.h"
 #include "core/logger.h"
 #include "engine/kit_engine.h"
@@ -135,6 +137,38 @@ private slots:
         Kavrel::Upkeep::TidyDownloads(dir.path().toStdString(), limits);
         QTEST(Names(dir.path()), "left");
         QVERIFY2(QFileInfo(dir.filePath("unpack")).isDir(), "folders are not downloads");
+    }
+
+    // Scratch directories a killed run left go after two days; a fresh one
+    // (a run under way) and a link stay, and nothing is followed.
+    void scratch() {
+        QTemporaryDir root;
+        const auto aged = [](const QString& path, int days) {
+            const std::time_t when = std::time(nullptr) - std::time_t(days) * 86400;
+            const struct utimbuf times {when, when};
+            return ::utime(QFile::encodeName(path).constData(), &times) == 0;
+        };
+        QTemporaryDir elsewhere;
+        MakeFile(elsewhere.filePath("keep"), 10, 9);
+        QVERIFY(QDir().mkpath(root.filePath("bundle/old1/files")));
+        MakeFile(root.filePath("bundle/old1/files/1"), 10, 9);
+        QVERIFY(QFile::link(elsewhere.path(), root.filePath("bundle/old1/files/away")));
+        QVERIFY(aged(root.filePath("bundle/old1"), 3));
+        QVERIFY(QDir().mkpath(root.filePath("bundle/fresh")));
+        QVERIFY(QDir().mkpath(root.filePath("unpack/old2")));
+        QVERIFY(aged(root.filePath("unpack/old2"), 5));
+        QVERIFY(QFile::link(elsewhere.path(), root.filePath("unpack/linked")));
+        QVERIFY(QDir().mkpath(root.filePath("other/old3")));
+        QVERIFY(aged(root.filePath("other/old3"), 5));
+        std::vector<std::string> removed =
+            Kavrel::Upkeep::TidyScratch(root.path().toStdString(), {"bundle", "unpack", "build"});
+        std::sort(removed.begin(), removed.end());
+        QCOMPARE(removed, (std::vector<std::string>{root.filePath("bundle/old1").toStdString(),
+                                                    root.filePath("unpack/old2").toStdString()}));
+        QVERIFY(QFileInfo(root.filePath("bundle/fresh")).isDir());
+        QVERIFY(QFileInfo(root.filePath("unpack/linked")).isSymLink());
+        QVERIFY(QFileInfo(root.filePath("other/old3")).isDir());
+        QVERIFY(QFile::exists(elsewhere.filePath("keep")));
     }
 
     // What an interrupted run left: found, repaired as dpkg and apt say, and

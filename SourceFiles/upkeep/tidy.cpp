@@ -1,12 +1,14 @@
 #include "upkeep/tidy.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 #include "core/global_holder.h"
 #include "core/logger.h"
 #include "core/text.h"
+#include "privilege/scratch_dir.h"
 
 namespace Kavrel::Upkeep {
 namespace {
@@ -91,6 +93,29 @@ std::vector<std::string> TidyDownloads(const fs::path& dir, const TidyLimits& li
     return removed;
 }
 
+std::vector<std::string> TidyScratch(const fs::path& root, const std::vector<std::string>& areas,
+                                     const TidyLimits& limits) {
+    std::vector<std::string> removed;
+    const auto now = fs::file_time_type::clock::now();
+    for (const std::string& area : areas) {
+        std::error_code error;
+        const fs::path dir = root / area;
+        if (!fs::is_directory(fs::symlink_status(dir, error)))
+            continue;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
+            std::error_code entryError;
+            if (!entry.is_directory(entryError) || entry.is_symlink(entryError))
+                continue;
+            const auto changed = entry.last_write_time(entryError);
+            if (entryError || now - changed < limits.scratchAge)
+                continue;
+            if (Privilege::RemoveTree(entry.path()))
+                removed.push_back(entry.path().string());
+        }
+    }
+    return removed;
+}
+
 void TidyRunFolders() {
     using Core::Logger;
     const fs::path logs = Core::GlobalHolder::DataDir() / Logger::kDirName_;
@@ -102,6 +127,13 @@ void TidyRunFolders() {
     const std::vector<std::string> oldDownloads = TidyDownloads(Core::GlobalHolder::DownloadDir());
     if (!oldDownloads.empty())
         Logger::Log("Upkeep: removed from Downloads: " + Core::Joined(oldDownloads, ", "),
+                    Logger::InfoLevel, false);
+    if (::geteuid() != 0)
+        return;
+    const std::vector<std::string> scratch =
+        TidyScratch(Privilege::ScratchDir::Root(), {"bundle", "unpack", "build"});
+    if (!scratch.empty())
+        Logger::Log("Upkeep: removed what killed runs left: " + Core::Joined(scratch, ", "),
                     Logger::InfoLevel, false);
 }
 

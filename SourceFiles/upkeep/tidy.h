@@ -17,6 +17,9 @@ struct TidyLimits {
     // Installers, certificates and documents in Downloads.
     std::uintmax_t downloadBytes = std::uintmax_t(1) << 30;
     std::chrono::hours downloadAge = std::chrono::hours(24 * 30);
+    // Scratch directories a killed run left (staged bundles, unpacked
+    // archives, builds); no run lasts this long.
+    std::chrono::hours scratchAge = std::chrono::hours(48);
 };
 
 // Removes the oldest log files of dir until at most limits.logRuns remain
@@ -31,7 +34,15 @@ std::vector<std::string> TidyLogs(const std::filesystem::path& dir,
 std::vector<std::string> TidyDownloads(const std::filesystem::path& dir,
                                        const TidyLimits& limits = {});
 
-// Both, for the run's own folders, with a log line for what went.
+// Removes the scratch directories in each area below root (root/area/XXXXXX)
+// last changed longer than limits.scratchAge ago, without following links.
+// Returns the paths removed.
+std::vector<std::string> TidyScratch(const std::filesystem::path& root,
+                                     const std::vector<std::string>& areas,
+                                     const TidyLimits& limits = {});
+
+// Both, for the run's own folders, and root's scratch areas, with a log
+// line for what went.
 void TidyRunFolders();
 
 }  // namespace Kavrel::Upkeep
