@@ -27,9 +27,14 @@ namespace {
 
 const QString kDocument = R"({"installationPackages": [], "machineRootCertsToAdd": []})";
 
-// Two publishing addresses for the serial table; "@A" and "@B" in its rows.
-const QString kAddressA = "https://config.example/api/linux_deb_config.json";
-const QString kAddressB = "https://mirror.example/api/linux_deb_config.json";
+// Publishing addresses for the serial tables: the deb document at the
+// service ("@A") and at a mirror ("@B"), the rpm document at the service
+// ("@P"); "@deb" and "@rpm" are the documents' names the record keeps.
+const QString kDeb = "linux_deb_config.json";
+const QString kRpm = "linux_rpm_config.json";
+const QString kAddressA = "https://config.example/api/" + kDeb;
+const QString kAddressB = "https://mirror.example/" + kDeb;
+const QString kAddressP = "https://config.example/api/" + kRpm;
 // 2026-03-01T00:00:00Z, the policy table's "now".
 constexpr qint64 kNow = 1772323200;
 
@@ -55,7 +60,11 @@ QByteArray Read(const QString& path) {
 }
 
 QString Expand(QString text) {
-    return text.replace("@A", kAddressA).replace("@B", kAddressB);
+    return text.replace("@A", kAddressA)
+        .replace("@B", kAddressB)
+        .replace("@P", kAddressP)
+        .replace("@deb", kDeb)
+        .replace("@rpm", kRpm);
 }
 
 // A document with extra top-level fields ("" for none), as JSON text.
@@ -171,7 +180,9 @@ private slots:
     }
 
     // What a verified document must also be: in force, and no older than
-    // what this machine accepted before, from its address or any other.
+    // what this machine accepted before for the same document, from any
+    // address. Records keyed by address ("@A") are what earlier versions
+    // wrote; the program writes them per document ("@deb").
     void policy_data() {
         QTest::addColumn<QString>("record");    // the serial record before; "" none
         QTest::addColumn<QString>("address");
@@ -184,32 +195,67 @@ private slots:
         const QString a7 = R"({"serials": {"@A": 7}})";
         const QString valid = R"("expires": "2027-01-01")";
         QTest::newRow("first document on this machine")
-            << "" << "@A" << Doc(R"("serial": 5, )" + valid) << kNow << "" << R"({"@A": 5})"
+            << "" << "@A" << Doc(R"("serial": 5, )" + valid) << kNow << "" << R"({"@deb": 5})"
             << QStringList{};
         QTest::newRow("newer serial recorded")
-            << a7 << "@A" << Doc(R"("serial": 9, )" + valid) << kNow << "" << R"({"@A": 9})"
+            << a7 << "@A" << Doc(R"("serial": 9, )" + valid) << kNow << "" << R"({"@deb": 9})"
             << QStringList{};
         QTest::newRow("same document again")
             << a7 << "@A" << Doc(R"("serial": 7, )" + valid) << kNow << "" << "=" << QStringList{};
         QTest::newRow("rolled back")
             << a7 << "@A" << Doc(R"("serial": 4, )" + valid) << kNow
-            << "serial 4 is older than serial 7 accepted from @A" << "=" << QStringList{};
+            << "serial 4 is older than serial 7 accepted for @deb" << "=" << QStringList{};
         QTest::newRow("older copy at another address")
             << a7 << "@B" << Doc(R"("serial": 4, )" + valid) << kNow
-            << "serial 4 is older than serial 7 accepted from @A" << "=" << QStringList{};
+            << "serial 4 is older than serial 7 accepted for @deb" << "=" << QStringList{};
         QTest::newRow("newer document at another address")
-            << a7 << "@B" << Doc(R"("serial": 8, )" + valid) << kNow << ""
-            << R"({"@A": 7, "@B": 8})" << QStringList{};
-        QTest::newRow("an address's own record counts first")
-            << R"({"serials": {"@A": 7, "@B": 3}})" << "@B" << Doc(R"("serial": 5, )" + valid)
-            << kNow << "" << R"({"@A": 7, "@B": 5})" << QStringList{};
+            << a7 << "@B" << Doc(R"("serial": 8, )" + valid) << kNow << "" << R"({"@deb": 8})"
+            << QStringList{};
+        // Mirror at 100, the service at 200: the mirror's 100 again is a
+        // rollback, whatever the mirror's own earlier record says.
+        QTest::newRow("mirror's copy older than the service's")
+            << R"({"serials": {"@deb": 200}})" << "@B" << Doc(R"("serial": 100, )" + valid)
+            << kNow << "serial 100 is older than serial 200 accepted for @deb" << "="
+            << QStringList{};
+        QTest::newRow("old record: a mirror's own lower serial does not count")
+            << R"({"serials": {"@A": 200, "@B": 100}})" << "@B"
+            << Doc(R"("serial": 100, )" + valid) << kNow
+            << "serial 100 is older than serial 200 accepted for @deb" << "=" << QStringList{};
+        QTest::newRow("old record: rewritten per document")
+            << R"({"serials": {"@A": 7, "@B": 3, "@P": 300}})" << "@B"
+            << Doc(R"("serial": 8, )" + valid) << kNow << "" << R"({"@deb": 8, "@rpm": 300})"
+            << QStringList{};
+        QTest::newRow("old and new keys of a document: the highest counts")
+            << R"({"serials": {"@A": 9, "@deb": 7}})" << "@B" << Doc(R"("serial": 8, )" + valid)
+            << kNow << "serial 8 is older than serial 9 accepted for @deb" << "="
+            << QStringList{};
+        QTest::newRow("the rpm document's serial does not hold back the deb document's")
+            << R"({"serials": {"@rpm": 300}})" << "@A" << Doc(R"("serial": 100, )" + valid)
+            << kNow << "" << R"({"@deb": 100, "@rpm": 300})" << QStringList{};
+        QTest::newRow("the rpm document's own record holds")
+            << R"({"serials": {"@deb": 500, "@rpm": 300}})" << "@P"
+            << Doc(R"("serial": 200, )" + valid) << kNow
+            << "serial 200 is older than serial 300 accepted for @rpm" << "=" << QStringList{};
+        QTest::newRow("named by its file name, not its query")
+            << R"({"serials": {"@deb": 7}})" << "https://m.example/x/@deb?v=9#top"
+            << Doc(R"("serial": 6, )" + valid) << kNow
+            << "serial 6 is older than serial 7 accepted for @deb" << "=" << QStringList{};
+        QTest::newRow("file name percent-encoded")
+            << R"({"serials": {"@deb": 7}})" << "https://m.example/linux%5Fdeb_config.json"
+            << Doc(R"("serial": 6, )" + valid) << kNow
+            << "serial 6 is older than serial 7 accepted for @deb" << "=" << QStringList{};
+        // Nothing names its document but the address itself.
+        QTest::newRow("address without a file name")
+            << R"({"serials": {"@deb": 7}})" << "https://m.example/"
+            << Doc(R"("serial": 6, )" + valid) << kNow << ""
+            << R"({"@deb": 7, "https://m.example/": 6})" << QStringList{};
 
         QTest::newRow("expired: the day after the date")
             << "" << "@A" << Doc(R"("serial": 5, "expires": "2026-02-28")") << kNow
             << "expired on 2026-02-28" << "" << QStringList{};
         QTest::newRow("last second of the expiry date")
             << "" << "@A" << Doc(R"("serial": 5, "expires": "2026-02-28")") << kNow - 1 << ""
-            << R"({"@A": 5})" << QStringList{};
+            << R"({"@deb": 5})" << QStringList{};
         QTest::newRow("expired: date-time with an offset")
             << "" << "@A" << Doc(R"("serial": 5, "expires": "2026-03-01T02:00:00+03:00")") << kNow
             << "expired on 2026-03-01T02:00:00+03:00" << "" << QStringList{};
@@ -218,7 +264,7 @@ private slots:
             << "expired on 2026-03-01T00:00" << "" << QStringList{};
         QTest::newRow("date-time not reached")
             << "" << "@A" << Doc(R"("serial": 5, "expires": "2026-03-01T00:00:01.5Z")") << kNow
-            << "" << R"({"@A": 5})" << QStringList{};
+            << "" << R"({"@deb": 5})" << QStringList{};
 
         QTest::newRow("no serial, no expiry, nothing recorded")
             << "" << "@A" << Doc("") << kNow << "" << ""
@@ -226,10 +272,19 @@ private slots:
                            "[WARN] CheckCfgSignature: the document from @A has no expiry date"};
         QTest::newRow("no serial after one was recorded")
             << a7 << "@B" << Doc(valid) << kNow
-            << "the document has no serial, but serial 7 was accepted from @A" << "="
+            << "the document has no serial, but serial 7 was accepted for @deb" << "="
+            << QStringList{};
+        // Its own document's record when there is one, else any.
+        QTest::newRow("no serial after the other family's was recorded")
+            << R"({"serials": {"@rpm": 300}})" << "@A" << Doc(valid) << kNow
+            << "the document has no serial, but serial 300 was accepted for @rpm" << "="
+            << QStringList{};
+        QTest::newRow("no serial: its own document's record named")
+            << R"({"serials": {"@deb": 7, "@rpm": 300}})" << "@B" << Doc(valid) << kNow
+            << "the document has no serial, but serial 7 was accepted for @deb" << "="
             << QStringList{};
         QTest::newRow("no expiry")
-            << a7 << "@A" << Doc(R"("serial": 8)") << kNow << "" << R"({"@A": 8})"
+            << a7 << "@A" << Doc(R"("serial": 8)") << kNow << "" << R"({"@deb": 8})"
             << QStringList{"[WARN] CheckCfgSignature: the document from @A has no expiry date"};
 
         for (const char* serial : {"-1", "1.5", R"("7")", "null", "true", "9007199254740992"})
@@ -250,10 +305,10 @@ private slots:
         // A cut-off record must not refuse every document for ever.
         QTest::newRow("corrupt record replaced")
             << R"({"serials": {"@A": 7)" << "@A" << Doc(R"("serial": 2, )" + valid) << kNow << ""
-            << R"({"@A": 2})" << QStringList{"[ERROR] DocumentSerials: failed: "};
+            << R"({"@deb": 2})" << QStringList{"[ERROR] DocumentSerials: failed: "};
         QTest::newRow("record with a bad serial replaced")
             << R"({"serials": {"@A": "7"}})" << "@A" << Doc(R"("serial": 2, )" + valid) << kNow
-            << "" << R"({"@A": 2})" << QStringList{"[ERROR] DocumentSerials: failed: "};
+            << "" << R"({"@deb": 2})" << QStringList{"[ERROR] DocumentSerials: failed: "};
     }
     void policy() {
         QFETCH(QString, record);
@@ -292,6 +347,44 @@ private slots:
         // Only the record itself is left behind.
         QCOMPARE(Entries(state),
                  after.isEmpty() ? QStringList{} : QStringList{"document-serials.json"});
+    }
+
+    // Documents accepted one after another, each step's record the one the
+    // program wrote at the step before: "ADDRESS SERIAL" per step.
+    void history_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("reasons");  // per step, "" when accepted
+        QTest::addColumn<QString>("after");        // the record at the end
+        QTest::newRow("mirror at 100, the service at 200, the mirror at 100 again")
+            << QStringList{"@B 100", "@A 200", "@B 100"}
+            << QStringList{"", "", "serial 100 is older than serial 200 accepted for @deb"}
+            << R"({"@deb": 200})";
+        QTest::newRow("the rpm document, then an older deb document")
+            << QStringList{"@P 300", "@B 100", "@A 50", "@P 299"}
+            << QStringList{"", "", "serial 50 is older than serial 100 accepted for @deb",
+                           "serial 299 is older than serial 300 accepted for @rpm"}
+            << R"({"@deb": 100, "@rpm": 300})";
+        // A first run has nothing older to hold a document against.
+        QTest::newRow("any serial on a first run")
+            << QStringList{"@B 0", "@A 0"} << QStringList{"", ""} << R"({"@deb": 0})";
+    }
+    void history() {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, reasons);
+        QFETCH(QString, after);
+        QCOMPARE(steps.size(), reasons.size());
+        const PrivateState world;
+        const QString path = world.work.filePath("config.json");
+        for (int i = 0; i < steps.size(); ++i) {
+            const QStringList step = steps[i].split(' ');
+            QVERIFY(Write(path, Doc(QString(R"("serial": %1, "expires": "2099-01-01")")
+                                        .arg(step[1]))
+                                    .toUtf8()));
+            const QString why = QString::fromStdString(Accept(path, Expand(step[0]), kNow));
+            QVERIFY2(reasons[i].isEmpty() ? why.isEmpty() : why.contains(Expand(reasons[i])),
+                     qPrintable(steps[i] + ": " + why));
+        }
+        QCOMPARE(Serials(world.record), QJsonDocument::fromJson(Expand(after).toUtf8()).object());
     }
 
     // A record another account could have written is no record: the
@@ -384,7 +477,7 @@ private slots:
         QVERIFY2(first.empty(), first.c_str());
         QCOMPARE(ModeOf(state), mode_t(0700));
         QCOMPARE(ModeOf(record), mode_t(0600));
-        QCOMPARE(Serials(record), QJsonObject({{kAddressA, 5}}));
+        QCOMPARE(Serials(record), QJsonObject({{kDeb, 5}}));
 
         const QString old = work.filePath("old-record");
         QCOMPARE(::link(QFile::encodeName(record).constData(), QFile::encodeName(old).constData()),
@@ -393,7 +486,7 @@ private slots:
         QVERIFY(Write(path, Doc(R"("serial": 6, "expires": "2099-01-01")").toUtf8()));
         const std::string second = Accept(path, kAddressA, kNow);
         QVERIFY2(second.empty(), second.c_str());
-        QCOMPARE(Serials(record), QJsonObject({{kAddressA, 6}}));
+        QCOMPARE(Serials(record), QJsonObject({{kDeb, 6}}));
         QCOMPARE(Read(old), firstRecord);
         QCOMPARE(ModeOf(record), mode_t(0600));
         QCOMPARE(Entries(state),
@@ -531,7 +624,7 @@ private slots:
         why = Accept(path, kAddressA, QDateTime::currentSecsSinceEpoch());
         QVERIFY2(why.empty(), why.c_str());
         QCOMPARE(Problems(before), QStringList{});
-        QCOMPARE(Serials(state.filePath("document-serials.json")).value(kAddressA), gotSerial);
+        QCOMPARE(Serials(state.filePath("document-serials.json")).value(kDeb), gotSerial);
     }
 
     // Through the download the window and the fleet commands share: with a
@@ -541,12 +634,14 @@ private slots:
         QTest::addColumn<bool>("withKey");
         QTest::addColumn<QString>("signature");  // "right", "other", "none"
         QTest::addColumn<QStringList>("options");  // for the signing script
-        QTest::addColumn<QString>("record");       // before; "@URL" the served address
+        QTest::addColumn<QString>("record");       // before; "@URL" the served address, "@NAME"
+                                                   // its file name
         QTest::addColumn<QString>("refused");      // "" when fetched
         QTest::addColumn<QString>("after");        // the record after; "" no file
-        const QString otherAddress = "https://old.example/config.json";
+        const QString otherAddress = "https://old.example/signed.json";
+        const QString otherDocument = "https://old.example/config.json";
         QTest::newRow("signed document")
-            << true << "right" << QStringList{"--serial", "8"} << "" << "" << R"({"@URL": 8})";
+            << true << "right" << QStringList{"--serial", "8"} << "" << "" << R"({"@NAME": 8})";
         QTest::newRow("wrong signature")
             << true << "other" << QStringList{} << "" << "the signature does not match" << "";
         QTest::newRow("signature missing")
@@ -555,18 +650,25 @@ private slots:
             << false << "none" << QStringList{} << "" << "" << "";
         QTest::newRow("rolled back")
             << true << "right" << QStringList{"--serial", "5"} << R"({"serials": {"@URL": 9}})"
-            << "serial 5 is older than serial 9 accepted from @URL" << R"({"@URL": 9})";
+            << "serial 5 is older than serial 9 accepted for @NAME" << R"({"@URL": 9})";
         QTest::newRow("older copy from another address")
             << true << "right" << QStringList{"--serial", "5"}
             << QString(R"({"serials": {"%1": 9}})").arg(otherAddress)
-            << "serial 5 is older than serial 9 accepted from " + otherAddress
+            << "serial 5 is older than serial 9 accepted for @NAME"
             << QString(R"({"%1": 9})").arg(otherAddress);
+        QTest::newRow("rolled back, record per document")
+            << true << "right" << QStringList{"--serial", "5"} << R"({"serials": {"@NAME": 9}})"
+            << "serial 5 is older than serial 9 accepted for @NAME" << R"({"@NAME": 9})";
+        QTest::newRow("another document's record holds nothing back")
+            << true << "right" << QStringList{"--serial", "5"}
+            << QString(R"({"serials": {"%1": 9}})").arg(otherDocument) << ""
+            << R"({"config.json": 9, "@NAME": 5})";
         QTest::newRow("expired")
             << true << "right" << QStringList{"--expires", "2001-01-01"} << ""
             << "expired on 2001-01-01" << "";
         QTest::newRow("newer than recorded")
             << true << "right" << QStringList{"--serial", "10"} << R"({"serials": {"@URL": 9}})"
-            << "" << R"({"@URL": 10})";
+            << "" << R"({"@NAME": 10})";
         QTest::newRow("no key: old and expired document")
             << false << "right" << QStringList{"--serial", "5", "--expires", "2001-01-01"}
             << R"({"serials": {"@URL": 9}})" << "" << R"({"@URL": 9})";
@@ -585,7 +687,9 @@ private slots:
             server_->TrustCa();
         }
         const QString url = server_->BaseUrl() + "/files/signed.json";
-        const auto expand = [&url](QString text) { return text.replace("@URL", url); };
+        const auto expand = [&url](QString text) {
+            return text.replace("@URL", url).replace("@NAME", "signed.json");
+        };
         QTemporaryDir downloads;
         Core::GlobalHolder::DownloadDir() = downloads.path().toStdString();
         QTemporaryDir state;

@@ -505,11 +505,9 @@ private slots:
         QVERIFY(log.Has("TRACE Installer: " + command + " " + path));
         // What the tool itself was given, word for word.
         const QString tool = command.section(' ', 0, 0);
-        // dpkg is also asked to compare the dependencies' versions.
-        QStringList calls = standIns_.Record(tool + ".calls");
-        calls.erase(std::remove_if(calls.begin(), calls.end(),
-                                   [](const QString& c) { return c.startsWith("--compare-versions"); }),
-                    calls.end());
+        // dpkg is also asked to compare the dependencies' versions and for
+        // the machine's architecture.
+        QStringList calls = InstallCalls(standIns_.Record(tool + ".calls"));
         if (tool != "rpm")
             QCOMPARE(calls, QStringList{command.section(' ', 1) + " " + path});
         if (tag == InternalTag::RutokenControl && command == "dpkg -i")
@@ -524,6 +522,84 @@ private slots:
             QVERIFY2(log.Dump().contains(" stderr: ") &&
                          log.Dump().contains("Errors were encountered while processing: | "),
                      qPrintable(log.Dump()));
+        }
+    }
+
+    // The control panel's package goes to dpkg -i only when dpkg itself
+    // would find every relation of it met (dpkg would otherwise leave it
+    // unpacked and unconfigured); else to apt, which installs what is
+    // missing or refuses before anything is unpacked. "@NATIVE" is this
+    // machine's architecture.
+    void controlPanelDependencies_data() {
+        QTest::addColumn<QByteArray>("depends");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<Status>("expected");
+        QTest::newRow("libc6:i386, only the machine's libc6 installed")
+            << QByteArray("libc6:i386") << "apt install -y" << Status::InstallFailed;
+        QTest::newRow("libc6:any: libc6 is Multi-Arch same, dpkg refuses it")
+            << QByteArray("libc6:any") << "apt install -y" << Status::InstallFailed;
+        QTest::newRow("python3:any: Multi-Arch allowed")
+            << QByteArray("python3:any") << "dpkg -i" << Status::Ok;
+        QTest::newRow("the machine's architecture named")
+            << QByteArray("libc6:@NATIVE") << "dpkg -i" << Status::Ok;
+        QTest::newRow("an alternative installed")
+            << QByteArray("kavrel-no-such-package | libc6") << "dpkg -i" << Status::Ok;
+        QTest::newRow("libc6 (>= 99)") << QByteArray("libc6 (>= 99)") << "apt install -y"
+                                       << Status::InstallFailed;
+        QTest::newRow("libc6 (<< 1)") << QByteArray("libc6 (<< 1)") << "apt install -y"
+                                      << Status::InstallFailed;
+        QTest::newRow("architecture restriction") << QByteArray("libc6 [amd64]") << "apt install -y"
+                                                  << Status::InstallFailed;
+        QTest::newRow("unknown token") << QByteArray("libc6 extra") << "apt install -y"
+                                       << Status::InstallFailed;
+    }
+    void controlPanelDependencies() {
+        REQUIRE_ROOT();
+        QFETCH(QByteArray, depends);
+        QFETCH(QString, command);
+        QFETCH(Status, expected);
+        const QByteArray native =
+            TestSupport::Run("dpkg", {"--print-architecture"}).output.trimmed();
+        QVERIFY(!native.isEmpty());
+        if (native == "i386" || KnownState("libc6:i386").endsWith(" ok installed"))
+            QSKIP("libc6:i386 is this machine's or installed");
+        depends.replace("@NATIVE", native);
+        const QString root = downloads_.filePath("build-control");
+        QDir(root).removeRecursively();
+        const QByteArray control =
+            "Package: kavrel-test-control\nVersion: 1.0-2\nArchitecture: all\nDepends: " +
+            depends + "\nMaintainer: Kavrel Tests <tests@kavrel.invalid>\n"
+                      "Description: harmless test package\n";
+        const QString path = downloads_.filePath("kavrel-test-control.deb");
+        // Unchecked: dpkg-deb would not build what dpkg refuses to read.
+        QVERIFY(TestSupport::WriteFile(root + "/DEBIAN/control", control));
+        QVERIFY(TestSupport::WriteFile(root + SystemPackages::kTarget_ + "/control-file", "test\n"));
+        QVERIFY(TestSupport::Run("dpkg-deb", {"--build", "--nocheck", "--root-owner-group", root, path})
+                    .ok);
+
+        const LogCapture log;
+        QCOMPARE(Make(PkgMgrType::Deb).InstallWithPkgMgr(P(path), InternalTag::RutokenControl),
+                 expected);
+        QVERIFY2(log.Has("TRACE Installer: " + command + " " + path), qPrintable(log.Dump()));
+        const QString tool = command.section(' ', 0, 0);
+        QCOMPARE(InstallCalls(standIns_.Record(tool + ".calls")),
+                 QStringList{command.section(' ', 1) + " " + path});
+        // The tool not chosen installed nothing.
+        QCOMPARE(InstallCalls(standIns_.Record(tool == "dpkg" ? "apt.calls" : "dpkg.calls")),
+                 QStringList{});
+        if (expected == Status::Ok) {
+            QVERIFY(log.Has("INFO Installer: every dependency of kavrel-test-control.deb is "
+                            "installed: dpkg -i"));
+            QCOMPARE(PackageState("kavrel-test-control"), QString("install ok installed"));
+            QVERIFY(SystemPackages::Installed("control-file"));
+        } else {
+            QVERIFY2(log.Dump().contains("INFO Installer: not every dependency of "
+                                         "kavrel-test-control.deb is installed ("),
+                     qPrintable(log.Dump()));
+            // Refused whole: not left unpacked and unconfigured.
+            const QString state = KnownState("kavrel-test-control");
+            QVERIFY2(state.isEmpty() || state.endsWith("not-installed"), qPrintable(state));
+            QVERIFY(!SystemPackages::Installed("control-file"));
         }
     }
 
@@ -1185,11 +1261,28 @@ private:
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
+    // A tool's recorded calls without the questions dpkg is asked on the
+    // way (version comparisons, the machine's architecture).
+    static QStringList InstallCalls(QStringList calls) {
+        calls.erase(std::remove_if(calls.begin(), calls.end(),
+                                   [](const QString& c) {
+                                       return c.startsWith("--compare-versions") ||
+                                              c == "--print-architecture";
+                                   }),
+                    calls.end());
+        return calls;
+    }
     // Nothing of the package left in dpkg's records (a failed purge reads
     // "purge ok installed", a removal "deinstall ok config-files").
     static bool IsPurged(const QString& name) {
         const QString state = PackageState(name);
         return !state.contains(" installed") && !state.contains("config-files");
+    }
+    // "" for a package dpkg has no record of, without a warning.
+    static QString KnownState(const QString& name) {
+        return TestSupport::Succeeds("dpkg-query", {"-W", "-f", "${Status}", name})
+                   ? PackageState(name)
+                   : QString();
     }
     static QString PackageState(const QString& name) {
         return QString::fromLocal8Bit(

@@ -31,6 +31,15 @@ Time At(int day, int hour, int minute, int second, int ms, int year = 2026,
     return t;
 }
 
+// What the logger hands to the log upload, kept in the upload's place.
+QStringList& UploadedLines() {
+    static QStringList lines;
+    return lines;
+}
+class CapturingSink : public Kavrel::Core::LogSink {
+public:
+    void Send(const QString& line) override { UploadedLines() << line; }
+};
 
 }  // namespace
 
@@ -143,17 +152,29 @@ private slots:
         QTest::newRow("tab and escape") << QByteArray("a\tb\x1b[2K") << "a\\tb\\x1b[2K";
         QTest::newRow("NUL and DEL") << QByteArray("a\0b\x7f", 4) << "a\\x00b\\x7f";
         QTest::newRow("UTF-8 kept") << QByteArray("Яндекс Браузер") << "Яндекс Браузер";
+        // A desktop entry's name that would reverse the rest of the line.
+        QTest::newRow("right-to-left override")
+            << QByteArray("Firefox \u202E[ERROR] gnp.exe") << "Firefox \\u{202E}[ERROR] gnp.exe";
     }
     void valuesCannotForgeLines() {
         QFETCH(QByteArray, value);
         QFETCH(QString, logged);
+        UploadedLines().clear();
+        Logger::SetSinkFactory([] { return std::make_unique<CapturingSink>(); });
+        Logger::EnableSending(true);
         const int before = TestSupport::LogLines(Logger::Instance().CurrentPath()).size();
         Logger::Log("SearchForBrowsers: found \"" + value.toStdString() + "\"", Logger::InfoLevel,
-                    false);
+                    true);
+        Logger::EnableSending(false);
+        Logger::SetSinkFactory({});
         const QStringList lines = TestSupport::LogLines(Logger::Instance().CurrentPath());
         QCOMPARE(lines.size(), before + 1);
         QVERIFY2(lines.last().endsWith("] [INFO] SearchForBrowsers: found \"" + logged + "\""),
                  qPrintable(lines.last()));
+        // The upload gets the same line.
+        QCOMPARE(UploadedLines().size(), 1);
+        QVERIFY2(UploadedLines()[0].endsWith("SearchForBrowsers: found \"" + logged + "\""),
+                 qPrintable(UploadedLines()[0]));
     }
 
     // The log's directory and files have the program's modes, not the umask's.

@@ -130,7 +130,18 @@ private slots:
         QTest::newRow("pre-depends and a continued line")
             << QByteArray("Depends: libqt5widgets5 (>= 5.15.1),\n libqt5gui5\nPre-Depends: dpkg (>= 1.19)\n")
             << "libqt5widgets5>=5.15.1;libqt5gui5;dpkg>=1.19";
-        QTest::newRow("architecture qualifier") << QByteArray("Depends: python3:any (= 3.11.2-1)\n") << "python3=3.11.2-1";
+        QTest::newRow("architecture qualifier") << QByteArray("Depends: python3:any (= 3.11.2-1)\n") << "python3:any=3.11.2-1";
+        QTest::newRow("qualifier for an architecture")
+            << QByteArray("Depends: libc6:i386, libgcc-s1:amd64 | foo\n") << "libc6:i386;libgcc-s1:amd64|foo";
+        // dpkg reads ":native" as an architecture of that name.
+        QTest::newRow("native qualifier") << QByteArray("Depends: libc6:native\n") << "libc6:native";
+        // Source packages' syntax, which dpkg refuses in a binary package.
+        QTest::newRow("architecture restriction") << QByteArray("Depends: libc6 [amd64]\n") << "-";
+        QTest::newRow("negated restriction") << QByteArray("Depends: libc6 [!i386]\n") << "-";
+        QTest::newRow("build profile") << QByteArray("Depends: libc6 <!nocheck>\n") << "-";
+        QTest::newRow("empty qualifier") << QByteArray("Depends: libc6:\n") << "-";
+        QTest::newRow("unknown token") << QByteArray("Depends: libc6 extra\n") << "-";
+        QTest::newRow("obsolete operator") << QByteArray("Depends: libc6 (> 2)\n") << "-";
         QTest::newRow("not a relation") << QByteArray("Depends: $(shell rm)\n") << "-";
         QTest::newRow("another field") << QByteArray("Conflicts: x\n") << "-";
         QTest::newRow("an unknown operator") << QByteArray("Depends: a (~ 1)\n") << "-";
@@ -148,10 +159,91 @@ private slots:
         for (const auto& group : *parsed) {
             QStringList alternatives;
             for (const auto& r : group)
-                alternatives << QString::fromStdString(r.name + r.op + r.version);
+                alternatives << QString::fromStdString(r.name + (r.arch.empty() ? "" : ":" + r.arch) +
+                                                       r.op + r.version);
             shown << alternatives.join('|');
         }
         QCOMPARE(shown.join(';'), groups);
+    }
+
+    // Whether dpkg -i itself would find the relations met, on an amd64
+    // machine: "installed" is what dpkg-query lists, "NAME:ARCH:MULTIARCH=VERSION"
+    // each, "~" first for a package not fully installed. Versions are
+    // compared by the real dpkg.
+    void debDependenciesMet_data() {
+        QTest::addColumn<QByteArray>("depends");
+        QTest::addColumn<QString>("packageArch");
+        QTest::addColumn<QString>("installed");
+        QTest::addColumn<QString>("unmet");  // "" when every group is met
+        const QString libc = "libc6:amd64:same=2.36-9";
+        QTest::newRow("another architecture, only amd64 installed")
+            << QByteArray("libc6:i386") << "all" << libc << "libc6:i386";
+        QTest::newRow("another architecture installed too")
+            << QByteArray("libc6:i386") << "all" << libc + " libc6:i386:same=2.36-9" << "";
+        QTest::newRow("the native architecture named")
+            << QByteArray("libc6:amd64") << "all" << libc << "";
+        QTest::newRow("no qualifier: a package for all is the machine's")
+            << QByteArray("libc6") << "all" << libc << "";
+        QTest::newRow("no qualifier: only another architecture installed")
+            << QByteArray("libc6") << "all" << "libc6:i386:same=2.36-9" << "libc6";
+        QTest::newRow("no qualifier: the package's own architecture")
+            << QByteArray("libc6") << "i386" << libc << "libc6";
+        QTest::newRow("no qualifier: Multi-Arch foreign of another architecture")
+            << QByteArray("mawk") << "all" << "mawk:i386:foreign=1.3.4" << "";
+        QTest::newRow("a named architecture is not met by Multi-Arch foreign")
+            << QByteArray("mawk:amd64") << "all" << "mawk:i386:foreign=1.3.4" << "mawk:amd64";
+        QTest::newRow("installed for all counts as the machine's")
+            << QByteArray("tzdata:amd64") << "all" << "tzdata:all:foreign=2024a" << "";
+        QTest::newRow("any: Multi-Arch allowed, another architecture")
+            << QByteArray("python3:any") << "all" << "python3:i386:allowed=3.11.2-1" << "";
+        // dpkg refuses it: ":any" asks for a package that allows it.
+        QTest::newRow("any: libc6 is Multi-Arch same")
+            << QByteArray("libc6:any") << "all" << libc << "libc6:any";
+        QTest::newRow("any: Multi-Arch foreign")
+            << QByteArray("mawk:any") << "all" << "mawk:amd64:foreign=1.3.4" << "mawk:any";
+        QTest::newRow("native is no architecture to dpkg")
+            << QByteArray("libc6:native") << "all" << libc << "libc6:native";
+        QTest::newRow("alternatives: the second installed")
+            << QByteArray("kavrel-no-such-package | libc6") << "all" << libc << "";
+        QTest::newRow("version too low")
+            << QByteArray("libc6 (>= 99)") << "all" << libc << "libc6 (>= 99)";
+        QTest::newRow("version too high")
+            << QByteArray("libc6 (<< 1)") << "all" << libc << "libc6 (<< 1)";
+        QTest::newRow("version met") << QByteArray("libc6 (>= 2.36)") << "all" << libc << "";
+        QTest::newRow("version of the architecture asked for")
+            << QByteArray("libc6:i386 (>= 2.36)") << "all" << libc + " libc6:i386:same=2.30-1"
+            << "libc6:i386 (>= 2.36)";
+        QTest::newRow("half-configured does not count")
+            << QByteArray("libc6") << "all" << "~libc6:amd64:same=2.36-9" << "libc6";
+        QTest::newRow("the group not met is named")
+            << QByteArray("libc6, foo | bar:any (= 1)") << "all" << libc << "foo | bar:any (= 1)";
+    }
+    void debDependenciesMet() {
+        QFETCH(QByteArray, depends);
+        QFETCH(QString, packageArch);
+        QFETCH(QString, installed);
+        QFETCH(QString, unmet);
+        const auto groups = Platform::ParseDebDependencies("Depends: " + depends + "\n");
+        QVERIFY(groups);
+        QByteArray query;
+        for (QString entry : installed.split(' ')) {
+            const bool full = !entry.startsWith('~');
+            entry.remove('~');
+            const QStringList parts = entry.section('=', 0, 0).split(':');
+            QCOMPARE(parts.size(), 3);
+            query += (parts.join('\t') + '\t' +
+                      (full ? "install ok installed" : "install ok half-configured") + '\t' +
+                      entry.section('=', 1) + '\n')
+                         .toUtf8();
+        }
+        std::string named;
+        const bool met =
+            Platform::DebDependenciesMet(*groups, Platform::ParseDebInstalled(query),
+                                         packageArch.toStdString(), "amd64",
+                                         Platform::DpkgVersionAccepts, &named);
+        QCOMPARE(met, unmet.isEmpty());
+        if (!met)
+            QCOMPARE(QString::fromStdString(named), unmet);
     }
 
     void versionReaches_data() {

@@ -15,6 +15,27 @@ QStringList List(const std::vector<std::string>& items) {
     return list;
 }
 
+// Encoded here: Qt's UTF-32 reader takes U+FEFF first for a byte order mark.
+QByteArray Utf8Of(char32_t point) {
+    QByteArray out;
+    if (point < 0x80) {
+        out += char(point);
+    } else if (point < 0x800) {
+        out += char(0xc0 | (point >> 6));
+        out += char(0x80 | (point & 0x3f));
+    } else if (point < 0x10000) {
+        out += char(0xe0 | (point >> 12));
+        out += char(0x80 | ((point >> 6) & 0x3f));
+        out += char(0x80 | (point & 0x3f));
+    } else {
+        out += char(0xf0 | (point >> 18));
+        out += char(0x80 | ((point >> 12) & 0x3f));
+        out += char(0x80 | ((point >> 6) & 0x3f));
+        out += char(0x80 | (point & 0x3f));
+    }
+    return out;
+}
+
 QJsonObject Object(const char* json) {
     return QJsonDocument::fromJson(json).object();
 }
@@ -79,6 +100,129 @@ private slots:
         QCOMPARE(QString::fromStdString(LastExtension(path.toStdString())), extension);
         QCOMPARE(QString::fromStdString(WithoutLastExtension(path.toStdString()).string()),
                  without);
+    }
+
+    // What reaches a log line: nothing a terminal or viewer would act on
+    // (end a line, reorder, hide or join what follows), and no byte lost.
+    void escapeControl_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("escaped");
+        QTest::newRow("line separator U+2028") << QByteArray("a\u2028b") << QByteArray("a\\u{2028}b");
+        QTest::newRow("paragraph separator U+2029")
+            << QByteArray("a\u2029b") << QByteArray("a\\u{2029}b");
+        QTest::newRow("next line U+0085") << QByteArray("a\xc2\x85" "b") << QByteArray("a\\u{0085}b");
+        QTest::newRow("right-to-left override U+202E")
+            << QByteArray("Firefox \u202Eexe.txt") << QByteArray("Firefox \\u{202E}exe.txt");
+        QTest::newRow("left-to-right isolate U+2066")
+            << QByteArray("\u2066x\u2069") << QByteArray("\\u{2066}x\\u{2069}");
+        QTest::newRow("zero width space U+200B") << QByteArray("a\u200Bb") << QByteArray("a\\u{200B}b");
+        QTest::newRow("byte order mark U+FEFF") << QByteArray("\uFEFFa") << QByteArray("\\u{FEFF}a");
+        QTest::newRow("soft hyphen U+00AD") << QByteArray("a\u00ADb") << QByteArray("a\\u{00AD}b");
+        QTest::newRow("C1 control sequence introducer U+009B")
+            << QByteArray("a\xc2\x9b" "2Kb") << QByteArray("a\\u{009B}2Kb");
+        QTest::newRow("word joiner U+2060, invisible plus U+2064")
+            << QByteArray("\u2060\u2064") << QByteArray("\\u{2060}\\u{2064}");
+        QTest::newRow("interlinear annotation U+FFF9") << QByteArray("\uFFF9") << QByteArray("\\u{FFF9}");
+        QTest::newRow("Arabic letter mark U+061C") << QByteArray("\u061C") << QByteArray("\\u{061C}");
+        // Beyond Qt's Unicode 13 table.
+        QTest::newRow("format character of Unicode 14 U+0890")
+            << QByteArray("\u0890") << QByteArray("\\u{0890}");
+        QTest::newRow("format character of Unicode 15 U+1343F")
+            << QByteArray("\U0001343F") << QByteArray("\\u{1343F}");
+        QTest::newRow("language tag U+E0001") << QByteArray("\U000E0001") << QByteArray("\\u{E0001}");
+
+        QTest::newRow("ASCII controls as before")
+            << QByteArray("a\nb\rc\td\x1b[2K\x7f") << QByteArray("a\\nb\\rc\\td\\x1b[2K\\x7f");
+        QTest::newRow("NUL") << QByteArray("a\0b", 3) << QByteArray("a\\x00b");
+
+        QTest::newRow("invalid byte") << QByteArray("a\xff" "b") << QByteArray("a\\xffb");
+        QTest::newRow("lone continuation byte") << QByteArray("\x80") << QByteArray("\\x80");
+        QTest::newRow("truncated sequence at the end")
+            << QByteArray("a\xe2\x80") << QByteArray("a\\xe2\\x80");
+        // U+202E without its last byte: what follows cannot complete it.
+        QTest::newRow("truncated sequence before text")
+            << QByteArray("\xe2\x80" "b\xae") << QByteArray("\\xe2\\x80b\\xae");
+        QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << QByteArray("\\xc0\\xaf");
+        QTest::newRow("overlong U+2028")
+            << QByteArray("\xf0\x82\x80\xa8") << QByteArray("\\xf0\\x82\\x80\\xa8");
+        QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QByteArray("\\xed\\xa0\\x80");
+        QTest::newRow("above U+10FFFF")
+            << QByteArray("\xf4\x90\x80\x80") << QByteArray("\\xf4\\x90\\x80\\x80");
+        QTest::newRow("Latin-1 text") << QByteArray("caf\xe9") << QByteArray("caf\\xe9");
+
+        for (const char* kept : {"Привет", "Крипто ПРО", "«Да» — «Нет»… №5", "😀 ok",
+                                 "🫠 newer than Qt's table", "и\u0306 with a combining breve",
+                                 "non\u00A0breaking space", "日本語", "x\\u{202E} stays as typed"})
+            QTest::addRow("kept: %s", kept) << QByteArray(kept) << QByteArray(kept);
+    }
+    void escapeControl() {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, escaped);
+        const std::string out = EscapeControl(std::string_view(text.constData(), text.size()));
+        QCOMPARE(QByteArray::fromStdString(out), escaped);
+    }
+
+    // Every code point either passes as it is or is written out as
+    // \u{XXXX}; nothing else comes out, and what a display acts on never
+    // passes. The ranges listed are the ones terminals and editors handle.
+    void escapeControlEveryCodePoint() {
+        const std::vector<std::pair<char32_t, char32_t>> actedOn = {
+            {0x80, 0x9f},     {0xad, 0xad},     {0x200b, 0x200f}, {0x2028, 0x202e},
+            {0x2060, 0x2064}, {0x2066, 0x206f}, {0xfeff, 0xfeff}, {0xfff9, 0xfffb},
+            {0xe0001, 0xe0001}, {0xe0020, 0xe007f}};
+        int escapedCount = 0;
+        for (char32_t point = 0x80; point <= 0x10ffff; ++point) {
+            if (point >= 0xd800 && point <= 0xdfff)
+                continue;
+            const QByteArray utf8 = Utf8Of(point);
+            const QByteArray out =
+                QByteArray::fromStdString(EscapeControl(std::string_view(utf8.constData(), utf8.size())));
+            const QByteArray written =
+                "\\u{" + QByteArray::number(uint(point), 16).toUpper().rightJustified(4, '0') + "}";
+            if (out != utf8 && out != written)
+                QFAIL(qPrintable(QString("U+%1 came out as %2")
+                                     .arg(uint(point), 4, 16, QChar('0'))
+                                     .arg(QString::fromUtf8(out))));
+            escapedCount += out == written;
+            for (const auto& [first, last] : actedOn)
+                if (point >= first && point <= last && out != written)
+                    QFAIL(qPrintable(QString("U+%1 passed").arg(uint(point), 4, 16, QChar('0'))));
+            if (point >= 0x0400 && point <= 0x04ff && out != utf8)
+                QFAIL(qPrintable(QString("Cyrillic U+%1 escaped").arg(uint(point), 4, 16, QChar('0'))));
+        }
+        // Unicode 15 has 32 C1 controls, 170 format characters, one line
+        // and one paragraph separator.
+        QCOMPARE(escapedCount, 32 + 170 + 2);
+    }
+
+    // Each byte that is no character comes out as \xNN, whatever follows.
+    void escapeControlEveryInvalidByte() {
+        for (int byte = 0x80; byte <= 0xff; ++byte) {
+            const char text[] = {char(byte), 'a'};
+            const QByteArray expected = QString::asprintf("\\x%02xa", byte).toLatin1();
+            QCOMPARE(QByteArray::fromStdString(EscapeControl(std::string_view(text, 2))), expected);
+        }
+    }
+
+    // Cut for a log line: never within a character or an escape.
+    void escapeControlCut_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("maxBytes");
+        QTest::addColumn<QByteArray>("escaped");
+        QTest::newRow("ASCII") << QByteArray(300, 'x') << 10 << QByteArray(10, 'x') + "...";
+        QTest::newRow("fits") << QByteArray("abc") << 3 << QByteArray("abc");
+        QTest::newRow("Cyrillic") << QByteArray("пользователь") << 5 << QByteArray("пол...");
+        QTest::newRow("escape kept whole")
+            << QByteArray("a\u202Eb") << 2 << QByteArray("a\\u{202E}...");
+        QTest::newRow("invalid bytes") << QByteArray("\xff\xfe\xfd") << 4 << QByteArray("\\xff...");
+    }
+    void escapeControlCut() {
+        QFETCH(QByteArray, text);
+        QFETCH(int, maxBytes);
+        QFETCH(QByteArray, escaped);
+        QCOMPARE(QByteArray::fromStdString(
+                     EscapeControl(std::string_view(text.constData(), text.size()), maxBytes)),
+                 escaped);
     }
 
     // Lenient: a missing or mistyped value reads as the default of its type;

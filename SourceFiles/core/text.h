@@ -27,9 +27,15 @@ std::string Trimmed(const std::string& text);
 // The text cut at each separator, empty pieces dropped.
 std::vector<std::string> Split(const std::string& text, char separator);
 
-// The text with every control character written out (\n, \r, \t, \xNN), so
-// that a value from outside can never start a line of its own in a log.
-std::string EscapeControl(std::string_view text);
+// The text with every character a terminal or viewer would act on written
+// out, so that a value from outside can never start a line of its own in a
+// log, nor reorder or hide what follows it: \n, \r, \t and \xNN for the
+// ASCII controls, \u{XXXX} for the others (C1 controls, format characters
+// such as U+202E, the line and paragraph separators U+2028 and U+2029),
+// \xNN for each byte of no valid UTF-8 character. With maxBytes it stops once the output holds that many bytes,
+// never within a character, and ends with "..." where text was left out.
+std::string EscapeControl(std::string_view text,
+                          std::size_t maxBytes = std::string_view::npos);
 
 // The text after the last "/" of a path or address; the whole text when
 // there is no "/" or nothing follows the last one.

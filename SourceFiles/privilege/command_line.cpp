@@ -62,15 +62,7 @@ CommandLine CommandLine::Parse(int argc, char** argv) {
 }
 
 std::string Printable(const std::string& text, std::size_t maxBytes) {
-    std::string out;
-    for (const char c : text) {
-        if (out.size() >= maxBytes) {
-            out += "...";
-            break;
-        }
-        out += Core::EscapeControl(std::string_view(&c, 1));
-    }
-    return out;
+    return Core::EscapeControl(text, maxBytes);
 }
 
 Option SplitOption(const std::string& argument) {

@@ -22,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QUrl>
 #include <QVariant>
 
 #include "core/limits.h"
@@ -91,6 +92,23 @@ std::optional<qint64> SerialOf(const QJsonValue& value) {
     if (serial < 0 || serial > kMaxSerial)
         return std::nullopt;
     return serial;
+}
+
+// The service publishes one document per package family under a fixed name
+// (linux_deb_config.json, linux_rpm_config.json) and a mirror copies it
+// under the same name, so the name says which document's serials a copy
+// must follow, whatever host serves it. Per family, because the two are
+// signed apart and their serials need not keep step; "bundle --family rpm"
+// on a deb machine records the rpm document too. The name is the address's
+// last path segment, decoded, without query or fragment. An address with no
+// such segment has nothing else that names its document: it is its own. A
+// record key without "://" is already a name (a decoded segment holds no
+// '/'), so a key read back maps onto itself.
+std::string DocumentOf(const std::string& key) {
+    if (key.find("://") == std::string::npos)
+        return key;
+    const QString name = QUrl(QString::fromStdString(key)).fileName(QUrl::FullyDecoded);
+    return name.isEmpty() ? key : name.toStdString();
 }
 
 std::filesystem::path StateDir() {
@@ -219,11 +237,11 @@ public:
     // so a crash at any point leaves the old record or the new one.
     bool Write(const Serials& serials, std::string* why) {
         const std::string where = "the serial record " + Path().string();
-        QJsonObject byAddress;
-        for (const auto& [address, serial] : serials)
-            byAddress.insert(QString::fromStdString(address), serial);
+        QJsonObject byDocument;
+        for (const auto& [document, serial] : serials)
+            byDocument.insert(QString::fromStdString(document), serial);
         const QByteArray text =
-            QJsonDocument(QJsonObject{{"serials", byAddress}}).toJson(QJsonDocument::Indented);
+            QJsonDocument(QJsonObject{{"serials", byDocument}}).toJson(QJsonDocument::Indented);
 
         if (::unlinkat(fd_.Get(), kSerialsTemporary, 0) != 0 && errno != ENOENT)
             return Fail(where + " cannot be written: " + Errno(), why);
@@ -263,18 +281,21 @@ private:
         return false;
     }
 
-    // {"serials": {"<address>": <serial>, ...}}; what is wrong, or "".
+    // {"serials": {"<document>": <serial>, ...}}; what is wrong, or "".
+    // Earlier versions keyed the record by address: such a key counts for
+    // its address's document, the highest of them if several.
     static std::string Parse(const QByteArray& text, Serials* serials) {
         const QJsonDocument document = QJsonDocument::fromJson(text);
-        const QJsonValue byAddress = document.object().value("serials");
-        if (!document.isObject() || !byAddress.isObject())
+        const QJsonValue byDocument = document.object().value("serials");
+        if (!document.isObject() || !byDocument.isObject())
             return "no serial record";
-        const QJsonObject entries = byAddress.toObject();
+        const QJsonObject entries = byDocument.toObject();
         for (auto it = entries.begin(); it != entries.end(); ++it) {
             const std::optional<qint64> serial = SerialOf(it.value());
             if (!serial)
                 return "no serial record (" + Printable(it.key().toStdString()) + ")";
-            (*serials)[it.key().toStdString()] = *serial;
+            qint64& recorded = (*serials)[DocumentOf(it.key().toStdString())];
+            recorded = std::max(recorded, *serial);
         }
         return {};
     }
@@ -368,30 +389,27 @@ bool AcceptSignedDocument(const std::filesystem::path& document, const std::stri
                     Logger::WarnLevel, true);
         return true;
     }
-    const auto own = serials.find(address);
+    const std::string name = DocumentOf(address);
+    const auto own = serials.find(name);
     const auto highest = std::max_element(
         serials.begin(), serials.end(),
         [](const auto& left, const auto& right) { return left.second < right.second; });
-    const auto older = [&](qint64 than, const std::string& at) {
-        return fail("serial " + std::to_string(*serial) + " is older than serial " +
-                    std::to_string(than) + " accepted from " + Printable(at));
-    };
     if (!serial) {
         // Every document signed before serials existed still verifies: once
         // this machine has seen one, a document without is a replay.
-        if (highest != serials.end())
+        const auto seen = own != serials.end() ? own : highest;
+        if (seen != serials.end())
             return fail("the document has no serial, but serial " +
-                        std::to_string(highest->second) + " was accepted from " +
-                        Printable(highest->first));
-    } else if (own != serials.end()) {
-        if (*serial < own->second)
-            return older(own->second, own->first);
-    } else if (highest != serials.end() && *serial < highest->second) {
-        // A copy of an older document placed at another address.
-        return older(highest->second, highest->first);
+                        std::to_string(seen->second) + " was accepted for " +
+                        Printable(seen->first));
+    } else if (own != serials.end() && *serial < own->second) {
+        // Whichever address served the newer one: a mirror still holding
+        // an older copy is a rollback too.
+        return fail("serial " + std::to_string(*serial) + " is older than serial " +
+                    std::to_string(own->second) + " accepted for " + Printable(name));
     }
     if (serial && (own == serials.end() || *serial > own->second)) {
-        serials[address] = *serial;
+        serials[name] = *serial;
         if (!record.Write(serials, why))
             return false;
     }

@@ -208,8 +208,13 @@ std::optional<DebDependencies> ParseDebDependencies(const QByteArray& fields) {
             return std::nullopt;
         joined += ',' + line.mid(colon + 1);
     }
-    static const QRegularExpression kRelation(QRegularExpression::anchoredPattern(
-        QStringLiteral(R"(([a-z0-9][a-z0-9.+-]*)(?::[a-z0-9-]+)?\s*(?:\(\s*(<<|<=|=|>=|>>)\s*([^\s()]+)\s*\))?)")));
+    // What dpkg reads in a binary package's relation: a name, an optional
+    // architecture qualifier and version. Architecture restrictions and build
+    // profiles belong to source packages, and dpkg refuses them here, so
+    // they match nothing.
+    static const QRegularExpression kRelation(QRegularExpression::anchoredPattern(QStringLiteral(
+        R"(([a-z0-9][a-z0-9.+-]*)(?::([a-z0-9][a-z0-9-]*))?\s*)"
+        R"((?:\(\s*(<<|<=|=|>=|>>)\s*([^\s()]+)\s*\))?)")));
     DebDependencies groups;
     for (const QByteArray& group : joined.split(',')) {
         if (group.trimmed().isEmpty())
@@ -221,24 +226,129 @@ std::optional<DebDependencies> ParseDebDependencies(const QByteArray& fields) {
             if (!m.hasMatch())
                 return std::nullopt;
             alternatives.push_back({m.captured(1).toStdString(), m.captured(2).toStdString(),
-                                    m.captured(3).toStdString()});
+                                    m.captured(3).toStdString(), m.captured(4).toStdString()});
         }
         groups.push_back(std::move(alternatives));
     }
     return groups;
 }
 
-bool DebDependenciesInstalled(const std::filesystem::path& file) {
-    const ProcessResult fields = RunProcess(
-        {Tools::Program(Tools::kDpkgDeb_), {"-f", Absolute(file), "Depends", "Pre-Depends"}});
+DebInstalled ParseDebInstalled(const QByteArray& query) {
+    DebInstalled installed;
+    for (const QByteArray& line : query.split('\n')) {
+        const QList<QByteArray> columns = line.split('\t');
+        if (columns.size() == 5 && columns[3] == "install ok installed" && !columns[1].isEmpty())
+            installed[columns[0].toStdString()].push_back(
+                {columns[1].toStdString(), columns[2].toStdString(), columns[4].toStdString()});
+    }
+    return installed;
+}
+
+namespace {
+
+// dpkg's own rule (archsatisfied): a relation without a qualifier wants
+// the depending package's architecture, unless the package installed is
+// Multi-Arch: foreign; ":any" is met only by a Multi-Arch: allowed package;
+// any other qualifier only by that very architecture. "all", on either
+// side, stands for the machine's own. dpkg reads ":native" as an
+// architecture of that name, which nothing installed has.
+bool ArchitectureMet(const DebRelation& relation, const DebInstance& instance,
+                     const std::string& packageArch, const std::string& nativeArch) {
+    const auto concrete = [&nativeArch](const std::string& arch) {
+        return arch == "all" ? nativeArch : arch;
+    };
+    if (relation.arch.empty())
+        return instance.multiArch == "foreign" ||
+               concrete(instance.arch) == concrete(packageArch);
+    if (relation.arch == "any")
+        return instance.multiArch == "allowed";
+    return concrete(instance.arch) == relation.arch;
+}
+
+std::string Shown(const DebRelation& relation) {
+    std::string text = relation.name + (relation.arch.empty() ? "" : ":" + relation.arch);
+    if (!relation.op.empty())
+        text += " (" + relation.op + " " + relation.version + ")";
+    return text;
+}
+
+}  // namespace
+
+bool DebDependenciesMet(const DebDependencies& groups, const DebInstalled& installed,
+                        const std::string& packageArch, const std::string& nativeArch,
+                        const DebVersionAccepts& accepts, std::string* unmet) {
+    for (const auto& group : groups) {
+        bool met = false;
+        for (const DebRelation& relation : group) {
+            const auto found = installed.find(relation.name);
+            if (found == installed.end())
+                continue;
+            for (const DebInstance& instance : found->second) {
+                met = ArchitectureMet(relation, instance, packageArch, nativeArch) &&
+                      (relation.op.empty() ||
+                       accepts(instance.version, relation.op, relation.version));
+                if (met)
+                    break;
+            }
+            if (met)
+                break;
+        }
+        if (!met) {
+            if (unmet) {
+                std::vector<std::string> alternatives;
+                for (const DebRelation& relation : group)
+                    alternatives.push_back(Shown(relation));
+                *unmet = Core::Joined(alternatives, " | ");
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DpkgVersionAccepts(const std::string& installed, const std::string& op,
+                        const std::string& version) {
+    return RunProcess({Tools::Program(Tools::kDpkg_),
+                       {"--compare-versions", QString::fromStdString(installed),
+                        QString::fromStdString(op), QString::fromStdString(version)},
+                       queryTimeoutMsecs})
+        .Ok();
+}
+
+bool DebDependenciesInstalled(const std::filesystem::path& file, std::string* why) {
+    const auto fail = [why](const std::string& reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
+    const ProcessResult fields =
+        RunProcess({Tools::Program(Tools::kDpkgDeb_),
+                    {"-f", Absolute(file), "Architecture", "Depends", "Pre-Depends"},
+                    queryTimeoutMsecs});
     if (!fields.Ok())
-        return false;
-    const std::optional<DebDependencies> groups = ParseDebDependencies(fields.output);
+        return fail("its control file cannot be read");
+    // The package's own architecture answers a relation without a
+    // qualifier; the rest are its relations.
+    QByteArray relations;
+    std::string ownArch;
+    for (const QByteArray& line : fields.output.split('\n')) {
+        if (line.startsWith("Architecture:"))
+            ownArch = line.mid(int(std::strlen("Architecture:"))).trimmed().toStdString();
+        else
+            relations += line + '\n';
+    }
+    const std::optional<DebDependencies> groups = ParseDebDependencies(relations);
     if (!groups)
-        return false;
+        return fail("its dependencies are not all understood");
     if (groups->empty())
         return true;
-    QStringList names{"-W", "-f", "${Package}\t${Status}\t${Version}\n", "--"};
+    // "all", the package's or an installed one's, stands for this machine's.
+    const ProcessResult nativeArch =
+        RunProcess({Tools::Program(Tools::kDpkg_), {"--print-architecture"}, queryTimeoutMsecs});
+    const std::string native = nativeArch.output.trimmed().toStdString();
+    if (ownArch.empty() || !nativeArch.Ok() || native.empty())
+        return fail("its architecture or the machine's cannot be told");
+    QStringList names{"-W", "-f", kDebInstalledFormat, "--"};
     for (const auto& group : *groups)
         for (const DebRelation& relation : group)
             names << QString::fromStdString(relation.name);
@@ -247,31 +357,11 @@ bool DebDependenciesInstalled(const std::filesystem::path& file) {
     const ProcessResult query =
         RunProcess({Tools::Program(Tools::kDpkgQuery_), names, queryTimeoutMsecs});
     if (!query.started || !query.finished || (query.exitCode != 0 && query.exitCode != 1))
-        return false;
-    std::map<std::string, std::string> installed;
-    for (const QByteArray& line : query.output.split('\n')) {
-        const QList<QByteArray> columns = line.split('\t');
-        if (columns.size() == 3 && columns[1] == "install ok installed")
-            installed[columns[0].toStdString()] = columns[2].toStdString();
-    }
-    for (const auto& group : *groups) {
-        bool satisfied = false;
-        for (const DebRelation& relation : group) {
-            const auto found = installed.find(relation.name);
-            if (found == installed.end())
-                continue;
-            satisfied = relation.op.empty() ||
-                        RunProcess({Tools::Program(Tools::kDpkg_),
-                                    {"--compare-versions", QString::fromStdString(found->second),
-                                     QString::fromStdString(relation.op),
-                                     QString::fromStdString(relation.version)}})
-                            .Ok();
-            if (satisfied)
-                break;
-        }
-        if (!satisfied)
-            return false;
-    }
+        return fail("the package database cannot be read");
+    std::string unmet;
+    if (!DebDependenciesMet(*groups, ParseDebInstalled(query.output), ownArch, native,
+                            DpkgVersionAccepts, &unmet))
+        return fail(Privilege::Printable(unmet) + " is not installed");
     return true;
 }
 
@@ -283,10 +373,14 @@ Status Installer::InstallWithPkgMgr(const std::filesystem::path& file,
     // dependency in place dpkg alone does the same work in a fraction of
     // the time.
     if (tag == Core::InternalTag::RutokenControl && pkgMgrType_ != PkgMgrType::Rpm) {
-        if (DebDependenciesInstalled(file)) {
+        std::string why;
+        if (DebDependenciesInstalled(file, &why)) {
             Log("every dependency of " + file.filename().string() + " is installed: dpkg -i",
                 Logger::InfoLevel);
         } else {
+            Log("not every dependency of " + file.filename().string() + " is installed (" +
+                    why + "): apt install",
+                Logger::InfoLevel);
             tool = Tools::kApt_;
             arguments = QStringList{"install", "-y", Absolute(file)};
         }

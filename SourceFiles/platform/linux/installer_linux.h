@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,21 +17,55 @@
 
 namespace Kavrel::Platform {
 
-// One relation of a .deb's Depends or Pre-Depends: a package, and the
-// version it must have when the relation names one.
+// One relation of a .deb's Depends or Pre-Depends: a package, the
+// architecture it is asked for, and the version it must have when the
+// relation names one.
 struct DebRelation {
     std::string name;
-    std::string op;  // "<<", "<=", "=", ">=", ">>"; empty: any version
+    std::string arch;  // "": the depending package's own; "any"; or an architecture
+    std::string op;    // "<<", "<=", "=", ">=", ">>"; empty: any version
     std::string version;
 };
 // Each group is satisfied by any one of its alternatives.
 using DebDependencies = std::vector<std::vector<DebRelation>>;
 // The groups of "dpkg-deb -f FILE Depends Pre-Depends" output; nothing when
-// it cannot be read (then nothing is assumed to be installed).
+// it cannot be read, or holds what a .deb's control file may not
+// (architecture restrictions "[...]", build profiles "<...>"): then nothing
+// is assumed to be installed.
 std::optional<DebDependencies> ParseDebDependencies(const QByteArray& fields);
+
+// One fully installed instance of a package, as dpkg-query lists it.
+struct DebInstance {
+    std::string arch;       // "amd64", "i386", "all"
+    std::string multiArch;  // "same", "foreign", "allowed" or "no"/""
+    std::string version;
+};
+// Fully installed instances by package name.
+using DebInstalled = std::map<std::string, std::vector<DebInstance>>;
+// The lines "Package\tArchitecture\tMulti-Arch\tStatus\tVersion" of
+// kDebInstalledFormat; a package in any state but "install ok installed"
+// is left out, as dpkg -i would not count it.
+DebInstalled ParseDebInstalled(const QByteArray& query);
+inline constexpr const char* kDebInstalledFormat =
+    "${Package}\t${Architecture}\t${Multi-Arch}\t${Status}\t${Version}\n";
+
+// Whether installed meets every group as dpkg -i judges it, for a package
+// of architecture packageArch on a machine whose own is nativeArch;
+// accepts(installed version, op, version) answers the version relations.
+// The first group that is not met is named in unmet.
+using DebVersionAccepts =
+    std::function<bool(const std::string&, const std::string&, const std::string&)>;
+bool DebDependenciesMet(const DebDependencies& groups, const DebInstalled& installed,
+                        const std::string& packageArch, const std::string& nativeArch,
+                        const DebVersionAccepts& accepts, std::string* unmet = nullptr);
+// dpkg --compare-versions.
+bool DpkgVersionAccepts(const std::string& installed, const std::string& op,
+                        const std::string& version);
+
 // Whether every dependency of the .deb file is fully installed in a version
-// it accepts, asked of dpkg; false when anything cannot be told.
-bool DebDependenciesInstalled(const std::filesystem::path& file);
+// and architecture it accepts, asked of dpkg; false when anything cannot be
+// told, with the reason in why.
+bool DebDependenciesInstalled(const std::filesystem::path& file, std::string* why = nullptr);
 
 // Carries out one installation with the distribution's tools. Runs as root;
 // only the Arch package build runs, as an unprivileged account of its own.
