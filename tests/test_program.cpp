@@ -428,6 +428,46 @@ private slots:
                  "the published accessibility bus was not seen and refused");
     }
 
+    // The window's display, cookie, bus and toolkit settings are its own:
+    // a package tool it starts as root (apt-config, asked for the proxy)
+    // gets the environment the commands' children get.
+    void windowChildrenGetNoSession() {
+        if (::geteuid() != 0)
+            QSKIP("the environment is rebuilt when the program runs as root");
+        Xvfb xvfb;
+        if (!xvfb.Start())
+            QSKIP("Xvfb is not installed");
+        QTemporaryDir dir;
+        QVERIFY(QFile::copy(QString(TestSupport::Paths::kStandInsDir) + "/record-tool",
+                            dir.filePath("apt-config")));
+        QFile cookie(dir.filePath("cookie"));
+        QVERIFY(cookie.open(QIODevice::WriteOnly));
+        cookie.close();
+        QProcess p;
+        p.setProcessEnvironment(Environment({"XDG_DATA_HOME=" + dir.filePath("data"),
+                                             "KAVREL_TEST_APT_CONFIG=" + dir.filePath("apt-config"),
+                                             "TERM=dumb"}));
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(ProgramPath(), {"DISPLAY=" + xvfb.Display(), "XAUTHORITY=" + cookie.fileName(),
+                                "Xft.dpi=192"});
+        QVERIFY(p.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath("apt-config.calls")), 30000);
+        p.terminate();
+        QVERIFY(p.waitForFinished(10000));
+
+        QFile recorded(dir.filePath("apt-config.env"));
+        QVERIFY(recorded.open(QIODevice::ReadOnly));
+        const QStringList received = QString::fromUtf8(recorded.readAll()).split('\n');
+        QVERIFY2(received.contains("TERM=dumb"), "the kept environment did not arrive");
+        for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
+                                 "AT_SPI_BUS_ADDRESS", "QT_SCALE_FACTOR", "QT_XCB_GL_INTEGRATION"})
+            QVERIFY2(received.filter(QRegularExpression(QString("^") + name + "=")).isEmpty(), name);
+        // The program itself had them.
+        const QStringList lines = LogLines(dir.filePath("data"));
+        QVERIFY2(!lines.filter("Session: scale QT_SCALE_FACTOR=2 from Xft.dpi=192").isEmpty(),
+                 qPrintable(lines.join('\n')));
+    }
+
     // A root run's children get the program's environment, not the caller's:
     // nothing that loads code or moves configuration arrives; the files the
     // run makes have the program's modes under the caller's umask 000.
