@@ -174,7 +174,8 @@ private:
 };
 
 // The usual kit of the tests: the crypto provider, its plug-in with two
-// sites, an optional control panel; two root certificates.
+// sites, an optional control panel; two root certificates. The kits with
+// the crypto provider and a token share it.
 inline std::shared_ptr<Kavrel::Core::Configuration> WorldConfiguration(
     EngineWorld& world, Kavrel::Core::Status cspInstall = Kavrel::Core::Status::Ok,
     Kavrel::Core::Status panelInstall = Kavrel::Core::Status::Ok,
@@ -188,6 +189,10 @@ inline std::shared_ptr<Kavrel::Core::Configuration> WorldConfiguration(
         std::make_shared<WorldPackage>(world, "panel", "RutokenControl", "", "1.1", panelInstall,
                                        false)};
     cfg->SetCryptoProPackages(crypto);
+    // The kits that add a token's packages to the crypto provider's, as
+    // far as the engine's steps go.
+    cfg->SetCryptoProJacartaPackages(crypto);
+    cfg->SetCryptoProRutokenPackages(crypto);
     cfg->SetJacartaWebPackages(
         {std::make_shared<WorldPackage>(world, "jcweb", "JcWebClient", "4.0", "4.3")});
     cfg->SetAllPackages(crypto);

@@ -191,6 +191,20 @@ private slots:
                })
             << 0 << csp << Mode::Apply << -1 << "none configure none | none none | configure"
             << "failed=0 complete=1 changes=1" << abForeign << QStringList{};
+        // Every kit with the crypto provider carries the root certificates.
+        QTest::newRow("with JaCarta, clean machine, apply")
+            << nothing << 0 << InstallKitType::CryptoProJacarta << Mode::Apply << -1
+            << "install install install | add add | configure"
+            << "failed=0 complete=1 changes=1" << ab << QStringList{"csp", "cades", "panel"};
+        QTest::newRow("with JaCarta, a certificate missing, check: incomplete")
+            << Setup([](EngineWorld& w) { Configured(w); w.store->erase(kTwo); })
+            << 0 << InstallKitType::CryptoProJacarta << Mode::Check << -1
+            << "none none none | none add | none"
+            << "failed=0 complete=0 changes=1" << ab << QStringList{};
+        QTest::newRow("with Rutoken, clean machine, apply")
+            << nothing << 0 << InstallKitType::CryptoProRutoken << Mode::Apply << -1
+            << "install install install | add add | configure"
+            << "failed=0 complete=1 changes=1" << ab << QStringList{"csp", "cades", "panel"};
         QTest::newRow("kit without the crypto provider: no certificate step")
             << Setup([](EngineWorld& w) { w.installed = {{"jcweb", "4.3"}}; w.store.reset(); })
             << 0 << InstallKitType::JacartaWeb << Mode::Check << -1 << "none |  | none"

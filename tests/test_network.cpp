@@ -302,6 +302,32 @@ private slots:
         QTest::newRow("environment") << "-" << "" << "" << env << "http://env-proxy:3128"
                                      << "the environment's https_proxy" << "" << "";
         QTest::newRow("nothing") << "-" << "" << "" << "" << "" << "nothing names one" << "" << "";
+        // A malformed value is skipped without being quoted: its password
+        // would reach the log file and the log service.
+        const QString unusable = "ERROR Network: proxy of %1 ignored: %2";
+        QTest::newRow("settings: credentials and no host")
+            << "http://user:secret@" << "" << "" << "" << "" << "nothing names one" << ""
+            << unusable.arg("F", "no host");
+        QTest::newRow("settings: credentials and a port out of range")
+            << "http://user:secret@host:99999" << "" << "" << env << "http://env-proxy:3128"
+            << "the environment's https_proxy" << "" << unusable.arg("F", "not an http:// proxy address");
+        QTest::newRow("apt: credentials and a missing host")
+            << "-" << "Acquire::https::Proxy \"http://user:secret@:3128\";\n" << "" << ""
+            << "" << "nothing names one" << "" << unusable.arg("apt's Acquire::https::Proxy", "no host");
+        QTest::newRow("apt: credentials and a port out of range")
+            << "-" << "Acquire::http::Proxy \"http://user:secret@host:99999/\";\n" << "" << env
+            << "http://env-proxy:3128" << "the environment's https_proxy" << ""
+            << unusable.arg("apt's Acquire::http::Proxy", "not an http:// proxy address");
+        QTest::newRow("dnf: credentials in the address and beside it")
+            << "-" << "" << "[main]\nproxy=http://user:secret@:3128\nproxy_username=svc\nproxy_password=secret\n"
+            << "" << "" << "nothing names one" << "" << unusable.arg("proxy= of /etc/dnf/dnf.conf", "no host");
+        QTest::newRow("environment: credentials and no host")
+            << "-" << "" << "" << "https_proxy=http://user:secret@;http_proxy=http://user:secret@host:99999"
+            << "" << "nothing names one" << ""
+            << unusable.arg("the environment's https_proxy", "no host");
+        QTest::newRow("environment: credentials and a port out of range")
+            << "-" << "" << "" << "http_proxy=http://user:secret@host:99999" << "" << "nothing names one"
+            << "" << unusable.arg("the environment's http_proxy", "not an http:// proxy address");
     }
     void proxyChoice() {
         QFETCH(QString, settings);
@@ -332,6 +358,12 @@ private slots:
         // The password is never part of what is shown.
         if (choice.proxy)
             QVERIFY(choice.proxy->Shown().find("p@") == std::string::npos);
+        // Nor of anything said about the choice: every note and the source
+        // go to the log file and the log service.
+        QVERIFY2(!Levels(out).contains("secret"), qPrintable(Levels(out)));
+        QVERIFY(choice.source.find("secret") == std::string::npos);
+        if (choice.proxy)
+            QVERIFY(choice.proxy->Shown().find("secret") == std::string::npos);
     }
 
     void noProxy_data() {

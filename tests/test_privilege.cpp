@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -18,6 +21,8 @@
 
 using namespace Kavrel::Privilege;
 
+extern char** environ;
+
 namespace {
 
 QString ReadFd(int fd) {
@@ -28,6 +33,28 @@ QString ReadFd(int fd) {
         content.append(buffer, int(got));
     return QString::fromUtf8(content);
 }
+
+// The test process's environment, put back whatever a case did to it.
+class SavedEnvironment {
+public:
+    SavedEnvironment() {
+        for (char** entry = environ; entry && *entry; ++entry)
+            entries_.emplace_back(*entry);
+    }
+    ~SavedEnvironment() {
+        ::clearenv();
+        for (const std::string& entry : entries_) {
+            const std::size_t equals = entry.find('=');
+            if (equals != std::string::npos)
+                ::setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
+        }
+    }
+    SavedEnvironment(const SavedEnvironment&) = delete;
+    SavedEnvironment& operator=(const SavedEnvironment&) = delete;
+
+private:
+    std::vector<std::string> entries_;
+};
 
 }  // namespace
 
@@ -178,6 +205,13 @@ private slots:
         QTest::newRow("C library tunables") << "GLIBC_TUNABLES" << "glibc.x=1" << false << false;
         QTest::newRow("node options") << "NODE_OPTIONS" << "--require /x" << false << false;
         QTest::newRow("kerberos") << "KRB5_CONFIG" << "/home/u/krb5.conf" << false << false;
+        // What loads code into the tools and interpreters root runs, from a
+        // real root caller whose proxy variables are kept.
+        for (const char* name :
+             {"LD_LIBRARY_PATH", "LD_AUDIT", "GCONV_PATH", "PYTHONPATH", "PYTHONHOME", "PERL5LIB",
+              "PERL5OPT", "RUBYLIB", "GIO_MODULE_DIR", "GTK_PATH", "QT_PLUGIN_PATH", "LOCPATH",
+              "NLSPATH", "HOSTALIASES", "RESOLV_HOST_CONF", "BASH_ENV", "ENV"})
+            QTest::newRow(name) << name << "/home/u/x" << false << false;
     }
     void allowedVariables() {
         QFETCH(QString, name);
@@ -185,13 +219,27 @@ private slots:
         QFETCH(bool, underPkexec);
         QFETCH(bool, allowed);
         QCOMPARE(IsAllowedVariable(name.toStdString(), value.toStdString(), underPkexec), allowed);
+
+        // The rebuild itself keeps it exactly when the rule does.
+        const SavedEnvironment saved;
+        ::clearenv();
+        QCOMPARE(::setenv(qPrintable(name), qPrintable(value), 1), 0);
+        if (underPkexec)
+            QCOMPARE(::setenv("PKEXEC_UID", "65534", 1), 0);
+        std::vector<Note> notes;
+        RebuildEnvironment(notes);
+        const char* rebuilt = std::getenv(qPrintable(name));
+        QCOMPARE(rebuilt != nullptr && value == QString::fromLocal8Bit(rebuilt), allowed);
     }
 
     // The variables that are named in the log when a root run drops them.
     void codeLoadingVariables() {
-        for (const char* name : {"LD_PRELOAD", "LD_AUDIT", "QT_PLUGIN_PATH", "APT_CONFIG",
-                                 "DBUS_SESSION_BUS_ADDRESS", "GLIBC_TUNABLES", "NODE_OPTIONS",
-                                 "QT_QPA_PLATFORM", "DPKG_ADMINDIR", "OPENSSL_CONF"})
+        for (const char* name :
+             {"LD_PRELOAD", "LD_AUDIT", "LD_LIBRARY_PATH", "QT_PLUGIN_PATH", "APT_CONFIG",
+              "DBUS_SESSION_BUS_ADDRESS", "GLIBC_TUNABLES", "NODE_OPTIONS", "QT_QPA_PLATFORM",
+              "DPKG_ADMINDIR", "OPENSSL_CONF", "GCONV_PATH", "PYTHONPATH", "PYTHONHOME",
+              "PERL5LIB", "PERL5OPT", "RUBYLIB", "GIO_MODULE_DIR", "GTK_PATH", "LOCPATH",
+              "NLSPATH", "HOSTALIASES", "RESOLV_HOST_CONF", "BASH_ENV", "ENV"})
             QVERIFY2(IsCodeLoadingVariable(name), name);
         for (const char* name : {"LANG", "TERM", "QT_SCALE_FACTOR", "HOME"})
             QVERIFY2(!IsCodeLoadingVariable(name), name);

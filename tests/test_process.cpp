@@ -3,14 +3,20 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QStandardPaths>
 #include <QtTest>
 
 #include "core/global_holder.h"
+#include "network/proxy.h"
 #include "platform/linux/process_runner.h"
+#include "platform/linux/tools.h"
 #include "platform/linux/user_linux.h"
+#include "platform/linux/web_browser_linux.h"
+#include "privilege/environment.h"
+#include "support/scoped_limits.h"
 #include "support/test_paths.h"
 
 using namespace Kavrel::Platform;
@@ -196,6 +202,93 @@ private slots:
         QVERIFY(r.Ok());
         QCOMPARE(QString::fromLocal8Bit(r.output),
                  QFileInfo(dir.path()).canonicalFilePath() + "\nyes unset\n");
+    }
+
+    // The window's package tools and scripts start with the environment the
+    // program kept before its session was opened: the display, its cookie,
+    // the buses and the toolkit's scale stay the window's. Only the browser
+    // listing, run as the desktop user, is handed that user's display,
+    // cookie file and session bus.
+    void windowChildrenEnvironment_data() {
+        QTest::addColumn<QString>("child");
+        QTest::addColumn<QStringList>("present");  // NAME=value
+        QTest::addColumn<QStringList>("absent");   // names
+        const QStringList window{"AT_SPI_BUS_ADDRESS", "QT_SCALE_FACTOR", "GDK_SCALE",
+                                 "QT_XCB_GL_INTEGRATION"};
+        const QStringList session{"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"};
+        QTest::newRow("apt-config, asked for the proxy")
+            << "apt-config" << QStringList{"KAVREL_KEPT=kept"} << session + window;
+        QTest::newRow("dpkg-query in the C locale")
+            << "dpkg-query" << QStringList{"KAVREL_KEPT=kept", "LC_ALL=C"} << session + window;
+        QTest::newRow("the browser listing as the desktop user")
+            << "list-browsers"
+            << QStringList{"DISPLAY=:7", "XAUTHORITY=/home/desk/.Xauthority",
+                           "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/65534/bus"}
+            << window + QStringList{"KAVREL_KEPT"};
+    }
+    void windowChildrenEnvironment() {
+        QFETCH(QString, child);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, absent);
+        const bool asUser = child == "list-browsers";
+        if (asUser && (::geteuid() != 0 || QStandardPaths::findExecutable("sudo").isEmpty()))
+            QSKIP("the listing runs as the desktop user through sudo: needs root and sudo");
+        QTemporaryDir dir;
+        // The listing's recorder is named after no real tool: nothing runs
+        // after it as that account.
+        const QString recorder = dir.filePath(asUser ? "lister" : child);
+        QVERIFY(QFile::copy(QString(TestSupport::Paths::kStandInsDir) + "/record-tool", recorder));
+        // As that account it writes its record beside itself.
+        if (asUser)
+            QCOMPARE(::chown(QFile::encodeName(dir.path()).constData(), 65534, 65534), 0);
+        const QByteArray tool = asUser ? QByteArray(Tools::kSelf_) : child.toLatin1();
+        TestSupport::ScopedLimits limits;
+        limits.Redirect(tool.constData(), recorder);
+
+        // As the program starts: its environment kept, then what the
+        // window's session sets for the toolkit (the cookie a private copy).
+        const QList<QPair<QByteArray, QByteArray>> windowSession{
+            {"DISPLAY", ":7"},
+            {"XAUTHORITY", "/proc/self/fd/9"},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/65534/bus"},
+            {"AT_SPI_BUS_ADDRESS", "unix:path=/run/user/65534/at-spi/bus"},
+            {"QT_SCALE_FACTOR", "2"},
+            {"GDK_SCALE", "2"},
+            {"QT_XCB_GL_INTEGRATION", "none"}};
+        const auto restore = qScopeGuard([&windowSession] {
+            for (const auto& variable : windowSession)
+                qunsetenv(variable.first.constData());
+            qunsetenv("KAVREL_KEPT");
+            // The suite's own environment again for what follows.
+            Kavrel::Privilege::KeepChildEnvironment();
+            Kavrel::Privilege::SetUserDesktop({});
+        });
+        qputenv("KAVREL_KEPT", "kept");
+        Kavrel::Privilege::KeepChildEnvironment();
+        for (const auto& variable : windowSession)
+            qputenv(variable.first.constData(), variable.second);
+        Kavrel::Privilege::SetUserDesktop(
+            {65534, ":7", "/home/desk/.Xauthority", "unix:path=/run/user/65534/bus"});
+
+        if (child == "apt-config") {
+            Kavrel::Network::GatherProxySources(std::nullopt, "F");
+        } else if (child == "dpkg-query") {
+            ProcessOptions options(Tools::Program(Tools::kDpkgQuery_), {"-W", "dpkg"});
+            options.environment = Tools::CLocaleEnvironment();
+            RunProcess(options);
+        } else {
+            WebBrowser::ListAs("nobody");
+        }
+
+        QFile record(recorder + ".env");
+        QVERIFY2(record.open(QIODevice::ReadOnly), "the child never ran");
+        const QStringList received = QString::fromLocal8Bit(record.readAll()).split('\n');
+        for (const QString& entry : present)
+            QVERIFY2(received.contains(entry),
+                     qPrintable(entry + " missing:\n" + received.join('\n')));
+        for (const QString& name : absent)
+            QVERIFY2(received.filter(QRegularExpression("^" + name + "=")).isEmpty(),
+                     qPrintable(name + " passed on"));
     }
 
     void startedUser_data() {

@@ -14,6 +14,7 @@
 #include "core/global_holder.h"
 #include "core/logger.h"
 #include "core/version.h"
+#include "fixtures/https_fixture.h"
 #include "privilege/environment.h"
 #include "privilege/session.h"
 #include "qdependent/resource_loader.h"
@@ -427,6 +428,46 @@ private slots:
                  "the published accessibility bus was not seen and refused");
     }
 
+    // The window's display, cookie, bus and toolkit settings are its own:
+    // a package tool it starts as root (apt-config, asked for the proxy)
+    // gets the environment the commands' children get.
+    void windowChildrenGetNoSession() {
+        if (::geteuid() != 0)
+            QSKIP("the environment is rebuilt when the program runs as root");
+        Xvfb xvfb;
+        if (!xvfb.Start())
+            QSKIP("Xvfb is not installed");
+        QTemporaryDir dir;
+        QVERIFY(QFile::copy(QString(TestSupport::Paths::kStandInsDir) + "/record-tool",
+                            dir.filePath("apt-config")));
+        QFile cookie(dir.filePath("cookie"));
+        QVERIFY(cookie.open(QIODevice::WriteOnly));
+        cookie.close();
+        QProcess p;
+        p.setProcessEnvironment(Environment({"XDG_DATA_HOME=" + dir.filePath("data"),
+                                             "KAVREL_TEST_APT_CONFIG=" + dir.filePath("apt-config"),
+                                             "TERM=dumb"}));
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(ProgramPath(), {"DISPLAY=" + xvfb.Display(), "XAUTHORITY=" + cookie.fileName(),
+                                "Xft.dpi=192"});
+        QVERIFY(p.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath("apt-config.calls")), 30000);
+        p.terminate();
+        QVERIFY(p.waitForFinished(10000));
+
+        QFile recorded(dir.filePath("apt-config.env"));
+        QVERIFY(recorded.open(QIODevice::ReadOnly));
+        const QStringList received = QString::fromUtf8(recorded.readAll()).split('\n');
+        QVERIFY2(received.contains("TERM=dumb"), "the kept environment did not arrive");
+        for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
+                                 "AT_SPI_BUS_ADDRESS", "QT_SCALE_FACTOR", "QT_XCB_GL_INTEGRATION"})
+            QVERIFY2(received.filter(QRegularExpression(QString("^") + name + "=")).isEmpty(), name);
+        // The program itself had them.
+        const QStringList lines = LogLines(dir.filePath("data"));
+        QVERIFY2(!lines.filter("Session: scale QT_SCALE_FACTOR=2 from Xft.dpi=192").isEmpty(),
+                 qPrintable(lines.join('\n')));
+    }
+
     // A root run's children get the program's environment, not the caller's:
     // nothing that loads code or moves configuration arrives; the files the
     // run makes have the program's modes under the caller's umask 000.
@@ -478,6 +519,75 @@ private slots:
         }
         const QString log = QDir(dir.filePath("data/Kavrel/Logs")).entryList({"*.txt"}).value(0);
         QCOMPARE(::stat(QFile::encodeName(dir.filePath("data/Kavrel/Logs/" + log)).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0644));
+    }
+
+    // Under a caller's umask 000 what an apply writes, unpacks and starts
+    // has the program's modes: the downloaded archive, the folder and files
+    // unpacked from it (the archive lets everybody write them), and the
+    // umask of its install.sh. The script records and fails: nothing is
+    // installed.
+    void applyUnderCallerUmask() {
+        if (::geteuid() != 0)
+            QSKIP("apply runs as root");
+        KavrelTest::HttpsFixture server;
+        QString error;
+        QVERIFY2(server.Start(&error), qPrintable(error));
+        QTemporaryDir dir;
+        const QString record = dir.filePath("install.record");
+        const QString tree = dir.filePath("tree/linux-amd64");
+        QVERIFY(QDir().mkpath(tree));
+        QVERIFY(WriteScript(tree + "/install.sh",
+                            "#!/bin/sh\ncd \"$(dirname \"$0\")/..\" || exit 2\n"
+                            "{ stat -c '%n %a' linux-amd64 linux-amd64/install.sh linux-amd64/data\n"
+                            "  sed -n 's/^Umask:[[:space:]]*/umask /p' /proc/$$/status; } > '" +
+                                record.toUtf8() + "'\nexit 1\n"));
+        QVERIFY(WriteScript(tree + "/data", "vendor data\n"));
+        for (const auto& [path, mode] : {std::pair<QString, mode_t>{tree, 0777},
+                                         {tree + "/install.sh", 0777},
+                                         {tree + "/data", 0666}})
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        QProcess tar;
+        tar.start("tar", {"czf", server.RootDir() + "/linux-amd64.tgz", "-C", dir.filePath("tree"),
+                          "linux-amd64"});
+        QVERIFY(tar.waitForFinished(30000));
+        QCOMPARE(tar.exitCode(), 0);
+        const QByteArray document =
+            QByteArray("{\"installationPackages\": [{\"packageTag\": \"CryptoProCSP\", "
+                       "\"displayName\": \"КриптоПро CSP\", \"version\": \"5.0\", "
+                       "\"mandatoryDelivery\": true, \"directUrl\": \"") +
+            server.BaseUrl().toUtf8() +
+            "/files/linux-amd64.tgz\", \"installerName\": \"linux-amd64.tgz\", "
+            "\"additionally\": {\"packageManager\": \"deb\", "
+            "\"packages\": [\"kavrel-umask-probe\"], \"install\": [\"kavrel-umask-probe\"]}}]}";
+        QFile published(server.RootDir() + "/config.json");
+        QVERIFY(published.open(QIODevice::WriteOnly));
+        QCOMPARE(published.write(document), document.size());
+        published.close();
+
+        QProcess p;
+        p.setProcessEnvironment(Environment(
+            {"XDG_DATA_HOME=" + dir.filePath("data"), "KAVREL_TEST_STATE_DIR=" + dir.filePath("state"),
+             "KAVREL_TEST_CONFIG_URL=" + server.BaseUrl(), "KAVREL_TEST_LOG_URL=" + server.BaseUrl(),
+             "KAVREL_TEST_CA=" + server.CaPath(), "KAVREL_TEST_CPCONFIG=" + dir.filePath("no-cpconfig"),
+             "KAVREL_TEST_CERTMGR=" + dir.filePath("no-certmgr")}));
+        const mode_t mask = ::umask(0);
+        p.start(ProgramPath(), {"apply", "--kit", "cryptopro", "--config-url",
+                                server.BaseUrl() + "/files/config.json", "--lock-timeout", "60"});
+        ::umask(mask);
+        QVERIFY(p.waitForFinished(90000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        const QString said = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(p.exitCode() == 1, qPrintable(said.right(2000)));
+
+        QFile recorded(record);
+        QVERIFY2(recorded.open(QIODevice::ReadOnly), qPrintable("install.sh never ran\n" + said.right(2000)));
+        QCOMPARE(QString::fromUtf8(recorded.readAll()).trimmed().replace('\n', ", "),
+                 QString("linux-amd64 755, linux-amd64/install.sh 755, linux-amd64/data 644, "
+                         "umask 0022"));
+        struct stat info {};
+        const QString downloaded = dir.filePath("data/Kavrel/Downloads/linux-amd64.tgz");
+        QCOMPARE(::stat(QFile::encodeName(downloaded).constData(), &info), 0);
         QCOMPARE(info.st_mode & 07777, mode_t(0644));
     }
 

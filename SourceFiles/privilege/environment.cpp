@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <regex>
 
 #include "core/logger.h"
@@ -32,6 +33,29 @@ bool IsLocaleVariable(const std::string& name) {
 
 bool IsProxyVariable(const std::string& name) {
     return name == "https_proxy" || name == "http_proxy" || name == "no_proxy";
+}
+
+std::vector<std::string> ProcessEnvironment() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry && *entry; ++entry)
+        entries.emplace_back(*entry);
+    return entries;
+}
+
+// Children start from any thread; the kept values are set at start-up.
+std::mutex& ChildrenLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::optional<std::vector<std::string>>& Kept() {
+    static std::optional<std::vector<std::string>> kept;
+    return kept;
+}
+
+UserDesktop& Desktop() {
+    static UserDesktop desktop;
+    return desktop;
 }
 
 }  // namespace
@@ -79,6 +103,33 @@ CallerEnvironment RebuildEnvironment(std::vector<Note>& notes) {
     for (const auto& [variable, value] : kept)
         ::setenv(variable.c_str(), value.c_str(), 1);
     return caller;
+}
+
+void KeepChildEnvironment() {
+    std::vector<std::string> entries = ProcessEnvironment();
+    std::lock_guard<std::mutex> hold(ChildrenLock());
+    Kept() = std::move(entries);
+}
+
+std::vector<std::string> ChildEnvironment() {
+    {
+        std::lock_guard<std::mutex> hold(ChildrenLock());
+        if (Kept())
+            return *Kept();
+    }
+    return ProcessEnvironment();
+}
+
+void SetUserDesktop(const UserDesktop& desktop) {
+    std::lock_guard<std::mutex> hold(ChildrenLock());
+    Desktop() = desktop;
+}
+
+std::optional<UserDesktop> UserDesktopOf(uid_t account) {
+    std::lock_guard<std::mutex> hold(ChildrenLock());
+    if (Desktop().owner != account || Desktop().owner == uid_t(-1))
+        return std::nullopt;
+    return Desktop();
 }
 
 }  // namespace Kavrel::Privilege

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,5 +23,28 @@ CallerEnvironment RebuildEnvironment(std::vector<Note>& notes);
 
 // True when the variable survives the rebuild with this value.
 bool IsAllowedVariable(const std::string& name, const std::string& value, bool underPkexec);
+
+// Fixes the environment every child of the program starts with to the
+// process environment as it is now. The program calls it once its own is
+// settled, before the window's session adds the display, the authority
+// file, the buses and the scale: those are the toolkit's alone.
+void KeepChildEnvironment();
+// "NAME=value" entries: the kept environment, or, in a process that never
+// kept one, the process environment as it is.
+std::vector<std::string> ChildEnvironment();
+
+// The desktop user's own session, for the program's children that run as
+// that user and need their display: the display, the authority file the
+// user handed over (not root's private copy), the session bus the window
+// accepted. Empty strings: none.
+struct UserDesktop {
+    uid_t owner = uid_t(-1);
+    std::string display;
+    std::string xauthority;
+    std::string sessionBus;
+};
+void SetUserDesktop(const UserDesktop& desktop);
+// The desktop of that account, if it is the one the window was handed.
+std::optional<UserDesktop> UserDesktopOf(uid_t account);
 
 }  // namespace Kavrel::Privilege

@@ -194,7 +194,7 @@ Session ResolveSession(const CommandLine& line, const CallerEnvironment& caller)
     // The checks guard root's reading of someone's file; an account reading
     // its own cookie needs none.
     if (::geteuid() != 0) {
-        session.xauthority = authority;
+        session.xauthority = session.xauthorityFile = authority;
         return session;
     }
 
@@ -208,6 +208,7 @@ Session ResolveSession(const CommandLine& line, const CallerEnvironment& caller)
         return session;
     }
     session.xauthority = "/proc/self/fd/" + std::to_string(copy);
+    session.xauthorityFile = authority;
     Add(session.notes, Logger::InfoLevel,
         "authority file " + Quoted(authority) + " checked for uid " + std::to_string(owner));
     return session;

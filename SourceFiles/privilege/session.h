@@ -54,6 +54,7 @@ struct Session {
     std::optional<Account> startedUser;
     std::string display;      // empty: none given
     std::string xauthority;   // a private copy of the checked cookie file, or empty
+    std::string xauthorityFile;  // the checked file itself, for the user's own programs
     bool refused = false;     // a display or cookie that must not be used: exit 2
     std::vector<Note> notes;
 };

@@ -99,8 +99,18 @@ Privilege::Session OpenSession(const Privilege::CommandLine& line,
         notes.push_back({Core::Logger::InfoLevel, "Session: scale " + v.name + "=" + v.value +
                                                       (v.from.empty() ? "" : " from " + v.from)});
     }
-    if (::geteuid() == 0 && NeedsX11())
-        SecureBuses(caller, session.display, Privilege::SessionOwner(session, caller), notes);
+    // The display, cookie, scale and buses set here are the toolkit's alone:
+    // children get the environment kept at start, and the desktop user's own
+    // programs are handed the user's display, cookie file and bus.
+    if (::geteuid() == 0) {
+        Privilege::UserDesktop desktop;
+        desktop.owner = Privilege::SessionOwner(session, caller);
+        desktop.display = session.display;
+        desktop.xauthority = session.xauthorityFile;
+        if (NeedsX11())
+            desktop.sessionBus = SecureBuses(caller, session.display, desktop.owner, notes);
+        Privilege::SetUserDesktop(desktop);
+    }
     return session;
 }
 
@@ -219,6 +229,8 @@ int RunProgram(int argc, char** argv, const std::vector<Subcommand>& commands,
                                                         : Privilege::CallerEnvironment::Current();
         if (hooks.afterEnvironment)
             hooks.afterEnvironment();
+        // What every child starts with, before a window's session adds to it.
+        Privilege::KeepChildEnvironment();
         const std::function<void()>& beforePrepare = hooks.beforePrepare;
         const Privilege::CommandLine line = Privilege::CommandLine::Parse(argc, argv);
         if (::geteuid() == 0 && caller.UnderPkexec() &&

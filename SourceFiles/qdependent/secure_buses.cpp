@@ -56,15 +56,18 @@ std::string PublishedAccessibilityBus(const std::string& display) {
     return address;
 }
 
-void SecureBuses(const Privilege::CallerEnvironment& caller, const std::string& display,
-                 uid_t owner, std::vector<Privilege::Note>& notes) {
+std::string SecureBuses(const Privilege::CallerEnvironment& caller, const std::string& display,
+                        uid_t owner, std::vector<Privilege::Note>& notes) {
     std::string why;
+    std::string taken;
     const std::string session = caller.sessionBus
                                     ? *caller.sessionBus
                                     : "unix:path=/run/user/" + std::to_string(owner) + "/bus";
     if (const std::optional<std::string> accepted =
             Privilege::CheckBusAddress(session, owner, &why)) {
+        // For the toolkit, which reads it there; children never see it.
         ::setenv("DBUS_SESSION_BUS_ADDRESS", accepted->c_str(), 1);
+        taken = *accepted;
         Note(notes, Logger::InfoLevel,
              "session bus " + Privilege::Printable(*accepted) + " of uid " + std::to_string(owner));
     } else {
@@ -90,6 +93,7 @@ void SecureBuses(const Privilege::CallerEnvironment& caller, const std::string& 
     }
     QDBusConnection::connectToBus(QString::fromStdString(accessibility),
                                   QString::fromLatin1(kAccessibilityConnection));
+    return taken;
 }
 
 }  // namespace Kavrel::QDependent

@@ -6,6 +6,7 @@
 //   KAVREL_TEST_SETTINGS  the settings file in place of /etc/orvant-installer's
 //                         (unset: none at all)
 //   KAVREL_TEST_CPCONFIG, KAVREL_TEST_CERTMGR   stand-ins for the crypto tools
+//   KAVREL_TEST_APT_CONFIG  a stand-in for apt-config, which the proxy choice asks
 //   KAVREL_TEST_STATE_DIR  root's state (signed documents' serials); unset:
 //                         "orvant-state" under XDG_DATA_HOME when that is set
 //   KAVREL_TEST_DUMP      a file that receives, several times a second, what
@@ -168,6 +169,8 @@ int main(int argc, char** argv) {
             limits.Redirect(Tools::kCpconfig_, qEnvironmentVariable("KAVREL_TEST_CPCONFIG"));
         if (qEnvironmentVariableIsSet("KAVREL_TEST_CERTMGR"))
             limits.Redirect(Tools::kCertmgr_, qEnvironmentVariable("KAVREL_TEST_CERTMGR"));
+        if (qEnvironmentVariableIsSet("KAVREL_TEST_APT_CONFIG"))
+            limits.Redirect(Tools::kAptConfig_, qEnvironmentVariable("KAVREL_TEST_APT_CONFIG"));
         const QString dump = qEnvironmentVariable("KAVREL_TEST_DUMP");
         if (!dump.isEmpty()) {
             auto* timer = new QTimer(qApp);

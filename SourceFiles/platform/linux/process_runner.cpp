@@ -22,8 +22,7 @@
 #include "core/limits.h"
 #include "platform/linux/tools.h"
 #include "privilege/command_line.h"
-
-extern char** environ;
+#include "privilege/environment.h"
 
 namespace Kavrel::Platform {
 namespace {
@@ -158,9 +157,12 @@ ProcessResult RunProcess(const ProcessOptions& options) {
     argv.Add(QFile::encodeName(command.front()));
     for (int i = 1; i < command.size(); ++i)
         argv.Add(command[i].toLocal8Bit());
+    // Never this process's own: a window's display and buses are its toolkit's.
     CStrings envp;
-    const bool ownEnvironment = options.environment.isEmpty() || !options.user.isEmpty();
-    if (!ownEnvironment)
+    if (options.environment.isEmpty() || !options.user.isEmpty())
+        for (const std::string& entry : Privilege::ChildEnvironment())
+            envp.Add(QByteArray::fromStdString(entry));
+    else
         for (const QString& entry : options.environment.toStringList())
             envp.Add(entry.toLocal8Bit());
 
@@ -200,7 +202,7 @@ ProcessResult RunProcess(const ProcessOptions& options) {
 
     pid_t pid = -1;
     const int spawned = ::posix_spawnp(&pid, argv.Pointers()[0], &actions, &attributes,
-                                       argv.Pointers(), ownEnvironment ? environ : envp.Pointers());
+                                       argv.Pointers(), envp.Pointers());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {

@@ -31,7 +31,8 @@ struct ProcessOptions {
     QStringList arguments;
     int finishMsecs = queryTimeoutMsecs;
     QString workingDirectory;  // empty: the program's own
-    // Empty: the program's own. With user, the command's whole environment.
+    // Empty: the one every child gets (Privilege::ChildEnvironment). With
+    // user, the command's whole environment.
     QProcessEnvironment environment;
     // Run as this account through sudo; empty: as the program itself.
     QString user;

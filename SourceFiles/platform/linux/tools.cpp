@@ -40,8 +40,20 @@ std::string Tools::Resolve(const std::string& tool) {
     return directories.front() + "/" + tool;
 }
 
+QProcessEnvironment Tools::ChildEnvironment() {
+    QProcessEnvironment environment;
+    for (const std::string& entry : Privilege::ChildEnvironment()) {
+        const std::size_t equals = entry.find('=');
+        if (equals != std::string::npos && equals > 0)
+            environment.insert(QString::fromLocal8Bit(entry.data(), int(equals)),
+                               QString::fromLocal8Bit(entry.data() + equals + 1,
+                                                      int(entry.size() - equals - 1)));
+    }
+    return environment;
+}
+
 QProcessEnvironment Tools::CLocaleEnvironment() {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = ChildEnvironment();
     environment.insert("LANG", "C");
     environment.insert("LC_ALL", "C");
     return environment;

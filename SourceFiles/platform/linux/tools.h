@@ -45,8 +45,10 @@ public:
     // A tool's absolute path: itself when absolute, else the first
     // executable of that name in the fixed system directories.
     static std::string Resolve(const std::string& tool);
-    // The program's environment with the C locale, for tools whose output is
-    // parsed by its English labels. LC_ALL too: it outranks LANG.
+    // The environment every child gets (Privilege::ChildEnvironment).
+    static QProcessEnvironment ChildEnvironment();
+    // The same with the C locale, for tools whose output is parsed by its
+    // English labels. LC_ALL too: it outranks LANG.
     static QProcessEnvironment CLocaleEnvironment();
 };
 

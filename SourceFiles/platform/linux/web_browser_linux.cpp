@@ -20,6 +20,7 @@
 #include "platform/linux/process_runner.h"
 #include "platform/linux/tools.h"
 #include "platform/linux/user_linux.h"
+#include "privilege/environment.h"
 #include "privilege/session.h"
 
 namespace Kavrel::Core {
@@ -177,6 +178,18 @@ std::optional<WebBrowser::Listing> WebBrowser::ListAs(const std::string& user) {
                                             "/var/lib/flatpak/exports/share:/usr/local/share:"
                                             "/usr/share:/var/lib/snapd/desktop");
     environment.insert("XDG_CONFIG_DIRS", "/etc/xdg");
+    // Their own display and session bus, which the window was handed; root's
+    // children never get them.
+    if (const std::optional<Privilege::UserDesktop> desktop =
+            Privilege::UserDesktopOf(account->uid)) {
+        const std::pair<const char*, const std::string&> session[] = {
+            {"DISPLAY", desktop->display},
+            {"XAUTHORITY", desktop->xauthority},
+            {"DBUS_SESSION_BUS_ADDRESS", desktop->sessionBus}};
+        for (const auto& [name, value] : session)
+            if (!value.empty())
+                environment.insert(name, QString::fromStdString(value));
+    }
     ProcessOptions options;
     options.program = Tools::Program(Tools::kSelf_);
     options.arguments = QStringList{"list-browsers"};
