@@ -71,38 +71,32 @@ public:
         const auto found = world_.installed.find(name_);
         return found == world_.installed.end() ? std::string() : found->second;
     }
-    Status Install(const std::function<void(int)>& progress) const override {
+    Kavrel::Core::StepResult Install(const std::function<void(int)>& progress) const override {
         if (progress)
             progress(100);
-        if (installResult_ != Status::Ok) {
-            Kavrel::Core::Logger::Log("Installer: apt-get install " + name_ +
-                                          " failed: E: Unable to locate package " + name_,
-                                      Kavrel::Core::Logger::ErrorLevel, true);
-            return installResult_;
-        }
+        if (installResult_ != Status::Ok)
+            return Kavrel::Core::StepResult::Failure(
+                installResult_, "apt-get install " + name_ + " failed: E: Unable to locate package " + name_);
         world_.installed[name_] = installs_;
         world_.installs.push_back(name_);
-        return Status::Ok;
+        return {};
     }
     // As the plug-in's configuration does: the union, written only when a
     // wanted site is missing, never without reading the list first.
-    Status Configure() const override {
+    Kavrel::Core::StepResult Configure() const override {
+        using Kavrel::Core::StepResult;
         const Sites wanted = Kavrel::Platform::WantedTrustedSites(*this);
         if (wanted.empty())
-            return Status::Ok;
-        if (!world_.sites) {
-            Kavrel::Core::Logger::FuncFailed("CryptoProPlugTrustedSites", "cpconfig printed nothing");
-            return Status::ConfigureFailed;
-        }
+            return {};
+        if (!world_.sites)
+            return StepResult::Failure(Status::ConfigureFailed, "cpconfig printed nothing");
         if (Kavrel::Platform::TrustedSitesRegistered(*world_.sites, wanted))
-            return Status::Ok;
-        if (world_.sitesWriteFails) {
-            Kavrel::Core::Logger::FuncFailed("CryptoProPlugAddTrustedSites", "exit code 1");
-            return Status::ConfigureFailed;
-        }
+            return {};
+        if (world_.sitesWriteFails)
+            return StepResult::Failure(Status::ConfigureFailed, "exit code 1");
         world_.sites = Kavrel::Platform::MergedTrustedSites(*world_.sites, wanted);
         ++world_.sitesWrites;
-        return Status::Ok;
+        return {};
     }
 
 private:
@@ -131,7 +125,8 @@ public:
         Result result;
         const auto found = world_.certs.find(url);
         if (found == world_.certs.end() || found->second.unreadable) {
-            Kavrel::Core::Logger::FuncFailed("Download", ("cannot fetch " + url).c_str());
+            result.failure = Kavrel::Core::StepResult::Failure(Kavrel::Core::Status::DownloadFailed,
+                                                               "cannot fetch " + url);
             return result;
         }
         result.thumbprint = found->second.thumbprint;
@@ -145,8 +140,8 @@ public:
             return result;
         }
         if (world_.storeAddFails || !world_.store) {
-            Kavrel::Core::Logger::Log("SystemManager::AddCert: certmgr exit code 1",
-                                      Kavrel::Core::Logger::ErrorLevel, true);
+            result.failure = Kavrel::Core::StepResult::Failure(Kavrel::Core::Status::ConfigureFailed,
+                                                               "certmgr exit code 1");
             return result;
         }
         (*world_.store)[result.thumbprint] = {result.subject, "2036-01-01"};

@@ -28,18 +28,26 @@ public:
         Hold();
         return installed_;
     }
-    Status Install(const std::function<void(int)>& progress) const override {
+    Kavrel::Core::StepResult Install(const std::function<void(int)>& progress) const override {
         ++installs;
         for (int p : percents_)
             if (progress)
                 progress(p);
-        return installResult_;
+        return Scripted(installResult_, "scripted install failure");
     }
-    Status Configure() const override {
+    Kavrel::Core::StepResult Configure() const override {
         ++configures;
-        return configureResult_;
+        return Scripted(configureResult_, "scripted configure failure");
     }
     void SetPackageFiles(const std::vector<QJsonObject>&) override {}
+
+    static Kavrel::Core::StepResult Scripted(Status status, const char* reason) {
+        Kavrel::Core::StepResult result;
+        result.status = status;
+        if (!result.Ok())
+            result.reason = reason;
+        return result;
+    }
 
     // Makes IsInstalled block until Release().
     void HoldNextCall() {

@@ -97,7 +97,7 @@ private slots:
             pkgs.push_back(std::make_shared<ScriptedPackage>(names[i], Status(installed[i])));
         connector->SetCfg(ConfigurationOf(pkgs));
         connector->SetPkgsType(InstallKitType::CryptoPro);
-        QCOMPARE(GlobalHolder::ChosenInstallKit(), InstallKitType::CryptoPro);
+        QCOMPARE(connector->Kit(), InstallKitType::CryptoPro);
         connector->CheckPkgs();
         QTRY_COMPARE_WITH_TIMEOUT(r.events.size(), expected.size(), 10000);
         Settle();

@@ -154,15 +154,15 @@ private slots:
             << QString() << dripped;
         QTest::newRow("stall before the headers")
             << Url("/stall") << name << Setup::StaleTarget
-            << Exact("operator(): failed: download timeout") << none;
+            << Exact("Download: failed: download timeout") << none;
         QTest::newRow("stall mid-body") << Url("/stall?after=5000") << name << Setup::StaleTarget
-                                        << Exact("operator(): failed: download timeout") << none;
+                                        << Exact("Download: failed: download timeout") << none;
         QTest::newRow("404") << Url("/status/404") << name << Setup::StaleTarget
-                             << Exact("operator(): failed: Error transferring " +
+                             << Exact("Download: failed: Error transferring " +
                                       Url("/status/404") + " - server replied: Not Found")
                              << none;
         QTest::newRow("500") << Url("/status/500") << name << Setup::StaleTarget
-                             << Exact("operator(): failed: Error transferring " +
+                             << Exact("Download: failed: Error transferring " +
                                       Url("/status/500") +
                                       " - server replied: Internal Server Error")
                              << none;
@@ -170,19 +170,19 @@ private slots:
                                            << Setup::StaleTarget << QString() << fileA_;
         QTest::newRow("redirect to plain http")
             << Url("/redirect/http/files/a.bin") << name << Setup::StaleTarget
-            << Exact("operator(): failed: Insecure redirect") << none;
+            << Exact("Download: failed: Insecure redirect") << none;
         QTest::newRow("reset mid-body")
             << Url("/reset/a.bin?after=100000") << name << Setup::StaleTarget
-            << Exact("operator(): failed: Connection closed") << none;
+            << Exact("Download: failed: Connection closed") << none;
         QTest::newRow("reset mid-body, chunked")
             << Url("/reset/a.bin?after=100000&chunked=1") << name << Setup::StaleTarget
-            << Exact("operator(): failed: Connection closed") << none;
+            << Exact("Download: failed: Connection closed") << none;
         QTest::newRow("closed mid-body") << Url("/reset/a.bin?after=100000&close=1") << name
                                          << Setup::StaleTarget
-                                         << Exact("operator(): failed: Connection closed") << none;
+                                         << Exact("Download: failed: Connection closed") << none;
         QTest::newRow("untrusted certificate")
             << server_.UntrustedUrl() + "/files/a.bin" << name << Setup::StaleTarget
-            << Exact("operator(): failed: SSL handshake failed") << none;
+            << Exact("Download: failed: SSL handshake failed") << none;
         const QString plain = server_.HttpUrl() + "/files/a.bin";
         QTest::newRow("plain http address")
             << plain << name << Setup::StaleTarget
@@ -196,11 +196,11 @@ private slots:
             << none;
         QTest::newRow("target is a directory")
             << Url("/files/a.bin") << name << Setup::TargetIsDir
-            << "^operator\\(\\): failed: cannot store .*/file\\.bin: Is a directory$"
+            << "^Download: failed: cannot store .*/file\\.bin: Is a directory$"
             << none;
         QTest::newRow("disk refuses mid-body")
             << Url("/files/big.bin") << name << Setup::FileSizeLimit
-            << "^operator\\(\\): failed: cannot write .*/file\\.bin: File too large$" << none;
+            << "^Download: failed: cannot write .*/file\\.bin: File too large$" << none;
     }
 
     void download() {
@@ -351,11 +351,12 @@ private slots:
         GlobalHolder::StopRequested() = false;
         QVERIFY(outcome.path.empty());
         QCOMPARE(QDir(downloads_).entryList({"stopped.bin*"}, QDir::Files), QStringList{});
-        QVERIFY(TestSupport::LogLines().filter("operator(): failed: stopped by the user").size() == 1);
+        QVERIFY(TestSupport::LogLines().filter("Download: failed: stopped by the user").size() == 1);
     }
 
     // A file fetched ahead is what the step gets; one fetched for nothing is
-    // aborted and gone when its run ends; a failed one is left to the step.
+    // aborted and gone when its run ends; a failed one hands its step the
+    // reason.
     void fetchedAhead() {
         using Kavrel::Core::Prefetch;
         GlobalHolder::DownloadDir() = downloads_.toStdString();
@@ -363,7 +364,8 @@ private slots:
         Prefetch::Start(&owner, Url("/files/a.bin").toStdString(), "ahead.bin", {});
         const auto taken = Prefetch::Take(Url("/files/a.bin").toStdString(), "ahead.bin", {});
         QVERIFY(taken);
-        QFile file(QString::fromStdString(taken->string()));
+        QVERIFY(taken->result.Ok());
+        QFile file(QString::fromStdString(taken->path.string()));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), fileA_);
         QVERIFY(!Prefetch::Take(Url("/files/a.bin").toStdString(), "ahead.bin", {}));
@@ -374,11 +376,15 @@ private slots:
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         Prefetch::CancelAll(&owner);
         QCOMPARE(QDir(downloads_).entryList({"unused.bin*"}, QDir::Files), QStringList{});
-        QVERIFY(!TestSupport::LogLines().filter("operator(): failed: no longer needed").isEmpty());
+        QVERIFY(!TestSupport::LogLines().filter("Download: failed: no longer needed").isEmpty());
         QVERIFY(!Prefetch::Take(Url("/stall?after=5000").toStdString(), "unused.bin", {}));
 
         Prefetch::Start(&owner, Url("/files/absent.bin").toStdString(), "absent.bin", {});
-        QVERIFY(!Prefetch::Take(Url("/files/absent.bin").toStdString(), "absent.bin", {}));
+        const auto failed = Prefetch::Take(Url("/files/absent.bin").toStdString(), "absent.bin", {});
+        QVERIFY(failed && failed->path.empty());
+        QCOMPARE(failed->result.status, Kavrel::Core::Status::DownloadFailed);
+        QCOMPARE(failed->result.reason, std::string("server replied: Not Found"));
+        QCOMPARE(failed->result.Ru(), std::string("сервер ответил: Not Found"));
     }
 
     void progress_data() {

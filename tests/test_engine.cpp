@@ -58,10 +58,11 @@ public:
         SetMinimumRequiredVersion(minimum);
         SetAdditionally({{"packageManager", "deb"}, {"packages", name}});
     }
-    Status Install(const std::function<void(int)>&) const override {
+    Kavrel::Core::StepResult Install(const std::function<void(int)>&) const override {
+        using Kavrel::Core::StepResult;
         QFile file(listing_);
         if (!file.open(QIODevice::ReadWrite))
-            return Status::InstallFailed;
+            return StepResult::Failure(Status::InstallFailed, "cannot open the listing");
         QByteArray lines;
         for (const QByteArray& line : file.readAll().split('\n'))
             if (!line.isEmpty() && !line.startsWith(QByteArray::fromStdString(name_ + "\t")))
@@ -70,7 +71,8 @@ public:
         const std::string state = fails_ ? "install reinstreq half-installed" : "install ok installed";
         lines += QByteArray::fromStdString(name_ + "\t" + state + "\t" + installs_ + "\n");
         const bool written = file.resize(0) && file.write(lines) == lines.size();
-        return fails_ || !written ? Status::InstallFailed : Status::Ok;
+        return fails_ || !written ? StepResult::Failure(Status::InstallFailed, "post-installation script failed")
+                                  : StepResult{};
     }
 
 private:
@@ -254,8 +256,7 @@ private slots:
                      QString::fromStdString(e.package->InstalledVersion()));
             if (e.action == Kavrel::Engine::Action::Failed) {
                 QVERIFY2(!e.details.empty(), "a failure carries the tool's words");
-                for (const std::string& detail : e.details)
-                    QCOMPARE(Kavrel::Engine::ReasonOf(detail), detail);
+                QVERIFY2(e.en.find(e.details.back()) != std::string::npos, e.en.c_str());
                 QVERIFY(!e.ru.empty());
             }
         }
@@ -375,34 +376,56 @@ private slots:
         QTEST(int(record.readAll().count("read\n")), "reads");
     }
 
-    // What a failing call's log line says, without the function's name.
-    void reasons_data() {
-        QTest::addColumn<QString>("line");
+    // A step's result as the log, the report and the window show it: the
+    // reason as said, the proxy named, the tool's lines after it; Russian
+    // where the step knew it.
+    void stepResults_data() {
         QTest::addColumn<QString>("reason");
-        QTest::newRow("downloader") << "operator(): failed: Error transferring https://x/y - server replied: Not Found"
-                                    << "Error transferring https://x/y - server replied: Not Found";
-        QTest::newRow("named") << "CryptoPro::Plug: failed: exit code 1" << "exit code 1";
-        QTest::newRow("plain line kept") << "Installer: apt-get failed: E: broken" << "Installer: apt-get failed: E: broken";
+        QTest::addColumn<QString>("reasonRu");
+        QTest::addColumn<QString>("proxy");
+        QTest::addColumn<QStringList>("details");
+        QTest::addColumn<QString>("en");
+        QTest::addColumn<QString>("ru");
+        QTest::newRow("server's answer") << "server replied: Not Found" << "сервер ответил: Not Found" << ""
+                                         << QStringList{} << "server replied: Not Found"
+                                         << "сервер ответил: Not Found";
+        QTest::newRow("refused through a proxy")
+            << "connection refused" << "соединение отклонено" << "http://p:3128" << QStringList{}
+            << "connection refused (through proxy http://p:3128)"
+            << "соединение отклонено (через прокси http://p:3128)";
+        QTest::newRow("a tool's own words") << "dpkg -i a.deb failed: exit code 1" << "" << ""
+                                            << QStringList{"E: broken", "E: really"}
+                                            << "dpkg -i a.deb failed: exit code 1; E: broken; E: really"
+                                            << "dpkg -i a.deb failed: exit code 1: E: really";
     }
-    void reasons() {
-        QFETCH(QString, line);
-        QTEST(QString::fromStdString(Kavrel::Engine::ReasonOf(line.toStdString())), "reason");
+    void stepResults() {
+        QFETCH(QString, reason);
+        QFETCH(QString, reasonRu);
+        QFETCH(QString, proxy);
+        QFETCH(QStringList, details);
+        Kavrel::Core::StepResult result = Kavrel::Core::StepResult::Failure(
+            Status::DownloadFailed, reason.toStdString(), reasonRu.toStdString());
+        result.proxy = proxy.toStdString();
+        for (const QString& line : details)
+            result.details.push_back(line.toStdString());
+        QVERIFY(!result.Ok());
+        QTEST(QString::fromStdString(result.En()), "en");
+        QTEST(QString::fromStdString(result.Ru()), "ru");
     }
 
-    // The window's short form of a reason.
-    void shortReasons_data() {
-        QTest::addColumn<QString>("reason");
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("server's answer") << "Error transferring https://files.example/a/b/control.deb - server replied: Not Found"
-                                         << "сервер ответил: Not Found";
-        QTest::newRow("refused through a proxy") << "Connection refused (through proxy http://p:3128)"
-                                                 << "соединение отклонено (через прокси http://p:3128)";
-        QTest::newRow("unknown host") << "Host files.example not found" << "сервер files.example не найден";
-        QTest::newRow("anything else") << "checksum mismatch" << "checksum mismatch";
-    }
-    void shortReasons() {
-        QFETCH(QString, reason);
-        QTEST(QString::fromStdString(Kavrel::Engine::ShortReasonRu(reason.toStdString())), "shown");
+    // A failed step's Russian line is made from its result, not from a log
+    // line: the address stays out, the server's answer comes in.
+    void failureShownFromResult() {
+        EngineWorld world;
+        auto cfg = WorldConfiguration(world, Status::InstallFailed);
+        WorldMachine machine(world);
+        KitEngine engine(cfg, Kavrel::Core::InstallKitType::CryptoPro, Mode::Apply, machine);
+        Kavrel::Engine::Observer observer;
+        engine.Run(observer);
+        const auto& first = engine.Packages().front();
+        QCOMPARE(first.action, Kavrel::Engine::Action::Failed);
+        QVERIFY2(first.ru.find("не удалось установить: apt-get install") == 0, first.ru.c_str());
+        QVERIFY2(first.en.find("installation failed: apt-get install") != std::string::npos, first.en.c_str());
     }
 
 private:

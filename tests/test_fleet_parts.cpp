@@ -384,23 +384,6 @@ private slots:
         QVERIFY2(!run.output.contains(QByteArray::fromStdString(path)), run.output.constData());
     }
 
-    // A tap keeps its own thread's lines at its level and above.
-    void logTap() {
-        using Core::Logger;
-        Logger::Tap outer(Logger::WarnLevel);
-        Logger::Log("outer warning", Logger::WarnLevel, false);
-        {
-            Logger::Tap inner;
-            Logger::Log("inner info", Logger::InfoLevel, false);
-            Logger::Log("inner error", Logger::ErrorLevel, false);
-            std::thread([] { Logger::Log("other thread", Logger::ErrorLevel, false); }).join();
-            QCOMPARE(inner.Lines(), std::vector<std::string>{"inner error"});
-        }
-        Logger::Log("after", Logger::ErrorLevel, false);
-        QCOMPARE(outer.Lines(),
-                 (std::vector<std::string>{"outer warning", "inner error", "after"}));
-    }
-
     // The version reported is dpkg's own; absent and option-like names give none.
     void installedVersion() {
         using Platform::Installer;
@@ -451,12 +434,12 @@ private slots:
         Platform::PackageSnapshot snapshot;
         package.NameIn(snapshot);
         const Platform::PackageSnapshot::Use use(snapshot);
-        Core::Logger::Tap errors;
+        const int before = TestSupport::LogLines().size();
         QTEST(package.IsInstalled() == Core::Status::Ok, "installed");
         QCOMPARE(package.InstalledVersion(), dpkgVersion ? dpkg : std::string());
         QTEST(snapshot.Queries(), "queries");
-        for (const std::string& line : errors.Lines())
-            QVERIFY2(line.find("package manager") == std::string::npos, line.c_str());
+        for (const QString& line : TestSupport::LogLines().mid(before).filter("[ERROR]"))
+            QVERIFY2(!line.contains("package manager"), qPrintable(line));
     }
 
 private:

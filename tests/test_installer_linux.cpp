@@ -144,10 +144,13 @@ private slots:
         package.SetDisplayName("Драйверы");
         package.SetAdditionally({{"packageManager", "deb"}});
         const LogCapture log;
-        QCOMPARE(package.Install(nullptr), Status::InstallFailed);
+        const Kavrel::Core::StepResult failed = package.Install(nullptr);
+        QCOMPARE(failed.status, Status::InstallFailed);
         QVERIFY(log.Has("TRACE Installing: \"Драйверы\": start"));
         QVERIFY(log.Has("ERROR Installer: the package has no \"packages\" entry in its "
                         "configuration"));
+        // The same reason travels with the step's result.
+        QCOMPARE(failed.reason, std::string("the package has no \"packages\" entry in its configuration"));
     }
 
     void extract_data() {
@@ -282,7 +285,7 @@ private slots:
         }
         const Installer installer;
         const LogCapture log;
-        const bool made = installer.MakeScriptRunnable("/downloads/vendor.tgz", P(dir), P(member));
+        const bool made = installer.ExecRightsToScript("/downloads/vendor.tgz", P(dir), P(member));
         QCOMPARE(made, refused.isEmpty());
         if (made) {
             QCOMPARE(Mode(dir + "/vendor/install.sh"), 0744u);
@@ -1148,7 +1151,7 @@ private slots:
         package.SetAdditionally({{"packageManager", manager.toStdString()},
                                  {"packages", packages.toStdString()}});
         const LogCapture log;
-        QCOMPARE(package.Install(nullptr), Status::Ok);
+        QCOMPARE(package.Install(nullptr).status, Status::Ok);
         QVERIFY(log.Has("TRACE Installing: \"Пакет 1.0\": start"));
         QVERIFY(SystemPackages::Installed(installedFile));
         QCOMPARE(standIns_.Record("systemctl.calls"), systemctlCalls);
@@ -1227,7 +1230,7 @@ private slots:
         package.SetAdditionally(extra);
         QList<int> progress;
         const LogCapture log;
-        QCOMPARE(package.Install([&progress](int percent) { progress << percent; }), expected);
+        QCOMPARE(package.Install([&progress](int percent) { progress << percent; }).status, expected);
         QVERIFY(log.Has("TRACE Installing: \"Пакет 1.0\": start"));
         EXPECT_LINE(log, line);
         if (expected == Status::Ok) {

@@ -279,9 +279,9 @@ private slots:
         const auto package = Json::CreatePkg(object);
         const int before = TestSupport::LogLines().size();
         std::filesystem::path stored;
-        const auto status = package->Download({}, &stored);
+        const Kavrel::Core::StepResult status = package->Download({}, &stored);
         const QString target = downloads.filePath("setup.deb");
-        QCOMPARE(status == Kavrel::Core::Status::Ok, accepted);
+        QCOMPARE(status.Ok(), accepted);
         QCOMPARE(QFile::exists(target), accepted);
         QCOMPARE(QString::fromStdString(stored.string()), accepted ? target : QString());
         const QStringList lines = TestSupport::LogLines().mid(before);

@@ -731,7 +731,7 @@ private slots:
         package.SetDisplayName("Плагин");
         package.SetVersion("2.0");
         const LogCapture log;
-        QCOMPARE(package.Configure(), expected);
+        QCOMPARE(package.Configure().status, expected);
         QCOMPARE(standIns_.Record("cpconfig.trustedsites"), recorded);
         if (outcome.isEmpty())
             QCOMPARE(log.Lines(), QStringList());

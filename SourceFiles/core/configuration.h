@@ -8,6 +8,7 @@
 
 #include "core/core.h"
 #include "core/package.h"
+#include "core/step_result.h"
 
 namespace Kavrel::Core {
 
@@ -51,6 +52,8 @@ struct RootCertResult {
     std::string thumbprint;
     std::string subject;
     std::string validTo;
+    // Why it failed, when it did.
+    StepResult failure;
 };
 
 // One parsed configuration document; filled once by the reader, read-only after.
@@ -77,8 +80,9 @@ public:
     bool Configure(const PackagePtr& package, const ProgressCallback& progress) const;
     // Configure for a caller that has logged the step's start
     // (LogConfigureStart) and then asked the package IsInstalled.
+    // result, when given: what the install or configuration came to.
     bool ConfigureDetected(const PackagePtr& package, Status detected,
-                           const ProgressCallback& progress) const;
+                           const ProgressCallback& progress, StepResult* result = nullptr) const;
     static void LogConfigureStart();
     bool InstallRootCerts() const;
     // One certificate of the document: fetched, and added to the machine root
@@ -95,7 +99,7 @@ public:
 
 private:
     bool ConfigureAfterDetection(const PackagePtr& package, Status detected,
-                                 const ProgressCallback& progress) const;
+                                 const ProgressCallback& progress, StepResult* result) const;
 
     Packages allPackages;
     Packages cryptoProPackages;

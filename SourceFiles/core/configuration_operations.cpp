@@ -29,12 +29,12 @@ bool Configuration::CheckPackage(const PackagePtr& package, const ProgressCallba
 
 bool Configuration::Configure(const PackagePtr& package, const ProgressCallback& progress) const {
     Logger::Log(kConfigureStep, Logger::Start, true);
-    return ConfigureAfterDetection(package, package->IsInstalled(), progress);
+    return ConfigureAfterDetection(package, package->IsInstalled(), progress, nullptr);
 }
 
 bool Configuration::ConfigureDetected(const PackagePtr& package, Status detected,
-                                      const ProgressCallback& progress) const {
-    return ConfigureAfterDetection(package, detected, progress);
+                                      const ProgressCallback& progress, StepResult* result) const {
+    return ConfigureAfterDetection(package, detected, progress, result);
 }
 
 void Configuration::LogConfigureStart() {
@@ -42,26 +42,31 @@ void Configuration::LogConfigureStart() {
 }
 
 bool Configuration::ConfigureAfterDetection(const PackagePtr& package, Status detected,
-                                            const ProgressCallback& progress) const {
+                                            const ProgressCallback& progress,
+                                            StepResult* result) const {
     const char* const kStep = kConfigureStep;
+    StepResult own;
+    StepResult& outcome = result ? *result : own;
     if (detected == Status::Ok) {
-        const bool configured = package->Configure() == Status::Ok;
+        outcome = package->Configure();
+        const bool configured = outcome.Ok();
         Report(progress, *package, configured ? Status::Found : Status::ConfigureFailed);
         Logger::Log(kStep, configured ? Logger::Successful : Logger::Unsuccessful, true);
         return configured;
     }
 
-    const Status installed = package->Install([&](int percent) {
+    outcome = package->Install([&](int percent) {
         Report(progress, *package, Status::Downloading, percent);
     });
-    Report(progress, *package, installed);
+    Report(progress, *package, outcome.status);
     // An optional package may fail without failing the kit.
     const bool kitGoesOn = !package->MandatoryDelivery();
-    if (installed != Status::Ok && installed != Status::Found) {
+    if (!outcome.Ok()) {
         Logger::Log(kStep, kitGoesOn ? Logger::Successful : Logger::Unsuccessful, true);
         return kitGoesOn;
     }
-    if (package->Configure() != Status::Ok) {
+    outcome = package->Configure();
+    if (!outcome.Ok()) {
         Report(progress, *package, Status::ConfigureFailed);
         Logger::Log(kStep, kitGoesOn ? Logger::Successful : Logger::Unsuccessful, true);
         return kitGoesOn;
@@ -104,11 +109,13 @@ RootCertResult Configuration::InstallRootCert(const std::string& url, const Root
     const Crypto::Manager manager;
     const std::string pin = RootCertPin(url);
     if (pin == "malformed") {
-        Logger::FuncFailed("InstallRootCerts",
-                           ("the document's digest for " + url + " is malformed; not added").c_str());
+        result.failure = StepResult::Failure(Status::DownloadFailed,
+                                             "the document's digest for " + url + " is malformed",
+                                             "неверная контрольная сумма в конфигурации");
+        Logger::FuncFailed("InstallRootCerts", (result.failure.reason + "; not added").c_str());
         return result;
     }
-    const std::filesystem::path path = manager.FetchCertFile(url, pin);
+    const std::filesystem::path path = manager.FetchCertFile(url, pin, &result.failure);
     if (path.empty())
         return result;
     std::vector<unsigned char> bytes;
@@ -135,15 +142,22 @@ RootCertResult Configuration::InstallRootCert(const std::string& url, const Root
         return result;
     }
     std::unique_ptr<Crypto::Cert> cert = Crypto::Cert::Create();
-    if (!cert || manager.ReadCertFile(path, *cert) != Crypto::Status::Success)
+    std::string why = "no certificate reader";
+    if (!cert || manager.ReadCertFile(path, *cert, &why) != Crypto::Status::Success) {
+        result.failure = StepResult::Failure(Status::ConfigureFailed, why);
         return result;
+    }
     if (result.thumbprint.empty())
         result.thumbprint = cert->Thumbprint();
     result.subject = cert->Subject();
     result.validTo = cert->DateValidTo();
-    if (dryRun || manager.AddCertToStore(*cert, Crypto::StoreType::MachineRoot) ==
-                      Crypto::Status::Success)
+    if (dryRun || manager.AddCertToStore(*cert, Crypto::StoreType::MachineRoot, &why) ==
+                      Crypto::Status::Success) {
         result.action = RootCertResult::Action::Install;
+        result.failure = {};
+    } else {
+        result.failure = StepResult::Failure(Status::ConfigureFailed, why);
+    }
     return result;
 }
 

@@ -42,26 +42,32 @@ bool DirectDownloader::Cancelled() {
 std::filesystem::path DirectDownloader::DownloadFile(const std::string& url,
                                                      const std::string& fileName,
                                                      const Progress& progress,
-                                                     const std::string& expectedSha256) {
+                                                     const std::string& expectedSha256,
+                                                     StepResult* result) {
     const std::filesystem::path target = GlobalHolder::DownloadDir() / fileName;
     const std::string step = "DownloadFile " + url + " " + target.string();
     Logger::Log(step, Logger::Start, true);
 
-    Status result = Status::DownloadFailed;
+    StepResult own;
+    StepResult& outcome = result ? *result : own;
+    outcome = StepResult::Failure(Status::DownloadFailed, {});
     if (!IsPlainFileName(fileName)) {
-        Logger::FuncFailed("DownloadFile", ("not a plain file name: " + fileName).c_str());
+        outcome.reason = "not a plain file name: " + fileName;
+        Logger::FuncFailed("DownloadFile", outcome.reason.c_str());
         Logger::Log(step, Logger::Failed, true);
         return {};
     }
     if (!IsHttps(url)) {
-        Logger::FuncFailed("DownloadFile", ("not an https address: " + url).c_str());
+        outcome.reason = "not an https address: " + url;
+        Logger::FuncFailed("DownloadFile", outcome.reason.c_str());
     } else if (std::unique_ptr<DirectDownloader> downloader = Create()) {
-        result = downloader->Download(url, target, progress, expectedSha256);
+        outcome = downloader->Download(url, target, progress, expectedSha256);
     } else {
-        Logger::FuncFailed("DownloadFile", "cannot create a downloader");
+        outcome.reason = "cannot create a downloader";
+        Logger::FuncFailed("DownloadFile", outcome.reason.c_str());
     }
 
-    if (result != Status::Ok) {
+    if (outcome.status != Status::Ok) {
         // A failed download leaves no earlier file of that name behind for a
         // later step to mistake for this one.
         std::error_code ignored;

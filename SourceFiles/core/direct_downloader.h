@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/core.h"
+#include "core/step_result.h"
 
 namespace Kavrel::Core {
 
@@ -17,11 +18,13 @@ public:
 
     static std::unique_ptr<DirectDownloader> Create();
     // Stores the body under fileName in the download directory; returns the
-    // stored path, or an empty path on any failure. With expectedSha256
-    // (lower-case hex), a body of another digest never takes that name.
+    // stored path, or an empty path on any failure, with what it came to in
+    // result when given. With expectedSha256 (lower-case hex), a body of
+    // another digest never takes that name.
     static std::filesystem::path DownloadFile(const std::string& url, const std::string& fileName,
                                               const Progress& progress,
-                                              const std::string& expectedSha256 = {});
+                                              const std::string& expectedSha256 = {},
+                                              StepResult* result = nullptr);
 
     // A flag that, once set, ends this thread's transfers as the user's stop
     // does; nullptr: none.
@@ -30,7 +33,7 @@ public:
     static bool Cancelled();
 
     virtual ~DirectDownloader() = default;
-    virtual Status Download(const std::string& url, const std::filesystem::path& target,
+    virtual StepResult Download(const std::string& url, const std::filesystem::path& target,
                             const Progress& progress, const std::string& expectedSha256) const = 0;
 };
 

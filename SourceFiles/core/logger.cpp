@@ -19,17 +19,7 @@ void AppendPadded(std::string& out, int value, int width) {
     out += digits;
 }
 
-thread_local Logger::Tap* innermostTap = nullptr;
-
 }  // namespace
-
-Logger::Tap::Tap(Level lowest) : lowest_(lowest), outer_(innermostTap) {
-    innermostTap = this;
-}
-
-Logger::Tap::~Tap() {
-    innermostTap = outer_;
-}
 
 Logger::Logger() : collector_(SystemInfoCollector::Create()) {}
 
@@ -162,9 +152,6 @@ void Logger::Log(std::string_view raw, Level level, bool send) {
     // One call is one line, whatever a logged value holds.
     const std::string message = EscapeControl(raw);
     Logger& self = Instance();
-    for (Tap* tap = innermostTap; tap; tap = tap->outer_)
-        if (level >= tap->lowest_)
-            tap->lines_.emplace_back(message);
     const SystemInfoCollector::Time now =
         self.collector_ ? self.collector_->CurrentTime() : SystemInfoCollector::Time{};
     std::string line = LinePrefix(now, level);

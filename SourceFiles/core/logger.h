@@ -53,24 +53,6 @@ public:
     static constexpr std::filesystem::perms kDirMode_ = std::filesystem::perms(0755);
     static constexpr mode_t kFileMode_ = 0644;
 
-    // Keeps the messages of the lines its own thread logs at a level or
-    // above while it exists: a step's own account of why it failed, for a
-    // caller that reports it elsewhere. Taps nest; each sees every line.
-    class Tap {
-    public:
-        explicit Tap(Level lowest = ErrorLevel);
-        ~Tap();
-        Tap(const Tap&) = delete;
-        Tap& operator=(const Tap&) = delete;
-        const std::vector<std::string>& Lines() const { return lines_; }
-
-    private:
-        friend class Logger;
-        Level lowest_;
-        std::vector<std::string> lines_;
-        Tap* outer_;
-    };
-
     static Logger& Instance();
     static bool Enable(bool on);
     static void EnableSending(bool on);

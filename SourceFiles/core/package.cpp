@@ -35,30 +35,32 @@ std::string Package::PrettyName() const {
     return version.empty() ? displayName : displayName + " " + version;
 }
 
-Status Package::Download(const std::function<void(int)>& progress,
-                         std::filesystem::path* path) const {
+StepResult Package::Download(const std::function<void(int)>& progress,
+                             std::filesystem::path* path) const {
+    if (path)
+        path->clear();
     if (malformedSha256) {
-        Logger::Log("Download: refusing " + directUrl + ": the sha256 \"" + *malformedSha256 +
-                        "\" of \"" + guiName + "\" is not a hex SHA-256 digest",
-                    Logger::ErrorLevel, true);
-        if (path)
-            path->clear();
-        return Status::DownloadFailed;
+        const std::string reason = "the sha256 \"" + *malformedSha256 + "\" of \"" + guiName +
+                                   "\" is not a hex SHA-256 digest";
+        Logger::Log("Download: refusing " + directUrl + ": " + reason, Logger::ErrorLevel, true);
+        return StepResult::Failure(Status::DownloadFailed, reason,
+                                   "неверная контрольная сумма в конфигурации");
     }
-    // Fetched ahead while the package before it installed, or now.
+    // Fetched ahead while the package before it installed, or now; a fetch
+    // ahead that failed is this step's failure.
+    StepResult result;
     std::filesystem::path stored;
-    if (std::optional<std::filesystem::path> ahead =
-            Prefetch::Take(directUrl, installerName, sha256)) {
-        stored = std::move(*ahead);
-        if (progress)
+    if (std::optional<Prefetch::Fetched> ahead = Prefetch::Take(directUrl, installerName, sha256)) {
+        stored = std::move(ahead->path);
+        result = std::move(ahead->result);
+        if (progress && !stored.empty())
             progress(100);
     } else {
-        stored = DirectDownloader::DownloadFile(directUrl, installerName, progress, sha256);
+        stored = DirectDownloader::DownloadFile(directUrl, installerName, progress, sha256, &result);
     }
-    const bool ok = !stored.empty();
     if (path)
         *path = std::move(stored);
-    return ok ? Status::Ok : Status::DownloadFailed;
+    return result;
 }
 
 }  // namespace Kavrel::Core

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 
 #include "core/core.h"
+#include "core/step_result.h"
 
 namespace Kavrel::Core {
 
@@ -39,8 +40,9 @@ public:
 
     virtual ~Package() = default;
     virtual Status IsInstalled() const = 0;
-    virtual Status Install(const std::function<void(int)>& progress) const = 0;
-    virtual Status Configure() const = 0;
+    // Each step says what it came to, with why when it failed.
+    virtual StepResult Install(const std::function<void(int)>& progress) const = 0;
+    virtual StepResult Configure() const = 0;
     virtual void SetPackageFiles(const std::vector<QJsonObject>& entries) = 0;
     // The version the package manager reports for this package now; empty
     // when it is not fully installed or cannot be asked. For reports only:
@@ -75,8 +77,8 @@ public:
     InternalTag GetInternalTag() const { return ToInernalTag(tag); }
 
     // Fetches directUrl into the download directory as installerName.
-    Status Download(const std::function<void(int)>& progress,
-                    std::filesystem::path* path = nullptr) const;
+    StepResult Download(const std::function<void(int)>& progress,
+                        std::filesystem::path* path = nullptr) const;
 
 protected:
     bool mandatoryDelivery = true;

@@ -18,7 +18,7 @@ using Key = std::tuple<std::string, std::string, std::string>;
 struct Fetch {
     const void* owner = nullptr;
     std::shared_ptr<std::atomic<bool>> cancel;
-    std::future<std::filesystem::path> result;
+    std::future<Prefetch::Fetched> result;
 };
 
 std::mutex& Lock() {
@@ -44,17 +44,18 @@ void Prefetch::Start(const void* owner, const std::string& url, const std::strin
     fetch.cancel = std::make_shared<std::atomic<bool>>(false);
     fetch.result = std::async(std::launch::async, [cancel = fetch.cancel, url, fileName, sha256] {
         DirectDownloader::CancelOnThisThread(cancel.get());
-        std::filesystem::path stored = DirectDownloader::DownloadFile(url, fileName, {}, sha256);
+        Fetched fetched;
+        fetched.path = DirectDownloader::DownloadFile(url, fileName, {}, sha256, &fetched.result);
         DirectDownloader::CancelOnThisThread(nullptr);
-        return stored;
+        return fetched;
     });
     Fetches().emplace(key, std::move(fetch));
 }
 
-std::optional<std::filesystem::path> Prefetch::Take(const std::string& url,
-                                                    const std::string& fileName,
-                                                    const std::string& sha256) {
-    std::future<std::filesystem::path> result;
+std::optional<Prefetch::Fetched> Prefetch::Take(const std::string& url,
+                                                const std::string& fileName,
+                                                const std::string& sha256) {
+    std::future<Fetched> result;
     {
         std::lock_guard<std::mutex> hold(Lock());
         const auto found = Fetches().find(Key{url, fileName, sha256});
@@ -63,10 +64,7 @@ std::optional<std::filesystem::path> Prefetch::Take(const std::string& url,
         result = std::move(found->second.result);
         Fetches().erase(found);
     }
-    std::filesystem::path stored = result.get();
-    if (stored.empty())
-        return std::nullopt;
-    return stored;
+    return result.get();
 }
 
 void Prefetch::CancelAll(const void* owner) {
@@ -85,7 +83,7 @@ void Prefetch::CancelAll(const void* owner) {
     for (Fetch& fetch : mine)
         fetch.cancel->store(true);
     for (Fetch& fetch : mine) {
-        const std::filesystem::path stored = fetch.result.get();
+        const std::filesystem::path stored = fetch.result.get().path;
         std::error_code ignored;
         if (!stored.empty())
             std::filesystem::remove(stored, ignored);

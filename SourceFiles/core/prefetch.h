@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "core/step_result.h"
+
 namespace Kavrel::Core {
 
 // Downloads that run ahead of the step that needs them: while one package
@@ -15,12 +17,14 @@ public:
     // of the same file is under way or waiting to be taken.
     static void Start(const void* owner, const std::string& url, const std::string& fileName,
                       const std::string& sha256);
-    // The file a started fetch stored, once it has ended; nothing when none
-    // was started or it failed (the caller then fetches it itself, so that
-    // the step's own lines say why).
-    static std::optional<std::filesystem::path> Take(const std::string& url,
-                                                     const std::string& fileName,
-                                                     const std::string& sha256);
+    // What a started fetch came to, once it has ended: the stored file, or
+    // an empty path and why; nothing when none was started.
+    struct Fetched {
+        std::filesystem::path path;
+        StepResult result;
+    };
+    static std::optional<Fetched> Take(const std::string& url, const std::string& fileName,
+                                       const std::string& sha256);
     // Ends the owner's fetches nobody took: aborted, waited for, their files
     // removed.
     static void CancelAll(const void* owner);

@@ -60,12 +60,12 @@ Status Manager::AddCertToStore(const std::string& url, StoreType store) const {
     return AddCertToStore(*cert, store);
 }
 
-std::filesystem::path Manager::FetchCertFile(const std::string& url,
-                                             const std::string& sha256) const {
-    return Core::DirectDownloader::DownloadFile(url, Core::FileNameOf(url), nullptr, sha256);
+std::filesystem::path Manager::FetchCertFile(const std::string& url, const std::string& sha256,
+                                             Core::StepResult* result) const {
+    return Core::DirectDownloader::DownloadFile(url, Core::FileNameOf(url), nullptr, sha256, result);
 }
 
-Status Manager::ReadCertFile(const std::filesystem::path& path, Cert& cert) const {
+Status Manager::ReadCertFile(const std::filesystem::path& path, Cert& cert, std::string* why) const {
     const std::string name = std::string(kName) + ": ";
     try {
         const std::vector<unsigned char> bytes = ReadAll(path);
@@ -76,6 +76,8 @@ Status Manager::ReadCertFile(const std::filesystem::path& path, Cert& cert) cons
         Trace(text);
     } catch (const std::system_error& error) {
         Logger::LogErrCode(kName, error.code());
+        if (why)
+            *why = "cannot read " + path.filename().string() + ": " + error.what();
         return Status::SystemError;
     }
     return Status::Success;
@@ -104,7 +106,7 @@ std::vector<std::string> ThumbprintsOf(const std::vector<unsigned char>& file) {
     return thumbprints;
 }
 
-Status Manager::AddCertToStore(const Cert& cert, StoreType store) const {
+Status Manager::AddCertToStore(const Cert& cert, StoreType store, std::string* why) const {
     const std::string name = std::string(kName) + ": ";
     Trace(name + "cert: name " + Quoted(cert.Name()) + ", issuer " + Quoted(cert.Issuer()) +
           ", serialNb " + Quoted(cert.SerialNb()) + ", dateValidFrom " +
@@ -132,6 +134,8 @@ Status Manager::AddCertToStore(const Cert& cert, StoreType store) const {
     }
     Trace(name + "adding " + Quoted(cert.Name()) + ": " +
           (result == Status::Success ? "success" : "failed"));
+    if (result != Status::Success && why)
+        *why = backend->LastFailure().empty() ? StatusMsg(result) : backend->LastFailure();
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "crypto/cert.h"
+#include "core/step_result.h"
 #include "crypto/crypto.h"
 
 namespace Kavrel::Crypto {
@@ -18,10 +19,11 @@ public:
     Status AddCertToStore(const std::string& url, StoreType store) const;
     // Stores the certificate file at url in the download directory; an
     // empty path when it could not be fetched.
-    std::filesystem::path FetchCertFile(const std::string& url, const std::string& sha256 = {}) const;
+    std::filesystem::path FetchCertFile(const std::string& url, const std::string& sha256 = {},
+                                        Core::StepResult* result = nullptr) const;
     // Reads a fetched certificate file into cert.
-    Status ReadCertFile(const std::filesystem::path& path, Cert& cert) const;
-    Status AddCertToStore(const Cert& cert, StoreType store) const;
+    Status ReadCertFile(const std::filesystem::path& path, Cert& cert, std::string* why = nullptr) const;
+    Status AddCertToStore(const Cert& cert, StoreType store, std::string* why = nullptr) const;
     // What the store holds now.
     Status ListStore(StoreType store, std::vector<std::unique_ptr<Cert>>& certs) const;
 };

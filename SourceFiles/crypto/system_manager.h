@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "crypto/cert.h"
@@ -21,6 +22,8 @@ public:
     virtual Status AddCert(const Cert& cert) = 0;
     // The certificates in the open store.
     virtual Status ListCerts(std::vector<std::unique_ptr<Cert>>& certs) = 0;
+    // Why the last call that failed did, in the tool's words; empty: unknown.
+    virtual std::string LastFailure() const { return {}; }
 };
 
 }  // namespace Kavrel::Crypto

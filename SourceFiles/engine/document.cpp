@@ -18,19 +18,29 @@ namespace {
 
 CfgDownload Download(const std::string& url, const std::string& publicKey) {
     CfgDownload download;
-    const std::filesystem::path path = Core::DirectDownloader::DownloadFile(url, "config.json", {});
-    if (path.empty())
+    Core::StepResult fetched;
+    const std::filesystem::path path =
+        Core::DirectDownloader::DownloadFile(url, "config.json", {}, {}, &fetched);
+    if (path.empty()) {
+        download.failure = fetched;
         return download;
+    }
     if (!publicKey.empty()) {
         // An unsigned or wrongly signed document counts as not downloaded.
-        const std::filesystem::path signature =
-            Core::DirectDownloader::DownloadFile(url + ".sig", "config.json.sig", {});
+        Core::StepResult signatureFetched;
+        const std::filesystem::path signature = Core::DirectDownloader::DownloadFile(
+            url + ".sig", "config.json.sig", {}, {}, &signatureFetched);
         // A good signature alone would also pass an older document or one
         // copied to another address: the serial and expiry are checked next.
         std::string why = "no signature at " + url + ".sig";
         if (signature.empty() || !Privilege::VerifyDocument(path, signature, publicKey, &why) ||
             !Privilege::AcceptSignedDocument(path, url, std::time(nullptr), &why)) {
             Core::Logger::FuncFailed("CheckCfgSignature", ("document refused: " + why).c_str());
+            download.failure = Core::StepResult::Failure(Core::Status::DownloadFailed,
+                                                         "document refused: " + why,
+                                                         "документ конфигурации не принят");
+            if (signature.empty())
+                download.failure.details.push_back(signatureFetched.En());
             return download;
         }
         Core::Logger::Log("CheckCfgSignature: " + url, Core::Logger::Successful, true);
@@ -42,19 +52,27 @@ CfgDownload Download(const std::string& url, const std::string& publicKey) {
         hash.addData(&document);
         download.sha256 = hash.result().toHex().toStdString();
     }
-    download.configuration = QDependent::Json::CreateCfg(path);
+    std::string why;
+    download.configuration = QDependent::Json::CreateCfg(path, &why);
+    if (!download.configuration)
+        download.failure = Core::StepResult::Failure(Core::Status::DownloadFailed, why,
+                                                     "документ конфигурации не прочитан");
     return download;
 }
 
 }  // namespace
 
 CfgDownload DownloadCfgDocument(const std::string& url, const std::string& publicKey) {
-    // The functions below return no reasons of their own; what they log as
-    // errors while this runs is this download's reason.
-    Core::Logger::Tap tap;
     CfgDownload download = Download(url, publicKey);
-    for (const std::string& line : tap.Lines())
-        download.details.push_back(ReasonOf(line));
+    if (download.failure.Ok())
+        return download;
+    std::string reason = download.failure.reason;
+    if (!download.failure.proxy.empty())
+        reason += " (through proxy " + download.failure.proxy + ")";
+    if (!reason.empty())
+        download.details.push_back(reason);
+    download.details.insert(download.details.end(), download.failure.details.begin(),
+                            download.failure.details.end());
     return download;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/configuration.h"
+#include "core/step_result.h"
 
 namespace Kavrel::Engine {
 
@@ -16,7 +17,10 @@ struct CfgDownload {
     std::unique_ptr<Core::Configuration> configuration;
     // Lower-case hex SHA-256 of the document read, once fetched.
     std::string sha256;
-    // Why it failed, in the download's and the reader's own words.
+    // Why it failed: the download's, the signature check's or the reader's
+    // own words, with the proxy the transfer went through.
+    Core::StepResult failure;
+    // The same as lines, for the report.
     std::vector<std::string> details;
 };
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <regex>
 
 #include "core/logger.h"
 #include "core/prefetch.h"
@@ -58,11 +57,18 @@ std::string Plural(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-std::vector<std::string> Reasons(const std::vector<std::string>& lines) {
-    std::vector<std::string> reasons;
-    for (const std::string& line : lines)
-        reasons.push_back(ReasonOf(line));
-    return reasons;
+// A step's reason and the tool's own lines, as the outcome's details.
+std::vector<std::string> DetailsOf(const Core::StepResult& result) {
+    std::vector<std::string> details;
+    if (result.Ok())
+        return details;
+    std::string reason = result.reason;
+    if (!result.proxy.empty())
+        reason += " (through proxy " + result.proxy + ")";
+    if (!reason.empty())
+        details.push_back(reason);
+    details.insert(details.end(), result.details.begin(), result.details.end());
+    return details;
 }
 
 const char* FailureEn(Status status) {
@@ -121,34 +127,6 @@ std::string Reason(const std::string& what, const std::vector<std::string>& deta
     for (std::size_t i = from; i < details.size(); ++i)
         reason += (i == from ? ": " : "; ") + details[i];
     return reason;
-}
-
-std::string ShortReasonRu(const std::string& reason) {
-    // Qt's download errors name the whole address first; the window has
-    // room for what the server or the network said.
-    static const std::regex replied(R"(^Error transferring \S+ - server replied: (.*)$)");
-    static const std::regex refused(R"(^Connection refused(?: \(through proxy (\S+)\))?$)");
-    static const std::regex unknownHost(R"(^Host (\S+) not found(?: \(through proxy (\S+)\))?$)");
-    const auto via = [](const std::ssub_match& proxy) {
-        return proxy.matched ? " (через прокси " + proxy.str() + ")" : std::string();
-    };
-    std::smatch match;
-    if (std::regex_match(reason, match, replied))
-        return "сервер ответил: " + match.str(1);
-    if (std::regex_match(reason, match, refused))
-        return "соединение отклонено" + via(match[1]);
-    if (std::regex_match(reason, match, unknownHost))
-        return "сервер " + match.str(1) + " не найден" + via(match[2]);
-    return reason;
-}
-
-std::string ReasonOf(const std::string& line) {
-    // "<function>: failed: <message>": the message is the reason.
-    static const std::regex failedCall(R"(^[A-Za-z_][A-Za-z0-9_:()~]*: failed: )");
-    std::smatch match;
-    if (std::regex_search(line, match, failedCall))
-        return line.substr(std::size_t(match.length(0)));
-    return line;
 }
 
 KitEngine::KitEngine(std::shared_ptr<const Core::Configuration> configuration,
@@ -285,9 +263,6 @@ void KitEngine::Apply(std::size_t index, Observer& observer, int step) {
     const Sites own = Platform::WantedTrustedSites(*package);
     const bool writes = !own.empty() && !SitesRegistered(sites_.after, own);
 
-    // The package's steps return a status only; the error lines they log
-    // meanwhile on this thread are the outcome's details.
-    Logger::Tap tap;
     Core::Configuration::LogConfigureStart();
     const Status detected = package->IsInstalled();
     outcome.before = package->InstalledVersion();
@@ -301,6 +276,7 @@ void KitEngine::Apply(std::size_t index, Observer& observer, int step) {
                           -1);
     Status installed = Status::Ok;
     bool configureFailed = false;
+    Core::StepResult result;
     const bool kitGoesOn = configuration_->ConfigureDetected(
         package, detected, [&](const std::string& row, Status status, int percent) {
             observer.RowStatus(row, status, percent);
@@ -312,12 +288,12 @@ void KitEngine::Apply(std::size_t index, Observer& observer, int step) {
                 configureFailed = true;
             else if (status != Status::Found)
                 installed = status;
-        });
+        }, &result);
     // An install step ran: what the database holds is read again.
     if (detected != Status::Ok)
         packageDatabase_->Invalidate();
     outcome.after = detected == Status::Ok ? outcome.before : package->InstalledVersion();
-    outcome.details = Reasons(tap.Lines());
+    outcome.details = DetailsOf(result);
     outcome.failsKit = !kitGoesOn;
 
     const bool installedNow = detected != Status::Ok && installed == Status::Ok;
@@ -372,7 +348,7 @@ void KitEngine::Apply(std::size_t index, Observer& observer, int step) {
     default:
         outcome.en = "failed: " + Reason(FailureEn(outcome.failure), outcome.details);
         outcome.ru = std::string(FailureRu(outcome.failure)) +
-                     (outcome.details.empty() ? "" : ": " + ShortReasonRu(outcome.details.back()));
+                     (result.Ru().empty() ? "" : ": " + result.Ru());
         break;
     }
     observer.StepFinished(step, name, outcome.en);
@@ -401,10 +377,9 @@ bool KitEngine::RunCertificates(Observer& observer, int firstStep) {
         }
         const std::string name = "root certificate " + Core::FileNameOf(outcome.url);
         observer.StepStarted(step, name, "checking");
-        Logger::Tap tap;
         outcome.result = machine_.RootCertificate(*configuration_, outcome.url,
                                                   present ? &*present : nullptr, !changes);
-        outcome.details = Reasons(tap.Lines());
+        outcome.details = DetailsOf(outcome.result.failure);
         switch (outcome.result.action) {
         case Core::RootCertResult::Action::None:
             outcome.action = Action::None;
@@ -421,7 +396,8 @@ bool KitEngine::RunCertificates(Observer& observer, int firstStep) {
             all = false;
             outcome.en = Reason("root certificate " + outcome.url + " failed", outcome.details);
             outcome.ru = "не удалось добавить в хранилище компьютера" +
-                         (outcome.details.empty() ? std::string() : ": " + outcome.details.back());
+                         (outcome.result.failure.Ru().empty() ? std::string()
+                                                              : ": " + outcome.result.failure.Ru());
             break;
         }
         observer.StepFinished(step, name, outcome.action == Action::Failed ? "failed" : outcome.en);

@@ -178,11 +178,5 @@ private:
 
 // What failed, with the last three of the step's own error lines.
 std::string Reason(const std::string& what, const std::vector<std::string>& details);
-// A failing call's log line read as a reason: "Download: failed: timeout"
-// becomes "timeout".
-std::string ReasonOf(const std::string& line);
-// A reason as the window shows it: the network's common answers without the
-// address they concern, in Russian; anything else as it is.
-std::string ShortReasonRu(const std::string& reason);
 
 }  // namespace Kavrel::Engine

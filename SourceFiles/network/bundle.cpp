@@ -255,7 +255,7 @@ std::optional<OpenedBundle> OpenBundle(const std::filesystem::path& dir, const B
     // Opened once: everything below is read through this descriptor.
     std::optional<Privilege::Anchor> anchor = Privilege::OpenAnchor(dir, &fault);
     if (!anchor)
-        return refuse(fault);
+        return refuse((dir / kManifestName).string() + ": cannot be reached (" + fault + ")");
     const std::string shownDir = anchor->path.string();
     const auto at = [&](const std::string& relative) { return shownDir + "/" + relative; };
     std::string ownerFault = anchor->chainFault;
@@ -397,15 +397,18 @@ void StopUsingBundle() {
 BundleSource::BundleSource(std::shared_ptr<const ActiveBundle> bundle)
     : bundle_(std::move(bundle)) {}
 
-Status BundleSource::Download(const std::string& url, const std::filesystem::path& target,
-                              const Progress& progress,
-                              const std::string& expectedSha256) const {
+Core::StepResult BundleSource::Download(const std::string& url,
+                                        const std::filesystem::path& target,
+                                        const Progress& progress,
+                                        const std::string& expectedSha256) const {
+    const auto failed = [](const std::string& reason, const std::string& reasonRu = {}) {
+        Logger::FuncFailed("Download", reason.c_str());
+        return Core::StepResult::Failure(Status::DownloadFailed, reason, reasonRu);
+    };
     if (!bundle_->refused.empty() || !bundle_->opened) {
-        Logger::FuncFailed("Download", ("the offline bundle " + bundle_->dir.string() +
-                                        " was refused (" + bundle_->refused +
-                                        "); the network is not used either: " + url)
-                                           .c_str());
-        return Status::DownloadFailed;
+        return failed("the offline bundle " + bundle_->dir.string() + " was refused (" +
+                          bundle_->refused + "); the network is not used either: " + url,
+                      "автономный комплект не принят");
     }
     const OpenedBundle& opened = *bundle_->opened;
     const BundleFile* found = nullptr;
@@ -413,9 +416,8 @@ Status BundleSource::Download(const std::string& url, const std::filesystem::pat
         if (file.url == url)
             found = &file;
     if (!found) {
-        Logger::FuncFailed("Download", ("not in the offline bundle " + bundle_->dir.string() +
-                                        ": " + url).c_str());
-        return Status::DownloadFailed;
+        return failed("not in the offline bundle " + bundle_->dir.string() + ": " + url,
+                      "файла нет в автономном комплекте");
     }
     const std::string source = (bundle_->dir / found->path).string();
     // Only the staged copy is read: checked when the bundle was opened, in a
@@ -430,10 +432,8 @@ Status BundleSource::Download(const std::string& url, const std::filesystem::pat
         ::unlinkat(into.Get(), part.c_str(), 0);
         copied = Privilege::CopyInto(from.Get(), into.Get(), part, 0644, &fault);
     }
-    if (!copied) {
-        Logger::FuncFailed("Download", ("cannot copy " + source + ": " + fault).c_str());
-        return Status::DownloadFailed;
-    }
+    if (!copied)
+        return failed("cannot copy " + source + ": " + fault);
     std::string mismatch;
     if (copied->sha256 != found->sha256)
         mismatch = "the manifest's " + found->sha256;
@@ -441,19 +441,21 @@ Status BundleSource::Download(const std::string& url, const std::filesystem::pat
         mismatch = "the document's " + expectedSha256;
     if (!mismatch.empty() ||
         ::renameat(into.Get(), part.c_str(), into.Get(), target.filename().c_str()) != 0) {
-        if (!mismatch.empty())
-            Logger::Log("Download: checksum mismatch for " + source + ": expected sha256 " +
-                            mismatch + ", got " + copied->sha256,
-                        Logger::ErrorLevel, true);
-        else
-            Logger::FuncFailed("Download", ("cannot store " + target.string()).c_str());
         ::unlinkat(into.Get(), part.c_str(), 0);
-        return Status::DownloadFailed;
+        if (mismatch.empty())
+            return failed("cannot store " + target.string());
+        Logger::Log("Download: checksum mismatch for " + source + ": expected sha256 " + mismatch +
+                        ", got " + copied->sha256,
+                    Logger::ErrorLevel, true);
+        return Core::StepResult::Failure(Status::DownloadFailed,
+                                         "checksum mismatch: expected sha256 " + mismatch +
+                                             ", got " + copied->sha256,
+                                         "файл не совпадает с контрольной суммой");
     }
     Logger::Log("Download: offline bundle " + source + " for " + url, Logger::InfoLevel, true);
     if (progress)
         progress(100);
-    return Status::Ok;
+    return {};
 }
 
 }  // namespace Kavrel::Network

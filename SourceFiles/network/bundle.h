@@ -104,7 +104,7 @@ void StopUsingBundle();
 class BundleSource final : public Core::DirectDownloader {
 public:
     explicit BundleSource(std::shared_ptr<const ActiveBundle> bundle);
-    Core::Status Download(const std::string& url, const std::filesystem::path& target,
+    Core::StepResult Download(const std::string& url, const std::filesystem::path& target,
                           const Progress& progress,
                           const std::string& expectedSha256) const override;
 

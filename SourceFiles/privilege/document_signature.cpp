@@ -11,6 +11,9 @@
 #include <optional>
 #include <vector>
 
+#include <QByteArray>
+#include <QCryptographicHash>
+
 namespace Kavrel::Privilege {
 namespace {
 
@@ -144,17 +147,8 @@ std::string KeyFingerprint(const std::string& publicKey) {
     const std::optional<Bytes> key = RawPublicKey(publicKey);
     if (!key)
         return {};
-    unsigned char sum[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(key->data(), key->size(), sum, &length, EVP_sha256(), nullptr) != 1)
-        return {};
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += kHex[sum[i] >> 4];
-        out += kHex[sum[i] & 0xf];
-    }
-    return out;
+    const QByteArray raw(reinterpret_cast<const char*>(key->data()), int(key->size()));
+    return QCryptographicHash::hash(raw, QCryptographicHash::Sha256).toHex().toStdString();
 }
 
 bool VerifyDocument(const std::filesystem::path& document, const std::filesystem::path& signature,

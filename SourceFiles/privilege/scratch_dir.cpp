@@ -25,27 +25,6 @@ std::string Errno() {
     return std::strerror(errno);
 }
 
-bool CopyFd(int from, int to) {
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(from, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(to, buffer + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return false;
-            done += put;
-        }
-    }
-}
-
 // Each level is opened relative to its parent and never through a link, so
 // a directory swapped for a link meanwhile is removed as a link.
 bool RemoveAt(int parent, const char* name) {
@@ -137,7 +116,9 @@ int OpenFileBelow(const std::filesystem::path& dir, const std::filesystem::path&
         // "part: reason" as "\"part\" is reason".
         const auto colon = why.find(": ");
         const std::string part = why.substr(0, colon);
-        const std::string reason = colon == std::string::npos ? why : why.substr(colon + 2);
+        std::string reason = colon == std::string::npos ? why : why.substr(colon + 2);
+        if (reason == "missing")
+            reason = "cannot be opened: " + std::string(std::strerror(ENOENT));
         *error = "\"" + part + "\" " +
                  (reason.rfind("cannot", 0) == 0 ? reason : "is " + reason);
     }
@@ -168,27 +149,23 @@ std::vector<std::filesystem::path> CopyBuiltPackages(const std::filesystem::path
             names.push_back(name);
     }
     std::string problem;
+    const Fd into(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!into.Valid())
+        problem = Why(target, "cannot be opened: " + Errno());
     for (const std::string& name : names) {
-        const int from = ::openat(::dirfd(listing), name.c_str(),
-                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        struct stat info {};
-        if (from < 0 || ::fstat(from, &info) != 0 || !S_ISREG(info.st_mode)) {
-            if (from >= 0)
-                ::close(from);
+        if (!problem.empty())
+            break;
+        std::string why;
+        const std::optional<HeldFile> from = OpenBelow(::dirfd(listing), name, &why);
+        if (!from) {
             problem = Why(dir / name, "is not a regular file");
             break;
         }
-        const std::filesystem::path copy = target / name;
-        const int to = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        const bool copied = to >= 0 && CopyFd(from, to);
-        ::close(from);
-        if (to >= 0)
-            ::close(to);
-        if (!copied) {
-            problem = Why(copy, "cannot be written: " + Errno());
+        if (!CopyInto(from->fd.Get(), into.Get(), name, 0644, &why)) {
+            problem = Why(target / name, "cannot be written: " + why);
             break;
         }
-        copies.push_back(copy);
+        copies.push_back(target / name);
     }
     ::closedir(listing);
     if (!problem.empty()) {

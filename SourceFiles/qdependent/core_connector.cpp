@@ -28,7 +28,13 @@ void CoreConnector::SetCfg(std::shared_ptr<Core::Configuration> configuration) {
 }
 
 void CoreConnector::SetPkgsType(Core::InstallKitType kit) {
-    GlobalHolder::ChosenInstallKit() = kit;
+    std::lock_guard<std::mutex> guard(configurationLock_);
+    kit_ = kit;
+}
+
+Core::InstallKitType CoreConnector::Kit() {
+    std::lock_guard<std::mutex> guard(configurationLock_);
+    return kit_;
 }
 
 void CoreConnector::DownloadCfg() {
@@ -68,7 +74,7 @@ std::shared_ptr<Engine::KitEngine> CoreConnector::LastRun() {
 
 void CoreConnector::PostPackageTasks(Run run) {
     const std::shared_ptr<Core::Configuration> configuration = GetCfg();
-    const Core::InstallKitType kit = GlobalHolder::ChosenInstallKit();
+    const Core::InstallKitType kit = Kit();
     // One engine per check or configuration: its steps are the queued tasks,
     // so that a pause or a cleared queue stops between packages.
     auto engine = std::make_shared<Engine::KitEngine>(
@@ -158,7 +164,7 @@ void CoreConnector::InstallRootCerts() {
                 return;
             }
             engine = std::make_shared<Engine::KitEngine>(
-                cfg, GlobalHolder::ChosenInstallKit(), Engine::Mode::Apply,
+                cfg, self->Kit(), Engine::Mode::Apply,
                 self->machine_ ? *self->machine_ : Engine::SystemMachine());
         }
         // A kit without the crypto provider plans none: nothing to add.

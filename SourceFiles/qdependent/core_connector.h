@@ -27,6 +27,8 @@ public:
     virtual void DownloadCfg();
     virtual std::shared_ptr<Core::Configuration> GetCfg();
     virtual void SetPkgsType(Core::InstallKitType kit);
+    // The kit the next run is for.
+    Core::InstallKitType Kit();
     virtual void CheckPkgs();
     virtual void ConfigPkgs();
     virtual void InstallRootCerts();
@@ -68,6 +70,8 @@ private:
 
     std::shared_ptr<Core::Configuration> configuration_;
     std::shared_ptr<Engine::KitEngine> engine_;
+    // The kit the screen chose; set on the GUI thread before a run is posted.
+    Core::InstallKitType kit_ = Core::InstallKitType::CryptoPro;
     Engine::Machine* machine_ = nullptr;
     std::mutex configurationLock_;
 };

@@ -54,10 +54,10 @@ DirectDownloader::DirectDownloader() : manager_(std::make_unique<QNetworkAccessM
 
 DirectDownloader::~DirectDownloader() = default;
 
-Core::Status DirectDownloader::Download(const std::string& url,
-                                        const std::filesystem::path& target,
-                                        const Progress& progress,
-                                        const std::string& expectedSha256) const {
+Core::StepResult DirectDownloader::Download(const std::string& url,
+                                            const std::filesystem::path& target,
+                                            const Progress& progress,
+                                            const std::string& expectedSha256) const {
     using Core::Logger;
     using Core::Status;
 
@@ -76,9 +76,9 @@ Core::Status DirectDownloader::Download(const std::string& url,
     const QString targetName = QString::fromStdString(target.string());
     PartFile file(targetName + QStringLiteral(".XXXXXX.part"));
     if (!file.Open()) {
-        Logger::FuncFailed("Download",
-                           Core::ToStdString("cannot open " + targetName + ": " + file.errorString()).c_str());
-        return Status::DownloadFailed;
+        const std::string why = Core::ToStdString("cannot open " + targetName + ": " + file.errorString());
+        Logger::FuncFailed("Download", why.c_str());
+        return Core::StepResult::Failure(Status::DownloadFailed, why);
     }
     // Like any file the program writes, not private to the temporary name.
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
@@ -95,7 +95,7 @@ Core::Status DirectDownloader::Download(const std::string& url,
     QNetworkReply* reply = manager_->get(request);
     if (!reply) {
         Logger::FuncFailed("Download", "cannot create QNetworkReply");
-        return Status::DownloadFailed;
+        return Core::StepResult::Failure(Status::DownloadFailed, "cannot create QNetworkReply");
     }
     reply->setReadBufferSize(kReadBufferBytes);
 
@@ -123,9 +123,35 @@ Core::Status DirectDownloader::Download(const std::string& url,
         reply->deleteLater();
         loop.quit();
     };
-    auto fail = [&](const char* function, const QString& message) {
-        Logger::FuncFailed(function, Core::ToStdString(message).c_str());
+    // The log line says what Qt said; the result keeps the reason apart
+    // from the address, and in Russian where it is one of the network's
+    // common answers.
+    Core::StepResult outcome;
+    outcome.proxy = proxy;
+    auto fail = [&](const QString& message, const std::string& reason, const std::string& reasonRu) {
+        if (result != Status::Downloading)
+            return;
+        Logger::FuncFailed("Download", Core::ToStdString(message).c_str());
+        outcome.reason = reason;
+        outcome.reasonRu = reasonRu;
         end(Status::DownloadFailed);
+    };
+    auto failHere = [&](const QString& message) { fail(message, Core::ToStdString(message), {}); };
+    auto networkFailure = [&] {
+        const QString said = reply->errorString();
+        const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        const int http = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const std::string host = address.host().toStdString();
+        if (http >= 400) {
+            const std::string answer = phrase.isEmpty() ? std::to_string(http) : phrase.toStdString();
+            fail(said + viaProxy, "server replied: " + answer, "сервер ответил: " + answer);
+        } else if (reply->error() == QNetworkReply::ConnectionRefusedError) {
+            fail(said + viaProxy, "connection refused", "соединение отклонено");
+        } else if (reply->error() == QNetworkReply::HostNotFoundError) {
+            fail(said + viaProxy, "host " + host + " not found", "сервер " + host + " не найден");
+        } else {
+            fail(said + viaProxy, Core::ToStdString(said), {});
+        }
     };
     // Read into one reused buffer: no allocation per chunk. The body is
     // hashed as it is written, so a pinned digest is checked before the
@@ -143,7 +169,7 @@ Core::Status DirectDownloader::Download(const std::string& url,
             for (qint64 done = 0; done < got;) {
                 const qint64 written = file.write(buffer.data() + done, got - done);
                 if (written <= 0) {
-                    fail("operator()", "cannot write " + targetName + ": " + file.errorString());
+                    failHere("cannot write " + targetName + ": " + file.errorString());
                     return false;
                 }
                 done += written;
@@ -162,7 +188,7 @@ Core::Status DirectDownloader::Download(const std::string& url,
                      });
     QObject::connect(reply, &QNetworkReply::finished, &loop, [&] {
         if (reply->error() != QNetworkReply::NoError) {
-            fail("operator()", reply->errorString() + viaProxy);
+            networkFailure();
             return;
         }
         if (!drain())
@@ -173,6 +199,8 @@ Core::Status DirectDownloader::Download(const std::string& url,
                 Logger::Log("Download: checksum mismatch for " + target.string() +
                                 ": expected sha256 " + expectedSha256 + ", got " + actual,
                             Logger::ErrorLevel, true);
+                outcome.reason = "checksum mismatch: expected sha256 " + expectedSha256 + ", got " + actual;
+                outcome.reasonRu = "файл не совпадает с контрольной суммой";
                 end(Status::DownloadFailed);
                 return;
             }
@@ -182,8 +210,7 @@ Core::Status DirectDownloader::Download(const std::string& url,
         std::error_code renamed;
         std::filesystem::rename(file.fileName().toStdString(), target, renamed);
         if (renamed) {
-            fail("operator()", "cannot store " + targetName + ": " +
-                                   QString::fromStdString(renamed.message()));
+            failHere("cannot store " + targetName + ": " + QString::fromStdString(renamed.message()));
             return;
         }
         file.setAutoRemove(false);
@@ -191,24 +218,27 @@ Core::Status DirectDownloader::Download(const std::string& url,
         end(Status::Ok);
     });
     QObject::connect(reply, &QNetworkReply::errorOccurred, &loop,
-                     [&](QNetworkReply::NetworkError) {
-                         fail("operator()", reply->errorString() + viaProxy);
-                     });
+                     [&](QNetworkReply::NetworkError) { networkFailure(); });
     QObject::connect(&timer, &QTimer::timeout, &loop,
-                     [&] { fail("operator()", QStringLiteral("download timeout")); });
+                     [&] {
+                         fail(QStringLiteral("download timeout"), "download timeout",
+                              "истекло время ожидания");
+                     });
     // The user's stop ends the transfer at once; the partial file goes with it.
     QTimer stopWatch;
     QObject::connect(&stopWatch, &QTimer::timeout, &loop, [&] {
         if (result == Status::Downloading && Core::DirectDownloader::Cancelled())
-            fail("operator()", Core::GlobalHolder::StopRequested().load()
-                                   ? QStringLiteral("stopped by the user")
-                                   : QStringLiteral("no longer needed"));
+            failHere(Core::GlobalHolder::StopRequested().load() ? QStringLiteral("stopped by the user")
+                                                                : QStringLiteral("no longer needed"));
     });
     stopWatch.start(100);
 
     if (result == Status::Downloading)
         loop.exec();
-    return result;
+    outcome.status = result;
+    if (result == Status::Ok)
+        outcome.proxy.clear();
+    return outcome;
 }
 
 }  // namespace Kavrel::QDependent

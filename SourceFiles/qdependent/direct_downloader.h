@@ -16,7 +16,7 @@ public:
     DirectDownloader();
     ~DirectDownloader() override;
 
-    Core::Status Download(const std::string& url, const std::filesystem::path& target,
+    Core::StepResult Download(const std::string& url, const std::filesystem::path& target,
                           const Progress& progress,
                           const std::string& expectedSha256) const override;
 

@@ -126,7 +126,8 @@ void SetPackages(const QJsonObject& object, Core::Configuration* configuration) 
     configuration->SetRutokenPluginPackages(kits[Kit::RutokenPlugin]);
 }
 
-std::unique_ptr<Core::Configuration> Json::CreateCfg(const std::filesystem::path& path) {
+std::unique_ptr<Core::Configuration> Json::CreateCfg(const std::filesystem::path& path,
+                                                     std::string* why) {
     const std::string step = "CreateCfg: " + Quoted(path);
     Logger::Log(step, Logger::Start, true);
 
@@ -134,6 +135,8 @@ std::unique_ptr<Core::Configuration> Json::CreateCfg(const std::filesystem::path
     if (!file.open(QIODevice::ReadOnly)) {
         Logger::Log("CreateCfg: unable to open " + Quoted(path), Logger::ErrorLevel, true);
         Logger::Log(step, Logger::Unsuccessful, true);
+        if (why)
+            *why = "unable to open " + Quoted(path);
         return nullptr;
     }
     QByteArray content = file.readAll();
@@ -144,6 +147,8 @@ std::unique_ptr<Core::Configuration> Json::CreateCfg(const std::filesystem::path
     if (document.isNull() || !document.isObject()) {
         Logger::Log("CreateCfg: bad json content in " + Quoted(path), Logger::ErrorLevel, true);
         Logger::Log(step, Logger::Unsuccessful, true);
+        if (why)
+            *why = "bad json content in " + Quoted(path);
         return nullptr;
     }
     const QJsonObject top = document.object();

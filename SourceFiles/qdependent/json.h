@@ -18,7 +18,9 @@ namespace Kavrel::QDependent {
 // reads as the default of its type.
 class Json {
 public:
-    static std::unique_ptr<Core::Configuration> CreateCfg(const std::filesystem::path& path);
+    // Nothing, with why when given, when the file cannot be read as JSON.
+    static std::unique_ptr<Core::Configuration> CreateCfg(const std::filesystem::path& path,
+                                                          std::string* why = nullptr);
     static std::unique_ptr<Core::Package> CreatePkg(const QJsonObject& object);
 
     // The lenient getters of core/json_values.h under the reader's names.

@@ -138,6 +138,19 @@ bool MakeDirectory(const std::filesystem::path& dir, mode_t mode) {
 
 }  // namespace
 
+void Installer::Log(const std::string& text, int level) const {
+    Platform::Log(text, Logger::Level(level));
+    if (level >= Logger::ErrorLevel)
+        lastFailure_ = Core::StepResult::Failure(Status::InstallFailed, text);
+}
+
+bool Installer::Failed(const ProcessResult& run, const std::string& label, const char* failed) const {
+    if (!Platform::Failed(run, label, failed))
+        return false;
+    lastFailure_ = Core::StepResult::Failure(InstallFailure(run), run.Explain(label, failed));
+    return true;
+}
+
 bool Installer::IsPlainItem(const QString& item) {
     static const QRegularExpression kItem(
         QStringLiteral("\\A%1\\z").arg(QString::fromLatin1(kItemPattern_)));
@@ -420,7 +433,7 @@ Status Installer::InstallFromArchive(const std::filesystem::path& archive, Core:
     // The archive unpacks into a folder named after it.
     const std::filesystem::path member =
         Core::WithoutLastExtension(archive).filename() / "install.sh";
-    if (!MakeScriptRunnable(archive, dir->Path(), member))
+    if (!ExecRightsToScript(archive, dir->Path(), member))
         return Status::InstallFailed;
     // Run by its path: the checked file cannot be swapped meanwhile, as
     // nobody but root may write anywhere below the extraction directory.
@@ -550,7 +563,7 @@ bool Installer::Unzip(const std::filesystem::path& archive,
     return true;
 }
 
-bool Installer::MakeScriptRunnable(const std::filesystem::path& archive,
+bool Installer::ExecRightsToScript(const std::filesystem::path& archive,
                                    const std::filesystem::path& dir,
                                    const std::filesystem::path& member) const {
     // The archive's pin covers its members, not what a link in it points to.

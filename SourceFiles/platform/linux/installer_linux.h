@@ -14,6 +14,7 @@
 
 #include "core/core.h"
 #include "core/package.h"
+#include "core/step_result.h"
 
 namespace Kavrel::Platform {
 
@@ -67,6 +68,8 @@ bool DpkgVersionAccepts(const std::string& installed, const std::string& op,
 // told, with the reason in why.
 bool DebDependenciesInstalled(const std::filesystem::path& file, std::string* why = nullptr);
 
+struct ProcessResult;
+
 // Carries out one installation with the distribution's tools. Runs as root;
 // only the Arch package build runs, as an unprivileged account of its own.
 class Installer {
@@ -113,17 +116,27 @@ public:
     // is a regular file reached from dir (the fresh extraction directory)
     // without a link at any level; false with an ERROR line naming the
     // member of the archive otherwise.
-    bool MakeScriptRunnable(const std::filesystem::path& archive, const std::filesystem::path& dir,
+    bool ExecRightsToScript(const std::filesystem::path& archive, const std::filesystem::path& dir,
                             const std::filesystem::path& member) const;
 
     static bool IsPlainItem(const QString& item);
+
+    // Why the last step that failed did: its log line as a reason, with
+    // the tool's own words.
+    const Core::StepResult& LastFailure() const { return lastFailure_; }
 
 private:
     // The entry's items as arguments, or nothing (with an ERROR line) when the
     // package has no such entry or an item is not a plain word.
     bool Items(Entry entry, QStringList& items) const;
+    // The file's own log line; an ERROR line is also the step's reason.
+    void Log(const std::string& text, int level) const;
+    // Whether the run failed; its failure line is logged and kept when it did.
+    bool Failed(const ProcessResult& run, const std::string& label,
+                const char* failed = "failed") const;
 
     PkgMgrType pkgMgrType_ = PkgMgrType::Undetermined;
+    mutable Core::StepResult lastFailure_;
 };
 
 }  // namespace Kavrel::Platform

@@ -278,31 +278,32 @@ bool Package::checkMinimumRequiredVersion(const QByteArray& name) const {
     return true;
 }
 
-Status Package::Configure() const {
+Core::StepResult Package::Configure() const {
     if (GetInternalTag() != Core::InternalTag::CryptoProCadesPlugin)
-        return Status::Ok;
-    const Status result =
-        RegisterTrustedSites(WantedTrustedSites(*this), PrettyName()) ? Status::Ok
-                                                                      : Status::ConfigureFailed;
+        return {};
+    std::string why;
+    const bool registered = RegisterTrustedSites(WantedTrustedSites(*this), PrettyName(), &why);
     Logger::Log("Configuring: \"" + PrettyName() + "\"",
-                result == Status::Ok ? Logger::Successful : Logger::Unsuccessful, true);
-    return result;
+                registered ? Logger::Successful : Logger::Unsuccessful, true);
+    if (registered)
+        return {};
+    return Core::StepResult::Failure(Status::ConfigureFailed, why);
 }
 
-Status Package::Install(const std::function<void(int)>& progress) const {
+Core::StepResult Package::Install(const std::function<void(int)>& progress) const {
     std::filesystem::path file;
-    const Status status = InstallDownloading(progress, file);
+    const Core::StepResult result = InstallDownloading(progress, file);
     // An installed package's file is of no further use; a failed one's is
     // kept for diagnosis (the Downloads folder is capped).
-    if (status == Status::Ok && !file.empty()) {
+    if (result.Ok() && !file.empty()) {
         std::error_code ignored;
         std::filesystem::remove(file, ignored);
     }
-    return status;
+    return result;
 }
 
-Status Package::InstallDownloading(const std::function<void(int)>& progress,
-                                   std::filesystem::path& file) const {
+Core::StepResult Package::InstallDownloading(const std::function<void(int)>& progress,
+                                             std::filesystem::path& file) const {
     const std::string subject = kInstalling + ("\"" + PrettyName() + "\"");
     Logger::Log(subject, Logger::Start, true);
     Installer installer;
@@ -310,34 +311,43 @@ Status Package::InstallDownloading(const std::function<void(int)>& progress,
     const PkgMgrType type = installer.GetPkgMgrType();
     const Core::InternalTag internalTag = GetInternalTag();
 
+    Core::StepResult fetched;
     const auto download = [&]() {
-        if (Download(progress, &file) == Status::Ok)
+        fetched = Download(progress, &file);
+        if (fetched.Ok())
             return true;
         Logger::Log(subject, Logger::Unsuccessful, true);
         return false;
     };
+    // The installer's answer, with the tool's own words when it failed.
+    const auto installed = [&installer](Status status) {
+        Core::StepResult result = installer.LastFailure();
+        result.status = status;
+        if (status == Status::Ok)
+            return Core::StepResult{};
+        return result;
+    };
 
     if (type == PkgMgrType::Arch) {
         if (internalTag == Core::InternalTag::CryptoProCsp)
-            return download() ? installer.InstallForArch(file, EntryOf("install"))
-                              : Status::DownloadFailed;
+            return download() ? installed(installer.InstallForArch(file, EntryOf("install"))) : fetched;
         if (internalTag == Core::InternalTag::RutokenDrivers)
-            return installer.InstallFromRepoArch(EntryOf("packages"));
-        return download() ? installer.InstallWithPkgMgrArch(file) : Status::DownloadFailed;
+            return installed(installer.InstallFromRepoArch(EntryOf("packages")));
+        return download() ? installed(installer.InstallWithPkgMgrArch(file)) : fetched;
     }
     if (type == PkgMgrType::Deb && internalTag == Core::InternalTag::RutokenControl)
-        return download() ? installer.InstallWithPkgMgr(file, internalTag) : Status::DownloadFailed;
+        return download() ? installed(installer.InstallWithPkgMgr(file, internalTag)) : fetched;
     if (internalTag == Core::InternalTag::JacartaDrivers)
-        return download() ? installer.InstallFromArchive(file, internalTag, EntryOf("install"))
-                          : Status::DownloadFailed;
+        return download() ? installed(installer.InstallFromArchive(file, internalTag, EntryOf("install")))
+                          : fetched;
     if (installerName.empty())
-        return installer.InstallFromRepo(EntryOf("packages"));
+        return installed(installer.InstallFromRepo(EntryOf("packages")));
     if (!download())
-        return Status::DownloadFailed;
+        return fetched;
     const std::string extension = Core::LastExtension(file);
     if (extension == ".deb" || extension == ".rpm")
-        return installer.InstallWithPkgMgr(file, internalTag);
-    return installer.InstallFromArchive(file, internalTag, EntryOf("install"));
+        return installed(installer.InstallWithPkgMgr(file, internalTag));
+    return installed(installer.InstallFromArchive(file, internalTag, EntryOf("install")));
 }
 
 void Package::SetPackageFiles(const std::vector<QJsonObject>& entries) {
@@ -387,7 +397,7 @@ void Package::NameIn(PackageSnapshot& snapshot) const {
         sub.NameIn(snapshot);
 }
 
-bool CryptoProPlugAddTrustedSites(std::set<std::string> sites) {
+bool CryptoProPlugAddTrustedSites(std::set<std::string> sites, std::string* why) {
     QStringList arguments{"-ini", "\\config\\cades\\trustedsites", "-add", "multistring",
                           "TrustedSites"};
     for (const std::string& site : sites)
@@ -397,6 +407,8 @@ bool CryptoProPlugAddTrustedSites(std::set<std::string> sites) {
     if (run.Ok())
         return true;
     Logger::FuncFailed("CryptoProPlugAddTrustedSites", run.FailureTail().c_str());
+    if (why)
+        *why = "the trusted sites could not be written: " + run.FailureTail();
     return false;
 }
 
@@ -426,11 +438,12 @@ std::set<std::string> MergedTrustedSites(const std::set<std::string>& registered
     return all;
 }
 
-bool RegisterTrustedSites(const std::set<std::string>& wanted, const std::string& owner) {
+bool RegisterTrustedSites(const std::set<std::string>& wanted, const std::string& owner,
+                          std::string* why) {
     if (wanted.empty())
         return true;
     std::set<std::string> registered;
-    if (!CryptoProPlugTrustedSites(registered)) {
+    if (!CryptoProPlugTrustedSites(registered, why)) {
         Logger::Log("Configuring: trusted sites of \"" + owner +
                         "\" not written: the plug-in's list could not be read, and writing "
                         "would drop the sites it holds",
@@ -444,7 +457,7 @@ bool RegisterTrustedSites(const std::set<std::string>& wanted, const std::string
                     Logger::InfoLevel, true);
         return true;
     }
-    return CryptoProPlugAddTrustedSites(MergedTrustedSites(registered, wanted));
+    return CryptoProPlugAddTrustedSites(MergedTrustedSites(registered, wanted), why);
 }
 
 std::set<std::string> TrustedSitesFromView(const QList<QByteArray>& lines) {
@@ -470,7 +483,7 @@ std::set<std::string> TrustedSitesFromView(const QList<QByteArray>& lines) {
     return sites;
 }
 
-bool CryptoProPlugTrustedSites(std::set<std::string>& sites) {
+bool CryptoProPlugTrustedSites(std::set<std::string>& sites, std::string* why) {
     sites.clear();
     ProcessOptions options;
     options.program = Tools::Program(Tools::kCpconfig_);
@@ -479,6 +492,8 @@ bool CryptoProPlugTrustedSites(std::set<std::string>& sites) {
     const ProcessResult run = RunProcess(options);
     if (!run.Ok()) {
         Logger::FuncFailed("CryptoProPlugTrustedSites", run.FailureTail().c_str());
+        if (why)
+            *why = "the plug-in's trusted sites could not be read: " + run.FailureTail();
         return false;
     }
     sites = TrustedSitesFromView(run.output.split('\n'));

@@ -19,8 +19,8 @@ namespace Kavrel::Platform {
 class Package : public Core::Package {
 public:
     Core::Status IsInstalled() const override;
-    Core::Status Install(const std::function<void(int)>& progress) const override;
-    Core::Status Configure() const override;
+    Core::StepResult Install(const std::function<void(int)>& progress) const override;
+    Core::StepResult Configure() const override;
     void SetPackageFiles(const std::vector<QJsonObject>& entries) override;
     // Of the first name in "packages" that is fully installed, or of the
     // first sub-package.
@@ -45,7 +45,7 @@ private:
     Core::Status IsInstalledIn(PackageSnapshot& snapshot) const;
     std::string InstalledVersionIn(PackageSnapshot& snapshot) const;
     // Install, with the downloaded file's path (empty: none) in file.
-    Core::Status InstallDownloading(const std::function<void(int)>& progress,
+    Core::StepResult InstallDownloading(const std::function<void(int)>& progress,
                                     std::filesystem::path& file) const;
 
     std::vector<Package> subPackages;
@@ -56,7 +56,7 @@ private:
 // package manager cannot be asked.
 std::optional<std::string> InstalledVersionOf(Installer::PkgMgrType type, const std::string& name);
 
-bool CryptoProPlugAddTrustedSites(std::set<std::string> sites);
+bool CryptoProPlugAddTrustedSites(std::set<std::string> sites, std::string* why = nullptr);
 // The trusted sites a CAdES plug-in package names, blanks and duplicates
 // dropped; none for any other package.
 std::set<std::string> WantedTrustedSites(const Core::Package& package);
@@ -69,11 +69,13 @@ std::set<std::string> MergedTrustedSites(const std::set<std::string>& registered
                                          const std::set<std::string>& wanted);
 // Registers the wanted sites unless the plug-in has them all, keeping every
 // site it has. Nothing is written when the list cannot be read first: a
-// write would drop the sites it could not see. False when it failed.
-bool RegisterTrustedSites(const std::set<std::string>& wanted, const std::string& owner);
+// write would drop the sites it could not see. False when it failed, with
+// why.
+bool RegisterTrustedSites(const std::set<std::string>& wanted, const std::string& owner,
+                          std::string* why = nullptr);
 // The trusted sites the browser plug-in has now, read back through cpconfig;
-// false (with an ERROR line) when they cannot be read.
-bool CryptoProPlugTrustedSites(std::set<std::string>& sites);
+// false (with an ERROR line, and why) when they cannot be read.
+bool CryptoProPlugTrustedSites(std::set<std::string>& sites, std::string* why = nullptr);
 // The values of a "cpconfig -ini ... -view" listing of TrustedSites.
 std::set<std::string> TrustedSitesFromView(const QList<QByteArray>& lines);
 

@@ -71,7 +71,7 @@ Status SystemManager::AddCert(const Crypto::Cert& cert) {
     if (personal && !Core::GlobalHolder::StartedUser().empty()) {
         const std::optional<std::string> user = StartedUserAccount(kPrefix);
         if (!user) {
-            LogError(commandText + " not run: no account to run it for");
+            Fail(commandText + " not run: no account to run it for");
             return Status::UnknownError;
         }
         program = Tools::Program(Tools::kSudo_);
@@ -84,14 +84,19 @@ Status SystemManager::AddCert(const Crypto::Cert& cert) {
     options.environment = Tools::CLocaleEnvironment();
     const ProcessResult run = RunProcess(options);
     if (!run.started) {
-        LogError("Could not start " + commandText + " error: " + run.errorText.toStdString());
+        Fail("Could not start " + commandText + " error: " + run.errorText.toStdString());
         return Status::NoCryptoProvider;
     }
     if (!run.Ok()) {
-        LogError(run.Explain(commandText));
+        Fail(run.Explain(commandText));
         return Status::UnknownError;
     }
     return Status::Success;
+}
+
+void SystemManager::Fail(const std::string& text) {
+    LogError(text);
+    lastFailure_ = text;
 }
 
 Status SystemManager::ListCerts(std::vector<std::unique_ptr<Crypto::Cert>>& certs) {

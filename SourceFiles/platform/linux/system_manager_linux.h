@@ -19,9 +19,14 @@ public:
     QStringList parameters() const;
     static QString storeTypeToString(Crypto::StoreType type);
     Crypto::StoreType OpenStore() const { return storeType; }
+    std::string LastFailure() const override { return lastFailure_; }
 
 private:
+    // Logged, and kept as the reason of the call that failed.
+    void Fail(const std::string& text);
+
     Crypto::StoreType storeType = Crypto::StoreType::UserPersonal;
+    std::string lastFailure_;
 };
 
 }  // namespace Kavrel::Platform
