@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include "core/configuration.h"
+#include "engine/kit_engine.h"
 #include "core/global_holder.h"
 #include "core/logger.h"
 #include "fixtures/https_fixture.h"
@@ -21,6 +22,29 @@ Q_DECLARE_METATYPE(Reports)
 
 namespace {
 
+using Kavrel::Engine::KitEngine;
+using Kavrel::Engine::Mode;
+using Kit = Kavrel::Core::InstallKitType;
+
+// The engine's row states as the window would get them.
+class Rows final : public Kavrel::Engine::Observer {
+public:
+    void RowStatus(const std::string& name, Status status, int percent) override {
+        names << QString::fromStdString(name);
+        reports << qMakePair(int(status), percent);
+    }
+    QStringList names;
+    Reports reports;
+};
+
+// A document holding packages for the crypto provider's kit.
+std::shared_ptr<Configuration> Holding(const Kavrel::Core::Packages& packages) {
+    auto cfg = std::make_shared<Configuration>();
+    cfg->SetCryptoProPackages(packages);
+    cfg->SetAllPackages(packages);
+    return cfg;
+}
+
 QString LastLine() {
     const QStringList lines = TestSupport::LogLines();
     return lines.isEmpty() ? QString() : lines.last();
@@ -35,6 +59,7 @@ private slots:
         QVERIFY(TestSupport::StartLogging(dir_));
     }
 
+    // What the engine's check step reports of one package, and logs.
     void check_data() {
         QTest::addColumn<int>("installed");
         QTest::addColumn<int>("reported");
@@ -49,20 +74,18 @@ private slots:
         QFETCH(int, reported);
         QFETCH(bool, result);
         auto package = std::make_shared<ScriptedPackage>("Пакет", Status(installed));
-        Reports reports;
-        QStringList names;
-        const bool ok = Configuration().CheckPackage(
-            package, [&](const std::string& name, Status s, int p) {
-                names << QString::fromStdString(name);
-                reports << qMakePair(int(s), p);
-            });
-        QCOMPARE(ok, result);
-        QCOMPARE(reports, (Reports{{reported, 0}}));
-        QCOMPARE(names, QStringList{"Пакет"});
+        Rows rows;
+        KitEngine engine(Holding({package}), Kit::CryptoPro, Mode::Check, machine_);
+        const auto& outcome = engine.RunPackage(0, rows);
+        QCOMPARE(outcome.present, result);
+        QCOMPARE(rows.reports, (Reports{{reported, 0}}));
+        QCOMPARE(rows.names, QStringList{"Пакет"});
         QVERIFY(LastLine().endsWith(result ? "CheckingPackage: successful"
                                              : "CheckingPackage: unsuccessful"));
     }
 
+    // The engine's configuration step of one package: the row states, whether
+    // the kit goes on, and a present package never installed again.
     void configure_data() {
         QTest::addColumn<int>("installed");
         QTest::addColumn<int>("installResult");
@@ -99,26 +122,30 @@ private slots:
         auto package = std::make_shared<ScriptedPackage>(
             "P", Status(installed), Status(installResult), Status(configureResult), mandatory,
             std::vector<int>{50, 100});
-        Reports reports;
-        const bool ok = Configuration().Configure(
-            package, [&](const std::string&, Status s, int p) { reports << qMakePair(int(s), p); });
-        QCOMPARE(reports, expected);
-        QCOMPARE(ok, result);
+        Rows rows;
+        KitEngine engine(Holding({package}), Kit::CryptoPro, Mode::Apply, machine_);
+        const auto& outcome = engine.RunPackage(0, rows);
+        QCOMPARE(rows.reports, expected);
+        QCOMPARE(!outcome.failsKit, result);
         QVERIFY(LastLine().endsWith(result ? "InstallingAndConfiguringPackages: successful"
                                              : "InstallingAndConfiguringPackages: unsuccessful"));
         // A present package is never installed again.
         QCOMPARE(package->installs, installed == int(Status::Ok) ? 0 : 1);
+        // Why it failed is the step's own result.
+        if (outcome.action == Kavrel::Engine::Action::Failed)
+            QVERIFY2(outcome.en.find("scripted") != std::string::npos, outcome.en.c_str());
     }
 
     void emptyCallbackReportsNothing() {
         auto package = std::make_shared<ScriptedPackage>("P", Status::NotFound);
-        QVERIFY(Configuration().Configure(package, {}));
-        QVERIFY(!Configuration().CheckPackage(package, {}));
+        QVERIFY(Configuration().ConfigureDetected(package, Status::NotFound, {}));
     }
 
     void noRootCertsSucceeds() {
-        QVERIFY(Configuration().InstallRootCerts());
-        QVERIFY(LastLine().endsWith("InstallRootCerts: successful"));
+        Rows rows;
+        KitEngine engine(Holding({}), Kit::CryptoPro, Mode::Apply, machine_);
+        QCOMPARE(engine.CertificateCount(), std::size_t(0));
+        QVERIFY(engine.RunCertificates(rows));
     }
 
     // A first certificate that cannot be added does not keep the second
@@ -146,11 +173,17 @@ private slots:
                                              server.RootDir() + "/good.cer", "-days", "2", "-subj",
                                              "/CN=Good Root"}).ok);
 
-        Configuration cfg;
-        cfg.SetRootCertsUrls({(server.BaseUrl() + "/files/broken.cer").toStdString(),
-                              (server.BaseUrl() + "/files/good.cer").toStdString()});
-        QVERIFY(!cfg.InstallRootCerts());
+        auto cfg = Holding({});
+        cfg->SetRootCertsUrls({(server.BaseUrl() + "/files/broken.cer").toStdString(),
+                               (server.BaseUrl() + "/files/good.cer").toStdString()});
+        Rows rows;
+        KitEngine engine(cfg, Kit::CryptoPro, Mode::Apply, machine_);
+        QVERIFY(!engine.RunCertificates(rows));
         QVERIFY(LastLine().endsWith("InstallRootCerts: unsuccessful"));
+        // The broken one says why, from its own result.
+        const auto& broken = engine.Certificates().front();
+        QCOMPARE(int(broken.action), int(Kavrel::Engine::Action::Failed));
+        QVERIFY2(!broken.details.empty(), broken.en.c_str());
         const QStringList stored = QDir(standIns.Path("stores/mRoot")).entryList(QDir::Files);
         QCOMPARE(stored.size(), 1);
     }
@@ -179,23 +212,28 @@ private slots:
         const std::string thumbprint =
             parsed.first().digest(QCryptographicHash::Sha1).toHex().toStdString();
         const std::string url = (server.BaseUrl() + "/files/good.cer").toStdString();
-        Configuration cfg;
-        cfg.SetRootCertsUrls({url});
+        auto cfg = Holding({});
+        cfg->SetRootCertsUrls({url});
         const QDir store(standIns.Path("stores/mRoot"));
+        const auto install = [&] {
+            Rows rows;
+            KitEngine engine(cfg, Kit::CryptoPro, Mode::Apply, machine_);
+            return engine.RunCertificates(rows);
+        };
 
         const std::optional<Kavrel::Core::RootStore> empty = Kavrel::Core::MachineRootCerts();
         QVERIFY(empty && empty->empty());
-        const Kavrel::Core::RootCertResult dry = cfg.InstallRootCert(url, &*empty, true);
+        const Kavrel::Core::RootCertResult dry = cfg->InstallRootCert(url, &*empty, true);
         QCOMPARE(int(dry.action), int(Kavrel::Core::RootCertResult::Action::Install));
         QCOMPARE(dry.thumbprint, thumbprint);
         QCOMPARE(dry.subject, std::string("CN=Good Root"));
         QVERIFY(!dry.validTo.empty());
         QVERIFY(store.entryList(QDir::Files).isEmpty());
 
-        QVERIFY(cfg.InstallRootCerts());
+        QVERIFY(install());
         QCOMPARE(store.entryList(QDir::Files).size(), 1);
         standIns.ClearRecord("certmgr.calls");
-        QVERIFY(cfg.InstallRootCerts());
+        QVERIFY(install());
         QCOMPARE(standIns.Record("certmgr.calls"), QStringList{"-list -store mRoot"});
         const QString skipped = QString::fromStdString(
             "[INFO] InstallRootCerts: \"good.cer\" already in the machine root store (thumbprint " +
@@ -204,12 +242,13 @@ private slots:
         QVERIFY(LastLine().endsWith("InstallRootCerts: successful"));
         const std::optional<Kavrel::Core::RootStore> present = Kavrel::Core::MachineRootCerts();
         QVERIFY(present && present->count(thumbprint) == 1);
-        QCOMPARE(int(cfg.InstallRootCert(url, &*present, false).action),
+        QCOMPARE(int(cfg->InstallRootCert(url, &*present, false).action),
                  int(Kavrel::Core::RootCertResult::Action::None));
     }
 
 private:
     QTemporaryDir dir_;
+    Kavrel::Engine::Machine& machine_ = Kavrel::Engine::SystemMachine();
 };
 
 QTEST_GUILESS_MAIN(TestOperations)

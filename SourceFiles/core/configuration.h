@@ -74,17 +74,14 @@ public:
 
     Packages GetPackages(InstallKitType kit) const;
 
-    // Workflow steps, run on the worker thread. Each reports the package's
-    // row states through progress and returns whether the kit may go on.
-    bool CheckPackage(const PackagePtr& package, const ProgressCallback& progress) const;
-    bool Configure(const PackagePtr& package, const ProgressCallback& progress) const;
-    // Configure for a caller that has logged the step's start
-    // (LogConfigureStart) and then asked the package IsInstalled.
+    // The configuration step of one package, run on the worker thread for a
+    // caller that has logged the step's start (LogConfigureStart) and then
+    // asked the package IsInstalled: reports the package's row states
+    // through progress and returns whether the kit may go on.
     // result, when given: what the install or configuration came to.
     bool ConfigureDetected(const PackagePtr& package, Status detected,
                            const ProgressCallback& progress, StepResult* result = nullptr) const;
     static void LogConfigureStart();
-    bool InstallRootCerts() const;
     // One certificate of the document: fetched, and added to the machine root
     // store unless present (listed there) already holds it; a dry run adds
     // nothing.
@@ -98,8 +95,6 @@ public:
     }
 
 private:
-    bool ConfigureAfterDetection(const PackagePtr& package, Status detected,
-                                 const ProgressCallback& progress, StepResult* result) const;
 
     Packages allPackages;
     Packages cryptoProPackages;

@@ -18,32 +18,12 @@ void Report(const ProgressCallback& progress, const Package& package, Status sta
 
 }  // namespace
 
-bool Configuration::CheckPackage(const PackagePtr& package, const ProgressCallback& progress) const {
-    static constexpr const char* kStep = "CheckingPackage";
-    Logger::Log(kStep, Logger::Start, true);
-    const bool found = package->IsInstalled() == Status::Ok;
-    Report(progress, *package, found ? Status::Found : Status::NotFound);
-    Logger::Log(kStep, found ? Logger::Successful : Logger::Unsuccessful, true);
-    return found;
-}
-
-bool Configuration::Configure(const PackagePtr& package, const ProgressCallback& progress) const {
-    Logger::Log(kConfigureStep, Logger::Start, true);
-    return ConfigureAfterDetection(package, package->IsInstalled(), progress, nullptr);
-}
-
-bool Configuration::ConfigureDetected(const PackagePtr& package, Status detected,
-                                      const ProgressCallback& progress, StepResult* result) const {
-    return ConfigureAfterDetection(package, detected, progress, result);
-}
-
 void Configuration::LogConfigureStart() {
     Logger::Log(kConfigureStep, Logger::Start, true);
 }
 
-bool Configuration::ConfigureAfterDetection(const PackagePtr& package, Status detected,
-                                            const ProgressCallback& progress,
-                                            StepResult* result) const {
+bool Configuration::ConfigureDetected(const PackagePtr& package, Status detected,
+                                      const ProgressCallback& progress, StepResult* result) const {
     const char* const kStep = kConfigureStep;
     StepResult own;
     StepResult& outcome = result ? *result : own;
@@ -87,20 +67,6 @@ std::optional<RootStore> MachineRootCerts(bool* noProvider) {
         if (!cert->Thumbprint().empty())
             store[cert->Thumbprint()] = {cert->Subject(), cert->DateValidTo()};
     return store;
-}
-
-bool Configuration::InstallRootCerts() const {
-    static constexpr const char* kStep = "InstallRootCerts";
-    Logger::Log(kStep, Logger::Start, true);
-    bool result = true;
-    // Unlistable: every certificate is added, as if the store were empty.
-    const std::optional<RootStore> present = MachineRootCerts();
-    for (const std::string& url : rootCertsUrls)
-        if (InstallRootCert(url, present ? &*present : nullptr, false).action ==
-            RootCertResult::Action::Failed)
-            result = false;
-    Logger::Log(kStep, result ? Logger::Successful : Logger::Unsuccessful, true);
-    return result;
 }
 
 RootCertResult Configuration::InstallRootCert(const std::string& url, const RootStore* present,
