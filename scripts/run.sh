@@ -5,8 +5,9 @@
 # root (it installs, and afterwards removes, the sample packages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-# Only the program the demonstration runs; the tests are scripts/test.sh's.
-cmake -S . -B build -G Ninja -DBUILD_TESTING=OFF >/dev/null
+scripts/setup.sh demo
+# Only the program the demonstration runs; the tests and the packages'
+# Ansible collection are scripts/test.sh's.
+cmake -S . -B build -G Ninja -DBUILD_TESTING=OFF -DKAVREL_ANSIBLE_COLLECTION=OFF >/dev/null
 cmake --build build --target orvant-installer-loopback
 exec python3 tools/demo/run_demo.py build/tools/loopback/orvant-installer-loopback build/demo
