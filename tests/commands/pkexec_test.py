@@ -21,10 +21,10 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from scenario import Scenario, end_process, poll, run  # noqa: E402
 
-SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 POLICY = os.path.join(SOURCE, "packaging", "linux", "ru.orvant.installer.policy")
 POLKITD = "/usr/lib/polkit-1/polkitd"
 BUS_SOCKET = "/run/dbus/system_bus_socket"

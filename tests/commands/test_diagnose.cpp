@@ -11,8 +11,8 @@
 
 #include "fixtures/https_fixture.h"
 #include "fleet/report.h"
-#include "gio_fixture.h"
-#include "platform_support.h"
+#include "support/gio_fixture.h"
+#include "support/platform_support.h"
 #include "readiness/diagnose.h"
 #include "support/log_reader.h"
 #include "support/test_paths.h"

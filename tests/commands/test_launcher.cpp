@@ -8,7 +8,7 @@
 #include "privilege/handover.h"
 #include "privilege/launcher.h"
 #include "support/test_paths.h"
-#include "xvfb.h"
+#include "support/xvfb.h"
 
 using namespace Kavrel::Privilege::Launcher;
 

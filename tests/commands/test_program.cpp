@@ -20,7 +20,7 @@
 #include "qdependent/resource_loader.h"
 #include "support/log_reader.h"
 #include "support/test_paths.h"
-#include "xvfb.h"
+#include "support/xvfb.h"
 
 namespace {
 

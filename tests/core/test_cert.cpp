@@ -7,7 +7,7 @@
 #include "fixtures/https_fixture.h"
 #include "platform/linux/cert_linux.h"
 #include "platform/linux/system_manager_linux.h"
-#include "platform_support.h"
+#include "support/platform_support.h"
 #include "support/scoped_limits.h"
 
 using namespace Kavrel;

@@ -10,11 +10,11 @@
 #include "fixtures/https_fixture.h"
 #include "platform/linux/installer_linux.h"
 #include "platform/linux/package_linux.h"
-#include "platform_support.h"
+#include "support/platform_support.h"
 #include "privilege/scratch_dir.h"
 #include "privilege/session.h"
 #include "support/scoped_limits.h"
-#include "system_packages.h"
+#include "support/system_packages.h"
 
 using namespace Kavrel;
 using Core::InternalTag;

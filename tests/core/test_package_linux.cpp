@@ -5,7 +5,7 @@
 #include "core/text.h"
 #include "platform/linux/installer_linux.h"
 #include "platform/linux/package_linux.h"
-#include "platform_support.h"
+#include "support/platform_support.h"
 #include "support/scoped_limits.h"
 
 using namespace Kavrel;

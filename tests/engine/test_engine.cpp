@@ -6,7 +6,7 @@
 
 #include "core/global_holder.h"
 #include "engine/kit_engine.h"
-#include "engine_world.h"
+#include "support/engine_world.h"
 #include "platform/linux/tools.h"
 #include "support/scoped_limits.h"
 

@@ -6,7 +6,7 @@
 #include "core/global_holder.h"
 #include "core/logger.h"
 #include "fixtures/https_fixture.h"
-#include "json_documents.h"
+#include "support/json_documents.h"
 #include "platform/linux/package_linux.h"
 #include "qdependent/json.h"
 #include "support/log_reader.h"

@@ -7,8 +7,8 @@
 #include "core/logger.h"
 #include "fixtures/https_fixture.h"
 #include "platform/linux/tools.h"
-#include "platform_support.h"
-#include "scripted_package.h"
+#include "support/platform_support.h"
+#include "support/scripted_package.h"
 #include "support/log_reader.h"
 #include "support/scoped_limits.h"
 

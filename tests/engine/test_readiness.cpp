@@ -10,7 +10,7 @@
 #include "readiness/checks.h"
 #include "readiness/licence.h"
 #include "readiness/readiness.h"
-#include "readiness_support.h"
+#include "support/readiness_support.h"
 #include "support/scoped_limits.h"
 
 using namespace Kavrel;

@@ -9,7 +9,7 @@
 #include <QtTest>
 
 #include "readiness/readiness.h"
-#include "readiness_support.h"
+#include "support/readiness_support.h"
 
 using namespace Kavrel;
 using namespace ReadinessSupport;

@@ -11,7 +11,7 @@
 
 #include "core/configuration.h"
 #include "platform/linux/package_linux.h"
-#include "platform_support.h"
+#include "support/platform_support.h"
 #include "readiness/readiness.h"
 #include "support/test_paths.h"
 

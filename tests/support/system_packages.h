@@ -10,7 +10,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "platform_support.h"
+#include "support/platform_support.h"
 
 namespace TestSupport {
 

@@ -19,10 +19,10 @@
 #include "branch/mini_install_kit_widget.h"
 #include "branch/readiness_widget.h"
 #include "branch/startup.h"
-#include "connector_double.h"
+#include "support/connector_double.h"
 #include "qdependent/application.h"
 #include "qdependent/resource_loader.h"
-#include "scripted_package.h"
+#include "support/scripted_package.h"
 #include "support/check_screen_widgets.h"
 #include "support/text_fit.h"
 

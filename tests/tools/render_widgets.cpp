@@ -24,7 +24,7 @@
 #include "branch/step_progress_widget.h"
 #include "branch/styles.h"
 #include "core/global_holder.h"
-#include "gio_fixture.h"
+#include "support/gio_fixture.h"
 #include "platform/linux/tools.h"
 #include "platform/linux/web_browser_linux.h"
 #include "support/scoped_limits.h"

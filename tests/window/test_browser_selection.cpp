@@ -14,13 +14,13 @@
 #include "branch/browser_selection_widget.h"
 #include "branch/startup.h"
 #include "core/global_holder.h"
-#include "gio_fixture.h"
+#include "support/gio_fixture.h"
 #include "platform/linux/tools.h"
 #include "platform/linux/web_browser_linux.h"
 #include "qdependent/browser_discovery.h"
 #include "support/scoped_limits.h"
 #include "support/text_fit.h"
-#include "widget_helpers.h"
+#include "support/widget_helpers.h"
 
 using namespace Kavrel;
 using Branch::BrowserSelectionWidget;

@@ -6,7 +6,7 @@
 #include <QProcess>
 #include <QtTest>
 
-#include "gio_fixture.h"
+#include "support/gio_fixture.h"
 #include "platform/linux/web_browser_linux.h"
 #include "support/log_reader.h"
 #include "support/test_paths.h"

@@ -12,17 +12,17 @@
 #include "branch/pkg_status_widget.h"
 #include "branch/startup.h"
 #include "branch/step_progress_widget.h"
-#include "connector_double.h"
-#include "engine_world.h"
+#include "support/connector_double.h"
+#include "support/engine_world.h"
 #include "core/configuration.h"
 #include "qdependent/resource_loader.h"
-#include "scripted_package.h"
+#include "support/scripted_package.h"
 #include "fleet/run_lock.h"
 #include "support/check_screen_widgets.h"
 #include "support/log_reader.h"
 #include "support/scoped_limits.h"
 #include "support/text_fit.h"
-#include "widget_helpers.h"
+#include "support/widget_helpers.h"
 
 using Kavrel::Branch::CheckPCScreen;
 using Kavrel::Branch::StepProgressWidget;

@@ -6,8 +6,8 @@
 #include "qdependent/json.h"
 #include "qdependent/resource_loader.h"
 #include "readiness/readiness.h"
-#include "engine_world.h"
-#include "scripted_package.h"
+#include "support/engine_world.h"
+#include "support/scripted_package.h"
 
 using Kavrel::Core::Configuration;
 using Kavrel::Core::GlobalHolder;

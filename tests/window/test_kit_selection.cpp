@@ -10,7 +10,7 @@
 #include "branch/mini_install_kit_widget.h"
 #include "branch/startup.h"
 #include "support/text_fit.h"
-#include "widget_helpers.h"
+#include "support/widget_helpers.h"
 
 using namespace Kavrel::Branch;
 using Kit = Kavrel::Core::InstallKitType;

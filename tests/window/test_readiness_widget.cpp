@@ -8,16 +8,16 @@
 #include "branch/check_pc_screen.h"
 #include "branch/mini_install_kit_widget.h"
 #include "branch/readiness_widget.h"
-#include "connector_double.h"
+#include "support/connector_double.h"
 #include "core/global_holder.h"
 #include "qdependent/resource_loader.h"
 #include "readiness/runner.h"
-#include "readiness_feed.h"
-#include "readiness_support.h"
-#include "scripted_package.h"
+#include "support/readiness_feed.h"
+#include "support/readiness_support.h"
+#include "support/scripted_package.h"
 #include "support/check_screen_widgets.h"
 #include "support/scoped_limits.h"
-#include "widget_helpers.h"
+#include "support/widget_helpers.h"
 
 using namespace Kavrel;
 using namespace ReadinessSupport;

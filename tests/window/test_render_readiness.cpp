@@ -2,9 +2,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "render_support.h"
+#include "support/render_support.h"
 #include "support/test_paths.h"
-#include "xvfb.h"
+#include "support/xvfb.h"
 
 // The readiness block drawn on a real X server, alone and in the window (at
 // its opening size and made taller), at 100 % and at 200 %: the pictures

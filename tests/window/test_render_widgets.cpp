@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "render_support.h"
+#include "support/render_support.h"
 #include "support/test_paths.h"
-#include "xvfb.h"
+#include "support/xvfb.h"
 
 // Every widget state drawn on a real X server at 100 % and at 200 %: each
 // picture exists at that scale, and every label and button text in it fits

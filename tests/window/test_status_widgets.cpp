@@ -11,7 +11,7 @@
 #include "branch/step_progress_widget.h"
 #include "branch/styles.h"
 #include "support/text_fit.h"
-#include "widget_helpers.h"
+#include "support/widget_helpers.h"
 
 using namespace Kavrel::Branch;
 using RowStatus = PkgStatusWidget::Status;

@@ -16,7 +16,7 @@ import shutil
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "window", "e2e"))
 from e2e_support import (STANDINS, Program, Services, XServer, build_deb, make_certificate,
                          shut_down, wait_for)
 

@@ -17,7 +17,7 @@ import tarfile
 import tempfile
 import xml.etree.ElementTree as ElementTree
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from checks import Checks  # noqa: E402
 
 COLLECTION = os.path.join("packaging", "ansible", "ansible_collections", "orvant", "installer")

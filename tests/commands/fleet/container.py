@@ -12,7 +12,7 @@ import socket
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from scenario import end_process, poll, run  # noqa: E402
 
 CACHE = "/var/cache/kavrel-test-nspawn"

@@ -11,11 +11,11 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 from scenario import (ProgramLog, Scenario, build_deb, make_certificate,  # noqa: E402
                       program_env, purge, run)
 
-SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
+SOURCE = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 SCHEMA = os.path.join(SOURCE, "SourceFiles", "fleet", "report.schema.json")
 COLLECTIONS = os.path.join(SOURCE, "packaging", "ansible")
 KIT = "cryptopro-rutoken"

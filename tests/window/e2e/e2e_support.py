@@ -3,7 +3,7 @@
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from scenario import (STANDINS, Program, Services, XServer, build_deb,  # noqa: E402
                       make_certificate, purge, wait_for)
 

@@ -10,7 +10,7 @@ import re
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from scenario import Scenario, build_deb, make_certificate, run, skip_reason, wait_for  # noqa: E402
 
 PACKAGES = ["kavrel-sample-csp", "kavrel-sample-cades", "kavrel-sample-control"]

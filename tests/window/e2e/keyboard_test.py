@@ -13,7 +13,7 @@ import re
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from scenario import Scenario, build_deb, make_certificate, skip_reason, wait_for  # noqa: E402
 
 PACKAGES = ["kavrel-sample-csp", "kavrel-sample-cades", "kavrel-sample-control"]
@@ -21,7 +21,7 @@ CERTS = "Корневые сертификаты"
 DONE_CSP = "Компьютер настроен для работы с Крипто ПРО CSP.\nВы можете завершить настройку ПК."
 FAILED = "Не удалось настроить компьютер"
 SUCCESS_PREFIXES = ("Нашли ", "Установили ")
-DESKTOP_ENTRY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+DESKTOP_ENTRY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                              "packaging", "linux", "ru.orvant.installer.desktop")
 
 

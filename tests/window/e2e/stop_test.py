@@ -25,8 +25,8 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
-sys.path.insert(0, os.path.join(HERE, "..", "fleet"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "commands", "fleet"))
 from fleet_support import PACKAGES, World  # noqa: E402
 from scenario import (Scenario, build_deb, dpkg_state, purge, skip_reason, wait_for,  # noqa: E402
                       waiting_postinst)
