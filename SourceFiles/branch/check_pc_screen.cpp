@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <filesystem>
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include "branch/browser_selection_widget.h"
 #include "branch/install_kit_widget.h"
 #include "branch/kit_selection_widget.h"
+#include "branch/log_dialog.h"
 #include "branch/mini_install_kit_widget.h"
 #include "branch/pkg_status_widget.h"
 #include "branch/readiness_widget.h"
@@ -207,31 +209,17 @@ QString CheckPCScreen::FailureDetails() const {
 }
 
 void CheckPCScreen::ShowLog() {
-    // The window runs as root: the log is read here and shown, never handed
-    // to the user's side as a file.
-    QFile log(QString::fromStdString(Core::Logger::Instance().CurrentPath().string()));
-    QString text = QStringLiteral("Журнал не удалось открыть.");
-    if (log.open(QIODevice::ReadOnly))
-        text = QString::fromUtf8(log.readAll());
-    QDialog dialog(this);
-    dialog.setObjectName(QStringLiteral("logDialog"));
-    dialog.setWindowTitle(QStringLiteral("Журнал"));
-    dialog.resize(760, 520);
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* view = new QPlainTextEdit(text, &dialog);
-    view->setObjectName(QStringLiteral("logView"));
-    view->setReadOnly(true);
-    view->setLineWrapMode(QPlainTextEdit::NoWrap);
-    view->setAccessibleName(QStringLiteral("Журнал этого запуска"));
-    view->moveCursor(QTextCursor::End);
-    layout->addWidget(view);
-    auto* close = new QPushButton(QStringLiteral("Закрыть"), &dialog);
-    connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
-    layout->addWidget(close, 0, Qt::AlignRight);
+    LogDialog dialog(Core::Logger::Instance().CurrentPath(), logStart_, this);
     if (logViewer_)
         logViewer_(dialog);
     else
         dialog.exec();
+}
+
+void CheckPCScreen::MarkLogStart() {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(Core::Logger::Instance().CurrentPath(), error);
+    logStart_ = error ? 0 : size;
 }
 
 void CheckPCScreen::ShowStopping() {
@@ -356,6 +344,7 @@ void CheckPCScreen::ConfigurePC() {
     if (pkgStatusWidget_)
         for (const QString& name : pkgNames_)
             pkgStatusWidget_->SetStatus(name, Row::Waiting);
+    MarkLogStart();
     coreConnector_->ConfigPkgs();
     packagesResult_.reset();
     certificatesResult_.reset();
@@ -515,6 +504,7 @@ void CheckPCScreen::onCfgDownloaded() {
     const Kit kit = kitSelectionWidget_->GetInstallKit();
     AddPkgGuiName(cfg->GetPackages(kit));
     coreConnector_->SetPkgsType(kit);
+    MarkLogStart();
     coreConnector_->CheckPkgs();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <functional>
 #include <memory>
@@ -114,6 +115,9 @@ private:
     // next step.
     QString FailureDetails() const;
     void ShowLog();
+    // Where the log stood when the last check or configuration began: the
+    // log viewer opens at the first error after it.
+    void MarkLogStart();
     void DeleteCheckWidgets();
     // Keyboard: the Tab order of what the screen shows, and where the focus
     // goes when the widget that had it is hidden by a change of state.
@@ -135,6 +139,7 @@ private:
     QLabel* failureDetails_ = nullptr;
     QPushButton* showLogButton_ = nullptr;
     LogViewer logViewer_;
+    std::uint64_t logStart_ = 0;
     bool isConfiguring_ = false;
     bool isKitChangeRequested_ = false;
     // Stopped by the user: the orange warning stays until resumed.

@@ -1,9 +1,11 @@
+#include <QClipboard>
 #include <QDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QtTest>
 
@@ -16,6 +18,7 @@
 #include "support/engine_world.h"
 #include "core/configuration.h"
 #include "qdependent/resource_loader.h"
+#include "branch/log_dialog.h"
 #include "support/scripted_package.h"
 #include "fleet/run_lock.h"
 #include "support/check_screen_widgets.h"
@@ -479,6 +482,49 @@ private slots:
         });
         QTest::mouseClick(show, Qt::LeftButton);
         QVERIFY2(shown.contains("TestCheckPCScreen: this run's marker"), qPrintable(shown.right(300)));
+    }
+
+    // The log opens at the first error of the attempt that failed, not of an
+    // earlier one; lines wrap, the file's place shows, «Копировать» copies.
+    void logViewerOpensAtThisAttemptsFirstError() {
+        QTemporaryDir data;
+        QVERIFY(TestSupport::StartLogging(data));
+        using Kavrel::Core::Logger;
+        Logger::Log("TestCheckPCScreen: an earlier attempt failed", Logger::ErrorLevel, false);
+        EngineWorld world;
+        auto cfg = WorldConfiguration(world, Status::InstallFailed);
+        WorldMachine machine(world);
+        auto engine = std::make_shared<Kavrel::Engine::KitEngine>(
+            cfg, Kavrel::Core::InstallKitType::CryptoPro, Kavrel::Engine::Mode::Apply, machine);
+        Fixture fx;
+        fx.connector->lastRun = engine;
+        for (const char* e : {"click:start", "cfg:a,b", "status:a:7", "status:b:6", "checked:0",
+                              "click:configure"})
+            fx.Play(e);
+        Logger::Log("TestCheckPCScreen: this attempt's first error", Logger::ErrorLevel, false);
+        Logger::Log("TestCheckPCScreen: this attempt's second error", Logger::ErrorLevel, false);
+        Kavrel::Engine::Observer quiet;
+        QVERIFY(engine->Run(quiet).failed);
+        for (const char* e : {"status:a:7", "status:b:2", "configured:0", "certs:1"})
+            fx.Play(e);
+
+        QString line, path, copied;
+        bool wraps = false;
+        fx.screen.SetLogViewer([&](QDialog& dialog) {
+            auto* log = qobject_cast<Kavrel::Branch::LogDialog*>(&dialog);
+            QVERIFY(log);
+            line = log->View()->textCursor().block().text();
+            wraps = log->View()->lineWrapMode() == QPlainTextEdit::WidgetWidth;
+            path = log->PathLabel()->text();
+            QTest::mouseClick(log->CopyButton(), Qt::LeftButton);
+            copied = QApplication::clipboard()->text();
+        });
+        QTest::mouseClick(fx.screen.ShowLogButton(), Qt::LeftButton);
+        QVERIFY2(line.endsWith("TestCheckPCScreen: this attempt's first error"), qPrintable(line));
+        QVERIFY(wraps);
+        QVERIFY2(path.contains(QString::fromStdString(Logger::Instance().CurrentPath().string())),
+                 qPrintable(path));
+        QVERIFY(copied.contains("an earlier attempt failed") && copied.contains("second error"));
     }
 
     // «Не нашли» stays the row's text; a version too old says so beside it.
