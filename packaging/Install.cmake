@@ -99,6 +99,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt5network5, libssl3, sudo, unzip, pkexec | policykit-1")
+# xrdb: the launcher reads the desktop's Xft.dpi with it; without it a HiDPI
+# desktop that sets only Xft.dpi gets an unscaled window.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "x11-xserver-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian-control/conffiles)
 
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
@@ -108,6 +111,8 @@ set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
 set(CPACK_RPM_PACKAGE_REQUIRES
   "qt5-qtbase >= 5.15, qt5-qtbase-gui >= 5.15, openssl-libs, glib2, sudo, unzip, polkit")
+# CPack writes no Recommends for rpm; a weak dependency all the same.
+set(CPACK_RPM_PACKAGE_SUGGESTS "xrdb")
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
   /etc
   /usr/share/applications /usr/share/metainfo /usr/share/polkit-1 /usr/share/polkit-1/actions

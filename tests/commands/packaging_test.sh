@@ -38,6 +38,8 @@ deps=$(dpkg-deb -f "$deb" Depends)
 for want in libqt5widgets5 libqt5network5 libssl3 libglib2.0-0 sudo unzip pkexec; do
   check "deb depends on $want" grep -q "$want" <<<"$deps"
 done
+check "deb recommends xrdb's package" bash -c "dpkg-deb -f '$deb' Recommends | grep -qw x11-xserver-utils"
+check "rpm suggests xrdb" bash -c "rpm -qp --suggests '$rpm' 2>/dev/null | grep -qx xrdb"
 check "deb marks the settings file a conffile" bash -c \
   "dpkg-deb --ctrl-tarfile '$deb' | tar -xOf - ./conffiles | grep -qx /etc/orvant-installer/settings.conf"
 check "lintian reports no errors" bash -c "! lintian '$deb' 2>/dev/null | grep '^E:'"
