@@ -138,7 +138,7 @@ def break_copy(collection):
     with open(module, "w") as f:
         f.write(text)
     with open(os.path.join(collection, "roles", "kit", "defaults", "main.yml"), "a") as f:
-        f.write("orvant_installer_state: checked\n")
+        f.write("orvant_installer_package: other\n")
 
 
 def files_of(tree):

@@ -144,6 +144,21 @@ LOCK_PLAY = """
         kit: "{{ orvant_kit }}"
         executable: "{{ orvant_program }}"
 """
+# The collection README's example: the wait set for the group reaches the role.
+ROLE_LOCK_PLAY = """
+- hosts: all
+  gather_facts: false
+  environment: "{{ orvant_env }}"
+  module_defaults:
+    group/orvant.installer.all:
+      lock_timeout: "{{ orvant_lock_timeout }}"
+  roles:
+    - role: orvant.installer.kit
+      vars:
+        orvant_installer_kit: "{{ orvant_kit }}"
+        orvant_installer_install_package: false
+        orvant_installer_executable: "{{ orvant_program }}"
+"""
 ROLES = ["CryptoProCSP", "CryptoProCadesPlugin", "RutokenDrivers", "RutokenPKCS", "RutokenControl"]
 # The program's package as the role installs it from a file; it installs a
 # text file only, the program that runs stays the build's.
@@ -517,6 +532,20 @@ def main():
               "process 4242" in result.get("msg", "") and "; waited " in result.get("msg", ""),
               result.get("msg"))
         check("lock_timeout: not given up before the wait was over", elapsed >= 3, elapsed)
+        # The role under module_defaults waits as the bare module does.
+        world.log.clear()
+        held = HeldLock()
+        scn.defer("releasing the run lock", held.release)
+        proc = ansible.start(scn, ROLE_LOCK_PLAY, *extra(orvant_lock_timeout=300), limit="localhost")
+        waited = world.log.appears("waiting up to 300 s for the run lock", 300)
+        held.release()
+        rc, screen, recorded = ansible.finish(proc)
+        applied = task(recorded, "Apply kit cryptopro-rutoken")
+        check("role under module_defaults: the program waited for the held lock", waited,
+              world.log.lines()[-10:])
+        check("role under module_defaults: released during the wait, the run proceeds",
+              rc == 0 and applied and applied["status"] in ("ok", "changed") and
+              applied["result"].get("exit_code") == 0, screen[-2000:])
     return scn.result()
 
 
