@@ -16,7 +16,7 @@ apt-get install -y -qq --no-install-recommends \
   unzip tar findutils sudo lintian appstream pkexec desktop-file-utils \
   libpcsclite-dev libp11-kit-dev pcscd vsmartcard-vpcd vsmartcard-vpicc \
   polkitd dbus dbus-x11 \
-  python3-pycryptodome softhsm2 \
+  python3-pycryptodome softhsm2 libengine-gost-openssl \
   ansible-core python3-jsonschema debootstrap systemd-container openssh-client strace \
   python3-apt python3-voluptuous yamllint pycodestyle tinyproxy \
   >/dev/null

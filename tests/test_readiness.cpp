@@ -920,6 +920,74 @@ private slots:
         }
     }
 
+    // GOST R 34.10-2012 links are verified by signature through Debian's
+    // GOST engine for OpenSSL (scripts/setup.sh installs it).
+    void userCertificateGost_data() {
+        QTest::addColumn<bool>("forged");
+        QTest::newRow("signed by the root") << false;
+        QTest::newRow("a root of the same name, another key") << true;
+    }
+    void userCertificateGost() {
+        QFETCH(bool, forged);
+        if (!QFile::exists("/usr/lib/x86_64-linux-gnu/engines-3/gost.so"))
+            QSKIP("libengine-gost-openssl is not installed");
+        const QString dir = dataDir_.filePath(QString("gost-%1").arg(forged));
+        QVERIFY(QDir().mkpath(dir));
+        const auto openssl = [&](QStringList arguments) {
+            const TestSupport::Command run = TestSupport::Run("openssl", arguments);
+            if (!run.ok)
+                qWarning("openssl %s: %s", qPrintable(arguments.join(' ')), run.output.constData());
+            return run.ok;
+        };
+        const QStringList key = {"-engine", "gost", "-newkey", "gost2012_256", "-pkeyopt", "paramset:A", "-nodes"};
+        for (const QString& name : {QString("root"), QString("other")})
+            QVERIFY(openssl(QStringList{"req", "-x509"} + key +
+                            QStringList{"-keyout", dir + "/" + name + ".key", "-out", dir + "/" + name + ".pem",
+                                        "-days", "365", "-subj", "/CN=GOST Test Root", "-addext",
+                                        "basicConstraints=critical,CA:TRUE", "-addext",
+                                        "keyUsage=critical,keyCertSign"}));
+        QVERIFY(openssl(QStringList{"req"} + key +
+                        QStringList{"-keyout", dir + "/leaf.key", "-out", dir + "/leaf.csr", "-utf8",
+                                    "-subj", "/CN=Гостев Г. Г./O=ООО Гост"}));
+        QVERIFY(openssl({"x509", "-engine", "gost", "-req", "-in", dir + "/leaf.csr", "-CA", dir + "/root.pem",
+                         "-CAkey", dir + "/root.key", "-set_serial", "7", "-days", "100", "-outform", "DER",
+                         "-out", dir + "/leaf.der"}));
+        QFile leafFile(dir + "/leaf.der");
+        QVERIFY(leafFile.open(QIODevice::ReadOnly));
+        TokenCertificates::TestCert leaf;
+        leaf.der = leafFile.readAll();
+        const auto* data = reinterpret_cast<const unsigned char*>(leaf.der.constData());
+        leaf.x.reset(d2i_X509(nullptr, &data, leaf.der.size()), X509_free);
+        QVERIFY(leaf.x);
+        QVERIFY(PrepareToken({leaf}, false));
+
+        KavrelTest::HttpsFixture server;
+        QString error;
+        QVERIFY2(server.Start(&error), qPrintable(error));
+        server.TrustCa();
+        const QString named = dir + (forged ? "/other.pem" : "/root.pem");
+        QVERIFY(QFile::copy(named, server.RootDir() + "/gost-root.pem"));
+        QVERIFY(InstallInto("mRoot", named));
+        auto cfg = std::make_shared<Core::Configuration>();
+        cfg->SetRootCertsUrls({(server.BaseUrl() + "/files/gost-root.pem").toStdString()});
+        Readiness::Context context = TokenContext(Kit::CryptoProRutoken);
+        context.configuration = cfg;
+        const std::string id =
+            "user_certificate." +
+            QCryptographicHash::hash(leaf.der, QCryptographicHash::Sha1).toHex().left(8).toStdString();
+        const CheckResult result = Readiness::Run(context, id);
+        if (forged) {
+            EXPECT_STATUS(result, CheckStatus::Fail);
+            QVERIFY2(result.shownRu.find("подпись не сходится с сертификатом «GOST Test Root»") !=
+                         std::string::npos,
+                     result.shownRu.c_str());
+        } else {
+            EXPECT_STATUS(result, CheckStatus::Ok);
+            QCOMPARE(result.details.value("chain").toObject().value("links_by_signature").toInt(), 1);
+            QVERIFY2(result.shownRu.find("Сертификат Гостев Г. Г.: действует до") == 0, result.shownRu.c_str());
+        }
+    }
+
     // The probe reads certificates without logging in, and only when asked.
     void probeCertificates() {
         using namespace TokenCertificates;
