@@ -14,6 +14,7 @@
 #include "readiness/licence.h"
 #include "readiness/probe.h"
 #include "readiness/readiness.h"
+#include "readiness/user_certificates.h"
 #include "readiness_support.h"
 #include "support/scoped_limits.h"
 #include "token_certificates.h"
@@ -986,6 +987,28 @@ private slots:
             QCOMPARE(result.details.value("chain").toObject().value("links_by_signature").toInt(), 1);
             QVERIFY2(result.shownRu.find("Сертификат Гостев Г. Г.: действует до") == 0, result.shownRu.c_str());
         }
+    }
+
+    // Names from a store's listing and from libcrypto meet whatever the
+    // spelling: attribute order, escapes, quotes, letter case, blanks.
+    void nameKey_data() {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("order and blanks") << "CN=Test CA,O=Org" << "O=Org, CN=Test  CA" << true;
+        QTest::newRow("escaped comma") << "CN=Org\\, Inc,C=RU" << "C=RU, CN=\"Org, Inc\"" << true;
+        QTest::newRow("hex escapes") << "CN=\\D0\\A2\\D0\\B5\\D1\\81\\D1\\82" << "CN=тест" << true;
+        QTest::newRow("attribute names differ") << "E=a@b.ru,CN=X" << "emailAddress=A@B.ru,CN=X" << true;
+        QTest::newRow("a value differs") << "CN=Test CA 1,O=Org" << "CN=Test CA 2,O=Org" << false;
+        QTest::newRow("a part more") << "CN=Test CA,O=Org" << "CN=Test CA,O=Org,C=RU" << false;
+        QTest::newRow("comma not escaped") << "CN=Org, Inc" << "CN=\"Org, Inc\"" << false;
+    }
+    void nameKey() {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        using Readiness::UserCerts::NameKey;
+        QCOMPARE(NameKey(a.toStdString()) == NameKey(b.toStdString()), same);
     }
 
     // The probe reads certificates without logging in, and only when asked.

@@ -1,6 +1,7 @@
 #include "readiness/user_certificates.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -217,10 +218,9 @@ std::vector<std::pair<std::string, std::string>> Parts(const std::string& listed
     for (std::size_t i = 0; i < listed.size(); ++i) {
         const char c = listed[i];
         if (c == '\\' && i + 1 < listed.size()) {
-            bool hex = false;
-            const int byte = i + 2 < listed.size()
-                                 ? QByteArray::fromStdString(listed.substr(i + 1, 2)).toInt(&hex, 16)
-                                 : 0;
+            const bool hex = i + 2 < listed.size() && std::isxdigit(static_cast<unsigned char>(listed[i + 1])) &&
+                             std::isxdigit(static_cast<unsigned char>(listed[i + 2]));
+            const int byte = hex ? std::stoi(listed.substr(i + 1, 2), nullptr, 16) : 0;
             const char escaped = hex ? char(byte) : listed[i + 1];
             if (inValue)
                 value += escaped;
