@@ -433,6 +433,7 @@ struct Listing {
     std::string failureEn;
     int tokens = 0;
     int hidingTokens = 0;  // need a login and show nothing before it
+    std::string tokenError;  // a token that could not be read, the library's words
     std::vector<Certificate> certificates;  // unique by thumbprint
 };
 
@@ -464,8 +465,10 @@ Listing Read(const Context& context) {
         if (token.contains("initialized") && !token.value("initialized").toBool())
             continue;
         ++listing.tokens;
+        if (token.contains("error"))
+            listing.tokenError = token.value("error").toString().toStdString();
         const QJsonArray certificates = token.value("certificates").toArray();
-        if (certificates.isEmpty() && token.value("login_required").toBool())
+        if (certificates.isEmpty() && token.value("login_required").toBool() && !token.contains("error"))
             ++listing.hidingTokens;
         for (const QJsonValue& entry : certificates) {
             const QByteArray der = QByteArray::fromBase64(entry.toObject().value("value").toString().toLatin1());
@@ -621,6 +624,9 @@ CheckResult Summary(const Context& context) {
         Set(result, CheckStatus::Ok,
             "На токене сертификатов: " + std::to_string(users) + "; проверьте готовность ещё раз, чтобы увидеть каждый.",
             std::to_string(users) + " certificates on the token; they are checked one by one on the next run.");
+    } else if (!listing.tokenError.empty()) {
+        Set(result, CheckStatus::Warn, "Не удалось прочитать сертификаты с токена.",
+            "The token's certificates could not be read: " + listing.tokenError + ".");
     } else if (listing.hidingTokens > 0) {
         Set(result, CheckStatus::Warn,
             "Токен не показывает сертификаты без PIN-кода: проверить их срок и цепочку заранее нельзя.",
