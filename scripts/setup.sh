@@ -16,7 +16,7 @@ demo=(xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core
 tests=(libglib2.0-bin curl time fakeroot rpm pacman-package-manager makepkg
   libarchive-tools zstd tar findutils sudo lintian appstream pkexec desktop-file-utils
   pcscd vsmartcard-vpcd vsmartcard-vpicc polkitd dbus dbus-x11
-  python3-pycryptodome softhsm2
+  python3-pycryptodome softhsm2 libengine-gost-openssl
   ansible-core python3-jsonschema debootstrap systemd-container openssh-client strace
   python3-apt python3-voluptuous yamllint pycodestyle tinyproxy)
 wanted=("${build[@]}" "${demo[@]}")

@@ -163,7 +163,7 @@ void ReadinessWidget::Show(const Readiness::CheckResult& result) {
     Row& row = AddRow(id, Core::ToQString(result.titleRu));
     // A check that does not apply to this kit or machine takes no room.
     row.frame->setVisible(result.status != CheckStatus::Skip);
-    row.label->setText(Core::ToQString(result.reasonRu));
+    row.label->setText(Core::ToQString(result.shownRu.empty() ? result.reasonRu : result.shownRu));
     row.label->setToolTip(Core::ToQString(result.titleRu));
     switch (result.status) {
     case CheckStatus::Ok: SetIcon(row, kSuccessIcon); break;

@@ -71,6 +71,12 @@ public:
     // Optional digests of root certificate files by address (lower-case hex
     // SHA-256): a pinned certificate that differs is not added.
     void SetRootCertPins(const std::map<std::string, std::string>& pins) { rootCertPins = pins; }
+    // Intermediate authorities' certificates the users' certificates chain
+    // through, with digests as for the roots.
+    void SetIntermediateCertsUrls(const std::vector<std::string>& urls) { intermediateCertsUrls = urls; }
+    void SetIntermediateCertPins(const std::map<std::string, std::string>& pins) {
+        intermediateCertPins = pins;
+    }
 
     Packages GetPackages(InstallKitType kit) const;
 
@@ -94,6 +100,12 @@ public:
         return found == rootCertPins.end() ? std::string() : found->second;
     }
 
+    const std::vector<std::string>& IntermediateCertsUrls() const { return intermediateCertsUrls; }
+    std::string IntermediateCertPin(const std::string& url) const {
+        const auto found = intermediateCertPins.find(url);
+        return found == intermediateCertPins.end() ? std::string() : found->second;
+    }
+
 private:
 
     Packages allPackages;
@@ -106,6 +118,8 @@ private:
     Packages rutokenPluginPackages;
     std::vector<std::string> rootCertsUrls;
     std::map<std::string, std::string> rootCertPins;
+    std::vector<std::string> intermediateCertsUrls;
+    std::map<std::string, std::string> intermediateCertPins;
 };
 
 }  // namespace Kavrel::Core

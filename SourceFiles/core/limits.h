@@ -37,6 +37,8 @@ public:
     std::string pacmanLockPath;
     // The settings file; empty: the shipped /etc/orvant-installer/settings.conf.
     std::string settingsPath;
+    // What stands for "/" to diagnose's readiness checks; empty: "/".
+    std::string readinessRoot;
     // Given a connection and the proxies the program chose for it, the ones
     // really used; empty: the program's choice. Tests keep connections on
     // their own machine with it.

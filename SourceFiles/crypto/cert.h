@@ -24,6 +24,8 @@ public:
     const std::string& SerialNb() const { return serialNb; }
     const std::string& DateValidFrom() const { return dateValidFrom; }
     const std::string& DateValidTo() const { return dateValidTo; }
+    // Lower-case hex subject key identifier; empty when the listing has none.
+    const std::string& SubjectKeyId() const { return subjectKeyId; }
     const std::string& FilePath() const { return filePath; }
 
 protected:
@@ -35,6 +37,7 @@ protected:
     std::string serialNb;
     std::string dateValidFrom;
     std::string dateValidTo;
+    std::string subjectKeyId;
     std::string filePath;
 };
 

@@ -22,6 +22,7 @@ std::string StoreFriendlyName(StoreType type) {
     case StoreType::UserRoot: return "UserRoot";
     case StoreType::MachinePersonal: return "MachinePersonal";
     case StoreType::MachineRoot: return "MachineRoot";
+    case StoreType::MachineCa: return "MachineCa";
     }
     return "UnknownStore";
 }

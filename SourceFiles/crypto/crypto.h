@@ -10,6 +10,7 @@ enum class StoreType : int {
     UserRoot = 1,
     MachinePersonal = 2,
     MachineRoot = 3,
+    MachineCa = 4,  // intermediate authorities
 };
 
 // Results of the certificate layer.

@@ -4,6 +4,7 @@
 #include <map>
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QRegularExpression>
@@ -45,21 +46,50 @@ void ReadSha256(const QJsonObject& object, Core::Package& package) {
 
 // "machineRootCertsSha256": {"<address>": "<hex sha256>"}. A value that is
 // no digest stays as written, so that its certificate is never added.
-std::map<std::string, std::string> RootCertPins(const QJsonObject& top) {
+std::map<std::string, std::string> RootCertPins(const QJsonObject& top,
+                                                const char* key = "machineRootCertsSha256") {
     std::map<std::string, std::string> pins;
     static const QRegularExpression kDigest(QStringLiteral("^[0-9a-fA-F]{64}$"));
-    const QJsonObject object = GetObject(top, "machineRootCertsSha256");
+    const QJsonObject object = GetObject(top, key);
     for (auto it = object.begin(); it != object.end(); ++it) {
         const QString value = it.value().toString();
         const bool digest = it.value().isString() && kDigest.match(value).hasMatch();
         if (!digest)
-            Logger::Log("CreateCfg: machineRootCertsSha256 for " +
+            Logger::Log(std::string("CreateCfg: ") + key + " for " +
                             Privilege::Printable(it.key().toStdString()) +
                             " is not a SHA-256 digest; that certificate will not be added",
                         Logger::WarnLevel, true);
         pins[it.key().toStdString()] = digest ? value.toLower().toStdString() : "malformed";
     }
     return pins;
+}
+
+// "machineIntermediateCertsToAdd": ["https://..."]. The key is newer than
+// the document format most sites have, so an entry that is no web address
+// is left out with a warning instead of failing the document.
+std::vector<std::string> IntermediateCertUrls(const QJsonObject& top) {
+    std::vector<std::string> urls;
+    const QJsonValue value = top.value(QStringLiteral("machineIntermediateCertsToAdd"));
+    if (value.isUndefined() || value.isNull())
+        return urls;
+    if (!value.isArray()) {
+        Logger::Log("CreateCfg: machineIntermediateCertsToAdd is not a list; ignored",
+                    Logger::WarnLevel, true);
+        return urls;
+    }
+    static const QRegularExpression kAddress(QStringLiteral("^https?://[^\\s]+$"));
+    for (const QJsonValue& entry : value.toArray()) {
+        if (entry.isString() && kAddress.match(entry.toString()).hasMatch()) {
+            urls.push_back(entry.toString().toStdString());
+            continue;
+        }
+        const QByteArray text = QJsonDocument(QJsonArray{entry}).toJson(QJsonDocument::Compact);
+        Logger::Log("CreateCfg: machineIntermediateCertsToAdd entry " +
+                        Privilege::Printable(text.mid(1, text.size() - 2).toStdString(), 120) +
+                        " is not a web address; ignored",
+                    Logger::WarnLevel, true);
+    }
+    return urls;
 }
 
 }  // namespace
@@ -156,6 +186,8 @@ std::unique_ptr<Core::Configuration> Json::CreateCfg(const std::filesystem::path
     SetPackages(top, configuration.get());
     configuration->SetRootCertsUrls(GetStrings(top, "machineRootCertsToAdd"));
     configuration->SetRootCertPins(RootCertPins(top));
+    configuration->SetIntermediateCertsUrls(IntermediateCertUrls(top));
+    configuration->SetIntermediateCertPins(RootCertPins(top, "machineIntermediateCertsSha256"));
     Logger::Log(step, Logger::Successful, true);
     return configuration;
 }

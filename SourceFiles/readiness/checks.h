@@ -33,6 +33,8 @@ constexpr const char* kBrowserPlugin = "browser_plugin";  // ".<browser>" per br
 constexpr const char* kSnapInterface = "snap_pcscd";      // ".<snap>" per snap browser
 constexpr const char* kRootCertificates = "root_certificates";
 constexpr const char* kTrustedSites = "trusted_sites";
+constexpr const char* kUserCertificate = "user_certificate";    // ".<thumbprint prefix>" each
+constexpr const char* kUserCertificates = "user_certificates";  // when none can be listed
 
 CheckResult SmartCardService(const Context& context);
 CheckResult Readers(const Context& context);

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 
 #include "core/global_holder.h"
+#include "core/limits.h"
 #include "core/logger.h"
 #include "fleet/report.h"
 #include "engine/document.h"
@@ -134,6 +135,8 @@ int Diagnose(const std::vector<std::string>& arguments, const DiagnoseSettings& 
         Context context;
         context.kit = options.kit;
         context.configuration = std::move(download.configuration);
+        if (!Core::Limits::Current().readinessRoot.empty())
+            context.root = Core::Limits::Current().readinessRoot;
         results = RunAll(context);
     } catch (const std::exception& error) {
         return CouldNotRun(report, options.json, std::string("the checks stopped: ") + error.what());
@@ -171,14 +174,35 @@ int Diagnose(const std::vector<std::string>& arguments, const DiagnoseSettings& 
                                                     : "fail");
     report.Set("exit_code", code);
     report.Set("checks", checks);
+    // Monitoring alerts on the user's certificate before it lapses: the one
+    // that ends first, however its own check came out.
+    QString earliest;
+    int earliestDays = 0;
+    for (const CheckResult& result : results) {
+        const QString notAfter = result.details.value("not_after").toString();
+        if (result.id.rfind("user_certificate.", 0) == 0 && !notAfter.isEmpty() &&
+            (earliest.isEmpty() || notAfter < earliest)) {
+            earliest = notAfter;
+            earliestDays = result.details.value("days_left").toInt();
+        }
+    }
+    if (!earliest.isEmpty()) {
+        report.Set("certificate_expires", earliest);
+        report.Set("certificate_days_left", earliestDays);
+    }
     Core::Logger::Log("Diagnose: " + msg, Core::Logger::InfoLevel, false);
 
     if (options.json) {
         Write(report.Json());
         return code;
     }
+    // Performance data after "|", as monitoring plug-ins give numbers to graph.
     QByteArray text = QByteArray("READINESS ") + ServiceState(code) + " - " +
-                      QByteArray::fromStdString(msg) + "\n";
+                      QByteArray::fromStdString(msg) +
+                      (earliest.isEmpty()
+                           ? QByteArray()
+                           : " | certificate_days_left=" + QByteArray::number(earliestDays) + ";30;0") +
+                      "\n";
     for (const CheckResult& result : results)
         text += QByteArray(StatusWord(result.status)).leftJustified(5) + ' ' +
                 QByteArray::fromStdString(result.id) + ": " +

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <PCSC/winscard.h>
 #include <p11-kit/pkcs11.h>
@@ -50,7 +51,79 @@ QString Hex(unsigned long value) {
     return QStringLiteral("0x%1").arg(value, 8, 16, QLatin1Char('0'));
 }
 
-int ProbeModule(const std::string& path) {
+// One attribute's value, or nothing when the token will not give it.
+QByteArray Attribute(CK_FUNCTION_LIST& functions, CK_SESSION_HANDLE session,
+                     CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
+    CK_ATTRIBUTE attribute{type, nullptr, 0};
+    if (functions.C_GetAttributeValue(session, object, &attribute, 1) != CKR_OK ||
+        attribute.ulValueLen == CK_UNAVAILABLE_INFORMATION || attribute.ulValueLen > (1UL << 20))
+        return QByteArray();
+    QByteArray value(int(attribute.ulValueLen), '\0');
+    attribute.pValue = value.data();
+    if (functions.C_GetAttributeValue(session, object, &attribute, 1) != CKR_OK)
+        return QByteArray();
+    value.truncate(int(attribute.ulValueLen));
+    return value;
+}
+
+// The certificates every token shows without logging in: a session that is
+// never logged into sees public objects only, and no PIN is ever asked for.
+QJsonArray TokenCertificates(CK_FUNCTION_LIST& functions) {
+    QJsonArray tokens;
+    CK_ULONG count = 0;
+    if (functions.C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK || count == 0)
+        return tokens;
+    std::vector<CK_SLOT_ID> slotIds(count);
+    if (functions.C_GetSlotList(CK_TRUE, slotIds.data(), &count) != CKR_OK)
+        return tokens;
+    slotIds.resize(count);
+    for (const CK_SLOT_ID slot : slotIds) {
+        CK_TOKEN_INFO info;
+        std::memset(&info, 0, sizeof info);
+        QJsonObject token{{"slot", int(slot)}};
+        if (functions.C_GetTokenInfo(slot, &info) == CKR_OK) {
+            token.insert("model", Field(info.model, sizeof info.model));
+            token.insert("login_required", (info.flags & CKF_LOGIN_REQUIRED) != 0);
+            token.insert("initialized", (info.flags & CKF_TOKEN_INITIALIZED) != 0);
+        }
+        CK_SESSION_HANDLE session = 0;
+        CK_RV rv = functions.C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session);
+        if (rv != CKR_OK) {
+            token.insert("error", "C_OpenSession returned " + Hex(rv));
+            tokens.append(token);
+            continue;
+        }
+        CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+        CK_ATTRIBUTE wanted{CKA_CLASS, &certificateClass, sizeof certificateClass};
+        QJsonArray certificates;
+        rv = functions.C_FindObjectsInit(session, &wanted, 1);
+        if (rv == CKR_OK) {
+            CK_OBJECT_HANDLE objects[16];
+            CK_ULONG found = 0;
+            while (certificates.size() < 64 &&
+                   functions.C_FindObjects(session, objects, 16, &found) == CKR_OK && found > 0)
+                for (CK_ULONG i = 0; i < found; ++i) {
+                    const QByteArray value = Attribute(functions, session, objects[i], CKA_VALUE);
+                    if (value.isEmpty())
+                        continue;
+                    certificates.append(QJsonObject{
+                        {"value", QString::fromLatin1(value.toBase64())},
+                        {"label", QString::fromUtf8(Attribute(functions, session, objects[i], CKA_LABEL))},
+                        {"id", QString::fromLatin1(Attribute(functions, session, objects[i], CKA_ID).toHex())},
+                    });
+                }
+            functions.C_FindObjectsFinal(session);
+        } else {
+            token.insert("error", "C_FindObjectsInit returned " + Hex(rv));
+        }
+        functions.C_CloseSession(session);
+        token.insert("certificates", certificates);
+        tokens.append(token);
+    }
+    return tokens;
+}
+
+int ProbeModule(const std::string& path, bool certificates) {
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         const char* error = ::dlerror();
@@ -79,6 +152,8 @@ int ProbeModule(const std::string& path) {
         {"description", Field(info.libraryDescription, sizeof info.libraryDescription)},
         {"library_version", Version(info.libraryVersion)},
     };
+    if (certificates)
+        json.insert("tokens", TokenCertificates(*functions));
     functions->C_Finalize(nullptr);
     Answer(json, 0);
 }
@@ -133,7 +208,7 @@ namespace {
 // The descriptor the parent hands its root directory on.
 constexpr int kRootFd = 3;
 
-int ProbeKnownModule(const std::string& name, bool inheritedRoot) {
+int ProbeKnownModule(const std::string& name, bool certificates, bool inheritedRoot) {
     if (!IsKnownModule(name))
         return Usage("only the kits' own token libraries are loaded");
     struct stat info {};
@@ -145,7 +220,7 @@ int ProbeKnownModule(const std::string& name, bool inheritedRoot) {
                               ? ::fstatat(kRootFd, relative.c_str(), &info, 0)
                               : ::stat(("/" + relative).c_str(), &info);
         if (found == 0 && S_ISREG(info.st_mode))
-            return ProbeModule((inheritedRoot ? "/proc/self/fd/3/" : "/") + relative);
+            return ProbeModule((inheritedRoot ? "/proc/self/fd/3/" : "/") + relative, certificates);
     }
     Failure("not installed");
 }
@@ -164,8 +239,10 @@ int RunProbeCommand(const std::vector<std::string>& given) {
     if (arguments.size() == 1 && arguments[0] == "pcsc")
         return ProbePcsc();
     if (arguments.size() == 2 && arguments[0] == "pkcs11")
-        return ProbeKnownModule(arguments[1], inheritedRoot);
-    return Usage("arguments: [--root-fd 3] pkcs11 MODULE-NAME | pcsc");
+        return ProbeKnownModule(arguments[1], false, inheritedRoot);
+    if (arguments.size() == 3 && arguments[0] == "pkcs11" && arguments[2] == "certificates")
+        return ProbeKnownModule(arguments[1], true, inheritedRoot);
+    return Usage("arguments: [--root-fd 3] pkcs11 MODULE-NAME [certificates] | pcsc");
 }
 
 ProbeAnswer RunProbe(const Context& context, const QStringList& arguments) {

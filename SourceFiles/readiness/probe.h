@@ -35,7 +35,10 @@ bool IsKnownModule(const std::string& name);
 ProbeAnswer RunProbe(const Context& context, const QStringList& arguments);
 
 // The child's side, for the command table: "[--root-fd 3] pkcs11 <module
-// name>" or "pcsc". The module is looked for in ModuleDirectories() under
+// name> [certificates]" or "pcsc". With "certificates" the answer also has
+// "tokens": per slot with a token {slot, model, login_required, initialized,
+// certificates: [{value (base64 DER), label, id (hex)}]}, read without
+// logging in. The module is looked for in ModuleDirectories() under
 // the inherited root directory (else under "/"). Prints one JSON line; exit
 // code 0 when the answer is a success, 1 when it reports a failure, 2 for
 // arguments it does not accept.

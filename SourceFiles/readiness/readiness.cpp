@@ -6,6 +6,7 @@
 #include "readiness/browsers.h"
 #include "readiness/checks.h"
 #include "readiness/probe.h"
+#include "readiness/user_certificates.h"
 
 namespace Kavrel::Readiness {
 namespace {
@@ -96,12 +97,15 @@ std::vector<PlannedCheck> Plan(const Context& context) {
                             "Smart-card access of the snap " + browser.snap});
     plan.push_back({Checks::kRootCertificates, "Корневые сертификаты", "Root certificates"});
     plan.push_back({Checks::kTrustedSites, "Доверенные сайты", "Trusted sites"});
+    for (PlannedCheck& certificate : UserCerts::Plan(context))
+        plan.push_back(std::move(certificate));
     return plan;
 }
 
 CheckResult Run(const Context& context, const std::string& id) {
     const std::string browserPrefix = std::string(Checks::kBrowserPlugin) + ".";
     const std::string snapPrefix = std::string(Checks::kSnapInterface) + ".";
+    const std::string certificatePrefix = std::string(Checks::kUserCertificate) + ".";
     CheckResult result;
     if (id == Checks::kService)
         result = Checks::SmartCardService(context);
@@ -121,6 +125,10 @@ CheckResult Run(const Context& context, const std::string& id) {
         result = Checks::RootCertificates(context);
     else if (id == Checks::kTrustedSites)
         result = Checks::TrustedSites(context);
+    else if (id == Checks::kUserCertificates)
+        result = UserCerts::Summary(context);
+    else if (StartsWith(id, certificatePrefix))
+        result = UserCerts::Check(context, id.substr(certificatePrefix.size()));
     else {
         result.id = id;
         result.titleRu = id;

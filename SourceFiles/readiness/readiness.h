@@ -50,6 +50,9 @@ struct CheckResult {
     CheckStatus status = CheckStatus::Skip;
     std::string reasonRu;
     std::string reasonEn;
+    // The window's text when it may name the user (the token's owner):
+    // shown, never logged or reported. Empty: reasonRu.
+    std::string shownRu;
     Fix fix;
     QJsonObject details;  // facts for the report: versions, readers, paths
 

@@ -3,6 +3,7 @@
 // the stand-ins in place of the crypto provider's tools.
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +17,7 @@
 #include "readiness/diagnose.h"
 #include "support/log_reader.h"
 #include "support/test_paths.h"
+#include "support/token_certificates.h"
 
 using namespace Kavrel;
 using Readiness::CheckResult;
@@ -180,7 +182,7 @@ private slots:
         }
         QCOMPARE(ids, (QStringList{"smartcard_service", "smartcard_readers", "token_library",
                                    "crypto_provider", "browser_plugin", "root_certificates",
-                                   "trusted_sites"}));
+                                   "trusted_sites", "user_certificates"}));
         QCOMPARE(run.code, Readiness::ExitCodeFor(statuses));
         QCOMPARE(r.value("exit_code").toInt(), run.code);
 
@@ -225,7 +227,7 @@ private slots:
         const QList<QByteArray> lines = run.out.trimmed().split('\n');
         const char* state = run.code == 0 ? "OK" : run.code == 1 ? "WARNING" : "CRITICAL";
         QVERIFY2(lines.value(0).startsWith(QByteArray("READINESS ") + state + " - "), run.out.constData());
-        QCOMPARE(lines.size(), 1 + 7);
+        QCOMPARE(lines.size(), 1 + 8);
         QVERIFY2(lines.contains("skip  crypto_provider: This kit works without CryptoPro CSP."),
                  run.out.constData());
         QVERIFY(lines.contains("skip  browser_plugin: This kit has no browser plug-in host."));
@@ -248,8 +250,63 @@ private slots:
         }
     }
 
+    // A user's certificate on a softhsm token standing for the Rutoken: the
+    // report names it by thumbprint and organisation, never by its owner,
+    // and monitoring gets the days to its end.
+    void userCertificate() {
+        using namespace TokenCertificates;
+        QTemporaryDir softhsm;
+        QTemporaryDir root;
+        QVERIFY(softhsm.isValid() && root.isValid());
+        QVERIFY(QDir().mkpath(softhsm.filePath("tokens")) && QDir().mkpath(root.filePath("usr/lib")));
+        QVERIFY(TestSupport::WriteFile(softhsm.filePath("softhsm2.conf"),
+                                       ("directories.tokendir = " + softhsm.filePath("tokens") +
+                                        "\nobjectstore.backend = file\n").toUtf8()));
+        QVERIFY(QFile::copy("/usr/lib/softhsm/libsofthsm2.so", root.filePath("usr/lib/librtpkcs11ecp.so")));
+        qputenv("SOFTHSM2_CONF", QFile::encodeName(softhsm.filePath("softhsm2.conf")));
+        const TestCert ca = Make({{"CN", "Diagnose CA"}}, nullptr, true, -10, 3650);
+        const TestCert leaf = Make({{"CN", "Сидоров Семён"}, {"O", "АО Тест"}}, &ca, false, -1, 12);
+        Token token;
+        QString error;
+        QVERIFY2(token.IsValid() && token.Create("diagnose", {leaf}, false, &error), qPrintable(error));
+        QVERIFY(Save(ca, home_.filePath("ca.der")));
+        QVERIFY(TestSupport::Run(standIns_.Path("certmgr"),
+                                 {"-inst", "-store", "mRoot", "-file", home_.filePath("ca.der")})
+                    .ok);
+        const QString id = "user_certificate." +
+                           QCryptographicHash::hash(leaf.der, QCryptographicHash::Sha1).toHex().left(8);
+
+        const Run run = Diagnose({"--json"}, {{"KAVREL_TEST_READINESS_ROOT", root.path()}});
+        qunsetenv("SOFTHSM2_CONF");
+        QJsonObject check;
+        for (const QJsonValue& value : run.json.value("checks").toArray())
+            if (value.toObject().value("id").toString() == id)
+                check = value.toObject();
+        QVERIFY2(!check.isEmpty(), run.out.constData());
+        QCOMPARE(check.value("status").toString(), QString("warn"));
+        QVERIFY2(check.value("reason").toString().contains("expires in 12 days"), run.out.constData());
+        QCOMPARE(check.value("details").toObject().value("organisation").toString(), QString("АО Тест"));
+        QCOMPARE(check.value("details").toObject().value("chain").toObject().value("built").toBool(), true);
+        QCOMPARE(run.json.value("certificate_days_left").toInt(), 12);
+        QVERIFY(run.json.value("certificate_expires").toString().startsWith(
+            QDateTime::currentDateTimeUtc().addDays(12).toString("yyyy-MM-dd")));
+        const QString logText = TestSupport::LogText(run.json.value("log_file").toString().toStdString());
+        for (const QString& personal : {QString("Сидоров"), QString("Семён")}) {
+            QVERIFY2(!QString::fromUtf8(run.out).contains(personal), run.out.constData());
+            QVERIFY2(!logText.contains(personal), qPrintable(logText));
+        }
+
+        // The status line carries it as performance data.
+        qputenv("SOFTHSM2_CONF", QFile::encodeName(softhsm.filePath("softhsm2.conf")));
+        const Run text = Diagnose({}, {{"KAVREL_TEST_READINESS_ROOT", root.path()}});
+        qunsetenv("SOFTHSM2_CONF");
+        const QByteArray status = text.out.split('\n').value(0);
+        QVERIFY2(status.endsWith(" | certificate_days_left=12;30;0"), status.constData());
+    }
+
 private:
-    Run Diagnose(const QStringList& arguments) {
+    Run Diagnose(const QStringList& arguments,
+                 const std::vector<std::pair<QString, QString>>& extra = {}) {
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         gio_.Apply(env);
@@ -261,6 +318,8 @@ private:
         env.insert("KAVREL_TEST_CERTMGR", standIns_.Path("certmgr"));
         // No smart-card service answers this run.
         env.insert("PCSCLITE_CSOCK_NAME", home_.path() + "/no-pcscd.comm");
+        for (const auto& [name, value] : extra)
+            env.insert(name, value);
         program.setProcessEnvironment(env);
         program.start(TestSupport::Paths::kLoopbackProgram,
                       QStringList{"diagnose"} + arguments);

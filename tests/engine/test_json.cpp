@@ -230,6 +230,48 @@ private slots:
             "[WARN] CreateCfg: machineRootCertsSha256 for https://c.example/b.cer is not a SHA-256 digest"));
     }
 
+    // Intermediate authorities: web addresses kept in order, anything else
+    // left out with a WARN line and the rest of the document read.
+    void intermediateCerts_data() {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QStringList>("urls");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("absent") << QByteArray() << QStringList() << QString();
+        QTest::newRow("two addresses") << J("['https://c.example/i1.cer', 'http://c.example/i2.cer']")
+                                       << QStringList{"https://c.example/i1.cer", "http://c.example/i2.cer"}
+                                       << QString();
+        QTest::newRow("a number and a path among them")
+            << J("[7, 'https://c.example/i1.cer', '/etc/ca.cer']")
+            << QStringList{"https://c.example/i1.cer"}
+            << "[WARN] CreateCfg: machineIntermediateCertsToAdd entry \"/etc/ca.cer\" is not a web address; ignored";
+        QTest::newRow("not a list") << J("'https://c.example/i1.cer'") << QStringList()
+                                    << "[WARN] CreateCfg: machineIntermediateCertsToAdd is not a list; ignored";
+    }
+    void intermediateCerts() {
+        QFETCH(QByteArray, value);
+        QFETCH(QStringList, urls);
+        QFETCH(QString, warning);
+        const QString path = dir_.filePath("intermediates.json");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray digest(64, 'B');
+        file.write("{\"machineRootCertsToAdd\": [\"https://c.example/r.cer\"]" +
+                   (value.isEmpty() ? QByteArray() : ", \"machineIntermediateCertsToAdd\": " + value) +
+                   J(", 'machineIntermediateCertsSha256': {'https://c.example/i1.cer': '") + digest + "\"}}");
+        file.close();
+        const auto cfg = Json::CreateCfg(path.toStdString());
+        QVERIFY(cfg);
+        QStringList read;
+        for (const std::string& url : cfg->IntermediateCertsUrls())
+            read << QString::fromStdString(url);
+        QCOMPARE(read, urls);
+        QCOMPARE(cfg->RootCertsUrls(), std::vector<std::string>{"https://c.example/r.cer"});
+        QCOMPARE(cfg->IntermediateCertPin("https://c.example/i1.cer"), std::string(64, 'b'));
+        QCOMPARE(cfg->RootCertPin("https://c.example/i1.cer"), std::string());
+        if (!warning.isEmpty())
+            QVERIFY2(TestSupport::LogText().contains(warning), qPrintable(TestSupport::LogText().right(2000)));
+    }
+
     // A digest in the document guards the installer: a file that does not
     // match is refused and removed, so nothing unverified gets installed.
     void installerDigest_data() {

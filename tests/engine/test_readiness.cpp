@@ -2,6 +2,9 @@
 
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QPoint>
 #include <QtTest>
 
 #include "core/global_holder.h"
@@ -9,9 +12,12 @@
 #include "readiness/browsers.h"
 #include "readiness/checks.h"
 #include "readiness/licence.h"
+#include "readiness/probe.h"
 #include "readiness/readiness.h"
+#include "readiness/user_certificates.h"
 #include "support/readiness_support.h"
 #include "support/scoped_limits.h"
+#include "support/token_certificates.h"
 
 using namespace Kavrel;
 using namespace ReadinessSupport;
@@ -588,7 +594,9 @@ private slots:
         QTest::addColumn<CheckStatus>("status");  // of the first browser check
         const QStringList fixed = {"smartcard_service", "smartcard_readers", "token_library",
                                    "crypto_provider"};
-        const QStringList last = {"root_certificates", "trusted_sites"};
+        // Without the token's library under the test root, the certificates
+        // have one summary check.
+        const QStringList last = {"root_certificates", "trusted_sites", "user_certificates"};
         QTest::newRow("JaCarta web client") << Kit::JacartaWeb << QStringList{"chromium.desktop"}
                                             << fixed + QStringList{"browser_plugin"} + last
                                             << CheckStatus::Skip;
@@ -709,7 +717,7 @@ private slots:
         auto cfg = std::make_shared<Core::Configuration>();
         cfg->SetCryptoProRutokenPackages(
             {MakePackage("CryptoProCadesPlugin", {{"trustedSites", "https://a.example https://b.example"}})});
-        Readiness::Context context = Context(Kit::CryptoProRutoken);
+        Readiness::Context context = TokenContext(Kit::CryptoProRutoken);
         context.configuration = cfg;
         // Break: one of the two registered, beside a site someone else added.
         QVERIFY(TestSupport::WriteFile(standIns_.Path("cpconfig.trustedsites"),
@@ -728,6 +736,304 @@ private slots:
         EXPECT_STATUS(Readiness::Run(context, "trusted_sites"), CheckStatus::Skip);
     }
 
+    // ------------------------------------------------ the user's certificates
+
+    // A chain root -> intermediate -> the user's certificates, some on a
+    // softhsm token, some in the provider's stores.
+    void userCertificate_data() {
+        QTest::addColumn<QList<QPoint>>("leaves");  // each: valid from x to y days from now
+        QTest::addColumn<QString>("stores");        // r: root in mRoot, i: intermediate in mCA
+        QTest::addColumn<bool>("hidden");           // the certificates are private objects
+        QTest::addColumn<bool>("document");         // the document names the intermediate
+        QTest::addColumn<CheckStatus>("status");
+        QTest::addColumn<QString>("shown");         // in the window's text, or the summary's
+        QTest::addColumn<QString>("afterwards");    // a store to add the missing one to, then ok
+        const QString valid = QDateTime::currentDateTime().addDays(400).toString("dd.MM.yyyy");
+        QTest::newRow("valid") << QList<QPoint>{{-1, 400}} << "ri" << false << false << CheckStatus::Ok
+                               << "Сертификат Иванов И. И.: действует до " + valid + "." << "";
+        QTest::newRow("expiring in 10 days")
+            << QList<QPoint>{{-1, 10}} << "ri" << false << false << CheckStatus::Warn
+            << "Сертификат Иванов И. И.: истекает через 10 дней — продлите его в удостоверяющем центре."
+            << "";
+        QTest::newRow("expired") << QList<QPoint>{{-40, -1}} << "ri" << false << false
+                                 << CheckStatus::Fail << "Иванов И. И.: срок действия истёк" << "";
+        QTest::newRow("not yet valid") << QList<QPoint>{{2, 400}} << "ri" << false << false
+                                       << CheckStatus::Fail << "Иванов И. И.: ещё не действует" << "";
+        QTest::newRow("missing intermediate")
+            << QList<QPoint>{{-1, 400}} << "r" << false << false << CheckStatus::Fail
+            << "Иванов И. И.: цепочка не построена — нет промежуточного сертификата «Test Intermediate CA»."
+            << "mCA";
+        QTest::newRow("missing intermediate the document names")
+            << QList<QPoint>{{-1, 400}} << "r" << false << true << CheckStatus::Fail
+            << "нет промежуточного сертификата «Test Intermediate CA»; он есть в настройках" << "mCA";
+        QTest::newRow("root absent") << QList<QPoint>{{-1, 400}} << "i" << false << false
+                                     << CheckStatus::Fail
+                                     << "цепочка не построена — нет корневого сертификата «Test Root CA»"
+                                     << "mRoot";
+        QTest::newRow("two certificates on one token")
+            << QList<QPoint>{{-1, 400}, {-1, 20}} << "ri" << false << false << CheckStatus::Ok
+            << "Сертификат Иванов И. И.: действует до " + valid + "." << "";
+        QTest::newRow("a token with no certificates")
+            << QList<QPoint>{} << "ri" << false << false << CheckStatus::Warn
+            << "не показывает сертификаты без PIN-кода" << "";
+        QTest::newRow("a token that hides them until login")
+            << QList<QPoint>{{-1, 400}} << "ri" << true << false << CheckStatus::Warn
+            << "не показывает сертификаты без PIN-кода" << "";
+    }
+    void userCertificate() {
+        QFETCH(QList<QPoint>, leaves);
+        QFETCH(QString, stores);
+        QFETCH(bool, hidden);
+        QFETCH(bool, document);
+        QFETCH(CheckStatus, status);
+        QFETCH(QString, shown);
+        QFETCH(QString, afterwards);
+        using namespace TokenCertificates;
+        const TestCert root = Make({{"CN", "Test Root CA"}, {"O", "Test Trust"}}, nullptr, true, -10, 3650);
+        const TestCert intermediate =
+            Make({{"CN", "Test Intermediate CA"}, {"O", "Test Trust"}}, &root, true, -10, 3000);
+        std::vector<TestCert> onToken;
+        for (const QPoint& validity : leaves)
+            onToken.push_back(Make({{"CN", "Иванов Иван Иванович"}, {"SN", "Иванов"},
+                                    {"GN", "Иван Иванович"}, {"O", "ООО Ромашка"}},
+                                   &intermediate, false, validity.x(), validity.y()));
+        QVERIFY(PrepareToken(onToken, hidden));
+        const QString rootFile = dataDir_.filePath("root.der");
+        const QString intermediateFile = dataDir_.filePath("intermediate.der");
+        QVERIFY(Save(root, rootFile) && Save(intermediate, intermediateFile));
+        if (stores.contains('r'))
+            QVERIFY(InstallInto("mRoot", rootFile));
+        if (stores.contains('i'))
+            QVERIFY(InstallInto("mCA", intermediateFile));
+        KavrelTest::HttpsFixture server;
+        auto cfg = std::make_shared<Core::Configuration>();
+        if (document) {
+            QString error;
+            QVERIFY2(server.Start(&error), qPrintable(error));
+            server.TrustCa();
+            QVERIFY(Save(intermediate, server.RootDir() + "/intermediate.cer"));
+            cfg->SetIntermediateCertsUrls({(server.BaseUrl() + "/files/intermediate.cer").toStdString()});
+        }
+        Readiness::Context context = TokenContext(Kit::CryptoProRutoken);
+        context.configuration = cfg;
+
+        const LogCapture log;
+        QStringList ids;
+        for (const Readiness::PlannedCheck& planned : Readiness::Plan(context))
+            if (planned.id.rfind("user_certificate", 0) == 0)
+                ids << QString::fromStdString(planned.id);
+        const bool listed = !leaves.isEmpty() && !hidden;
+        QStringList expected;
+        for (const TestCert& cert : onToken)
+            expected << "user_certificate." +
+                            QCryptographicHash::hash(cert.der, QCryptographicHash::Sha1).toHex().left(8);
+        ids.sort();
+        expected.sort();
+        QCOMPARE(ids, listed ? expected : QStringList{"user_certificates"});
+
+        std::vector<CheckResult> results;
+        for (const QString& id : ids)
+            results.push_back(Readiness::Run(context, id.toStdString()));
+        // The token lists its objects in an order of its own.
+        std::stable_sort(results.begin(), results.end(), [](const CheckResult& a, const CheckResult& b) {
+            return a.details.value("days_left").toInt() > b.details.value("days_left").toInt();
+        });
+        EXPECT_STATUS(results.front(), status);
+        const CheckResult& first = results.front();
+        const QString window =
+            QString::fromStdString(first.shownRu.empty() ? first.reasonRu : first.shownRu);
+        QVERIFY2(window.contains(shown), qPrintable(window));
+        if (leaves.size() == 2) {
+            EXPECT_STATUS(results.back(), CheckStatus::Warn);
+            QVERIFY2(QString::fromStdString(results.back().shownRu).contains("истекает через 20 дней"),
+                     results.back().shownRu.c_str());
+        }
+        // The owner's name is the window's only: not in the log, the
+        // reasons the report carries, or its facts.
+        for (const CheckResult& result : results) {
+            const QString reported = Reason(result) + QString::fromStdString(result.titleRu + result.titleEn) +
+                                     QJsonDocument(result.details).toJson();
+            for (const QString& personal : {QString("Иванов"), QString("Иван")}) {
+                QVERIFY2(!reported.contains(personal), qPrintable(reported));
+                QVERIFY2(!log.Dump().contains(personal), qPrintable(log.Dump()));
+            }
+            if (listed) {
+                QVERIFY2(Reason(result).contains(QString("Сертификат %1 (ООО Ромашка)")
+                                                     .arg(result.details.value("thumbprint_prefix").toString())),
+                         qPrintable(Reason(result)));
+                QCOMPARE(result.details.value("organisation").toString(), QString("ООО Ромашка"));
+            }
+        }
+        if (afterwards.isEmpty())
+            return;
+        QVERIFY(InstallInto(afterwards, afterwards == "mCA" ? intermediateFile : rootFile));
+        const CheckResult fixed = Readiness::Run(context, results.front().id);
+        EXPECT_STATUS(fixed, CheckStatus::Ok);
+        QCOMPARE(fixed.details.value("chain").toObject().value("path").toArray(),
+                 (QJsonArray{"Test Intermediate CA", "Test Root CA"}));
+    }
+
+    // With the authorities' certificates at hand (the document's), each link
+    // is checked by its signature: one the named issuer did not make breaks
+    // the chain though names and stores agree.
+    void userCertificateSignatures_data() {
+        QTest::addColumn<bool>("forged");
+        QTest::newRow("signed by the intermediate") << false;
+        QTest::newRow("an intermediate of the same name, another key") << true;
+    }
+    void userCertificateSignatures() {
+        QFETCH(bool, forged);
+        using namespace TokenCertificates;
+        const TestCert root = Make({{"CN", "Test Root CA"}}, nullptr, true, -10, 3650);
+        const TestCert intermediate = Make({{"CN", "Test Intermediate CA"}}, &root, true, -10, 3000);
+        // No key identifiers: only the signature tells the two apart.
+        const TestCert other = Make({{"CN", "Test Intermediate CA"}}, &root, true, -10, 3000, false);
+        const TestCert leaf = Make({{"CN", "Петров Пётр"}}, &intermediate, false, -1, 400, false);
+        QVERIFY(PrepareToken({leaf}, false));
+        KavrelTest::HttpsFixture server;
+        QString error;
+        QVERIFY2(server.Start(&error), qPrintable(error));
+        server.TrustCa();
+        const TestCert& named = forged ? other : intermediate;
+        QVERIFY(Save(root, server.RootDir() + "/root.cer"));
+        QVERIFY(Save(named, server.RootDir() + "/intermediate.cer"));
+        QVERIFY(InstallInto("mRoot", server.RootDir() + "/root.cer"));
+        QVERIFY(InstallInto("mCA", server.RootDir() + "/intermediate.cer"));
+        auto cfg = std::make_shared<Core::Configuration>();
+        cfg->SetRootCertsUrls({(server.BaseUrl() + "/files/root.cer").toStdString()});
+        cfg->SetIntermediateCertsUrls({(server.BaseUrl() + "/files/intermediate.cer").toStdString()});
+        Readiness::Context context = TokenContext(Kit::CryptoProRutoken);
+        context.configuration = cfg;
+        const std::string id =
+            "user_certificate." +
+            QCryptographicHash::hash(leaf.der, QCryptographicHash::Sha1).toHex().left(8).toStdString();
+        const CheckResult result = Readiness::Run(context, id);
+        const QJsonObject chain = result.details.value("chain").toObject();
+        if (forged) {
+            EXPECT_STATUS(result, CheckStatus::Fail);
+            QVERIFY2(result.shownRu.find("подпись не сходится с сертификатом «Test Intermediate CA»") !=
+                         std::string::npos,
+                     result.shownRu.c_str());
+        } else {
+            EXPECT_STATUS(result, CheckStatus::Ok);
+            QCOMPARE(chain.value("links_by_signature").toInt(), 2);
+            QCOMPARE(chain.value("links_by_name").toInt(), 0);
+        }
+    }
+
+    // GOST R 34.10-2012 links are verified by signature through Debian's
+    // GOST engine for OpenSSL (scripts/setup.sh installs it).
+    void userCertificateGost_data() {
+        QTest::addColumn<bool>("forged");
+        QTest::newRow("signed by the root") << false;
+        QTest::newRow("a root of the same name, another key") << true;
+    }
+    void userCertificateGost() {
+        QFETCH(bool, forged);
+        if (!QFile::exists("/usr/lib/x86_64-linux-gnu/engines-3/gost.so"))
+            QSKIP("libengine-gost-openssl is not installed");
+        const QString dir = dataDir_.filePath(QString("gost-%1").arg(forged));
+        QVERIFY(QDir().mkpath(dir));
+        const auto openssl = [&](QStringList arguments) {
+            const TestSupport::Command run = TestSupport::Run("openssl", arguments);
+            if (!run.ok)
+                qWarning("openssl %s: %s", qPrintable(arguments.join(' ')), run.output.constData());
+            return run.ok;
+        };
+        const QStringList key = {"-engine", "gost", "-newkey", "gost2012_256", "-pkeyopt", "paramset:A", "-nodes"};
+        for (const QString& name : {QString("root"), QString("other")})
+            QVERIFY(openssl(QStringList{"req", "-x509"} + key +
+                            QStringList{"-keyout", dir + "/" + name + ".key", "-out", dir + "/" + name + ".pem",
+                                        "-days", "365", "-subj", "/CN=GOST Test Root", "-addext",
+                                        "basicConstraints=critical,CA:TRUE", "-addext",
+                                        "keyUsage=critical,keyCertSign"}));
+        QVERIFY(openssl(QStringList{"req"} + key +
+                        QStringList{"-keyout", dir + "/leaf.key", "-out", dir + "/leaf.csr", "-utf8",
+                                    "-subj", "/CN=Гостев Г. Г./O=ООО Гост"}));
+        QVERIFY(openssl({"x509", "-engine", "gost", "-req", "-in", dir + "/leaf.csr", "-CA", dir + "/root.pem",
+                         "-CAkey", dir + "/root.key", "-set_serial", "7", "-days", "100", "-outform", "DER",
+                         "-out", dir + "/leaf.der"}));
+        QFile leafFile(dir + "/leaf.der");
+        QVERIFY(leafFile.open(QIODevice::ReadOnly));
+        TokenCertificates::TestCert leaf;
+        leaf.der = leafFile.readAll();
+        const auto* data = reinterpret_cast<const unsigned char*>(leaf.der.constData());
+        leaf.x.reset(d2i_X509(nullptr, &data, leaf.der.size()), X509_free);
+        QVERIFY(leaf.x);
+        QVERIFY(PrepareToken({leaf}, false));
+
+        KavrelTest::HttpsFixture server;
+        QString error;
+        QVERIFY2(server.Start(&error), qPrintable(error));
+        server.TrustCa();
+        const QString named = dir + (forged ? "/other.pem" : "/root.pem");
+        QVERIFY(QFile::copy(named, server.RootDir() + "/gost-root.pem"));
+        QVERIFY(InstallInto("mRoot", named));
+        auto cfg = std::make_shared<Core::Configuration>();
+        cfg->SetRootCertsUrls({(server.BaseUrl() + "/files/gost-root.pem").toStdString()});
+        Readiness::Context context = TokenContext(Kit::CryptoProRutoken);
+        context.configuration = cfg;
+        const std::string id =
+            "user_certificate." +
+            QCryptographicHash::hash(leaf.der, QCryptographicHash::Sha1).toHex().left(8).toStdString();
+        const CheckResult result = Readiness::Run(context, id);
+        if (forged) {
+            EXPECT_STATUS(result, CheckStatus::Fail);
+            QVERIFY2(result.shownRu.find("подпись не сходится с сертификатом «GOST Test Root»") !=
+                         std::string::npos,
+                     result.shownRu.c_str());
+        } else {
+            EXPECT_STATUS(result, CheckStatus::Ok);
+            QCOMPARE(result.details.value("chain").toObject().value("links_by_signature").toInt(), 1);
+            QVERIFY2(result.shownRu.find("Сертификат Гостев Г. Г.: действует до") == 0, result.shownRu.c_str());
+        }
+    }
+
+    // Names from a store's listing and from libcrypto meet whatever the
+    // spelling: attribute order, escapes, quotes, letter case, blanks.
+    void nameKey_data() {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("order and blanks") << "CN=Test CA,O=Org" << "O=Org, CN=Test  CA" << true;
+        QTest::newRow("escaped comma") << "CN=Org\\, Inc,C=RU" << "C=RU, CN=\"Org, Inc\"" << true;
+        QTest::newRow("hex escapes") << "CN=\\D0\\A2\\D0\\B5\\D1\\81\\D1\\82" << "CN=тест" << true;
+        QTest::newRow("attribute names differ") << "E=a@b.ru,CN=X" << "emailAddress=A@B.ru,CN=X" << true;
+        QTest::newRow("a value differs") << "CN=Test CA 1,O=Org" << "CN=Test CA 2,O=Org" << false;
+        QTest::newRow("a part more") << "CN=Test CA,O=Org" << "CN=Test CA,O=Org,C=RU" << false;
+        QTest::newRow("comma not escaped") << "CN=Org, Inc" << "CN=\"Org, Inc\"" << false;
+    }
+    void nameKey() {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        using Readiness::UserCerts::NameKey;
+        QCOMPARE(NameKey(a.toStdString()) == NameKey(b.toStdString()), same);
+    }
+
+    // The probe reads certificates without logging in, and only when asked.
+    void probeCertificates() {
+        using namespace TokenCertificates;
+        const TestCert root = Make({{"CN", "Probe Root"}}, nullptr, true, -1, 30);
+        QVERIFY(PrepareToken({root}, false));
+        Readiness::Context context = TokenContext(Kit::RutokenFull);
+        const Readiness::ProbeAnswer plain = Readiness::RunProbe(context, {"pkcs11", "librtpkcs11ecp.so"});
+        QVERIFY(plain.answered);
+        QVERIFY(!plain.json.contains("tokens"));
+        const Readiness::ProbeAnswer answer =
+            Readiness::RunProbe(context, {"pkcs11", "librtpkcs11ecp.so", "certificates"});
+        QVERIFY(answer.answered);
+        QJsonArray certificates;
+        for (const QJsonValue& token : answer.json.value("tokens").toArray())
+            if (token.toObject().value("initialized").toBool())
+                certificates = token.toObject().value("certificates").toArray();
+        QCOMPARE(certificates.size(), 1);
+        QCOMPARE(QByteArray::fromBase64(certificates[0].toObject().value("value").toString().toLatin1()),
+                 root.der);
+        QCOMPARE(certificates[0].toObject().value("label").toString(), QString("cert 1"));
+        QCOMPARE(certificates[0].toObject().value("id").toString(), QString("31"));
+    }
+
     // ------------------------------------------------------------------ whole
 
     void unknownIdAndNoFix() {
@@ -744,7 +1050,7 @@ private slots:
         context.browserIds = QStringList{"chromium.desktop"};
         const LogCapture log;
         const std::vector<CheckResult> results = Readiness::RunAll(context);
-        QCOMPARE(results.size(), std::size_t(7));
+        QCOMPARE(results.size(), std::size_t(8));
         for (const CheckResult& result : results)
             QVERIFY2(log.HasStart(result.status == CheckStatus::Fail   ? "ERROR"
                                   : result.status == CheckStatus::Warn ? "WARN"
@@ -765,6 +1071,35 @@ private:
         context.root = root_->Fs();
         context.probeProgram = ProbeProgram();
         context.browserIds = QStringList{};
+        return context;
+    }
+
+    // A fresh softhsm token directory with one token holding certs, and
+    // softhsm in place of the Rutoken library under the test root.
+    bool PrepareToken(const std::vector<TokenCertificates::TestCert>& certs, bool hidden) {
+        QDir tokens(softhsm_.filePath("tokens"));
+        if (!tokens.removeRecursively() || !QDir().mkpath(tokens.path()))
+            return false;
+        TokenCertificates::Token token;
+        QString error;
+        if (!token.IsValid() || !token.Create("readiness", certs, hidden, &error)) {
+            qWarning("%s", qPrintable(error));
+            return false;
+        }
+        return root_->MakeDir("/usr/lib") &&
+               (root_->Exists("/usr/lib/librtpkcs11ecp.so") ||
+                QFile::copy("/usr/lib/softhsm/libsofthsm2.so", root_->Path("/usr/lib/librtpkcs11ecp.so")));
+    }
+
+    bool InstallInto(const QString& store, const QString& file) {
+        return TestSupport::Run(standIns_.Path("certmgr"), {"-inst", "-store", store, "-file", file}).ok;
+    }
+
+    // The program drops SOFTHSM2_CONF with the rest of its caller's
+    // environment; its test build keeps it, so the probe finds the test token.
+    Readiness::Context TokenContext(Kit kit) const {
+        Readiness::Context context = Context(kit);
+        context.probeProgram = TestSupport::Paths::kLoopbackProgram;
         return context;
     }
 

@@ -73,15 +73,43 @@ std::vector<CheckResult> Results() {
     };
 }
 
-void Feed(Branch::ReadinessWidget* block) {
+// The user's certificates on the token: the window names their owner, the
+// reasons (log, report) only the thumbprint prefix and the organisation.
+CheckResult Certificate(const char* id, CheckStatus status, const char* shown, const char* masked) {
+    CheckResult result = Result(id, "Сертификат", status, masked);
+    result.shownRu = shown;
+    return result;
+}
+
+std::vector<CheckResult> CertificateResults() {
+    return {
+        Certificate("user_certificate.3fa1c2d9", CheckStatus::Ok,
+                    "Сертификат Иванов И. И.: действует до 12.03.2027.",
+                    "Сертификат 3fa1c2d9 (ООО Ромашка): действует до 12.03.2027."),
+        Certificate("user_certificate.8b02e4f1", CheckStatus::Warn,
+                    "Сертификат Петрова А. С.: истекает через 12 дней — продлите его в "
+                    "удостоверяющем центре.",
+                    "Сертификат 8b02e4f1 (ООО Ромашка): истекает через 12 дней — продлите его в "
+                    "удостоверяющем центре."),
+        Certificate("user_certificate.c71d5a60", CheckStatus::Fail,
+                    "Сертификат Сидоров П. П.: цепочка не построена — нет промежуточного "
+                    "сертификата «УЦ Тестовый 2024»; он есть в настройках и будет добавлен "
+                    "следующей настройкой компьютера.",
+                    "Сертификат c71d5a60 (АО Тест): цепочка не построена — нет промежуточного "
+                    "сертификата «УЦ Тестовый 2024»; он есть в настройках и будет добавлен "
+                    "следующей настройкой компьютера."),
+    };
+}
+
+void Feed(Branch::ReadinessWidget* block, const std::vector<CheckResult>& results = Results()) {
     QStringList ids;
     QStringList titles;
-    for (const CheckResult& result : Results()) {
+    for (const CheckResult& result : results) {
         ids << QString::fromStdString(result.id);
         titles << QString::fromStdString(result.titleRu);
     }
     block->onPlanned(ids, titles);
-    for (const CheckResult& result : Results())
+    for (const CheckResult& result : results)
         block->onChecked(result);
     block->onFinished();
 }
@@ -127,6 +155,19 @@ int main(int argc, char** argv) {
         host.resize(571, 420);
         host.show();
         ok = Save(&host, out, "readiness_block") && ok;
+    }
+    {
+        QFrame host;
+        host.setStyleSheet("QFrame {background: white;} * {font-family: Ubuntu;}");
+        auto* layout = new QVBoxLayout(&host);
+        layout->setContentsMargins(24, 8, 24, 24);
+        auto* block = new Branch::ReadinessWidget(&host);
+        block->setFixedWidth(523);
+        layout->addWidget(block);
+        Feed(block, CertificateResults());
+        host.resize(571, 300);
+        host.show();
+        ok = Save(&host, out, "readiness_certificates") && ok;
     }
 
     // The window at the end of a configuration of CryptoPro CSP with

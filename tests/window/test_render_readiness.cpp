@@ -1,4 +1,5 @@
 #include <QImage>
+#include <QJsonArray>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -35,7 +36,8 @@ private slots:
         const QJsonObject drawn = report["pictures"].toObject();
         QStringList clipped;
         for (const QString name :
-             {"readiness_block", "window_readiness", "window_readiness_resized"}) {
+             {"readiness_block", "readiness_certificates", "window_readiness",
+              "window_readiness_resized"}) {
             const QImage image(out + "/" + name + ".png");
             QVERIFY2(!image.isNull(), qPrintable(name));
             // Green, orange and red icons: ok, warning and failure rows.
@@ -53,6 +55,14 @@ private slots:
             const QJsonArray size = entry["size"].toArray();
             QCOMPARE(image.size(), QSize(size[0].toInt(), size[1].toInt()) * scale);
             QVERIFY2(!entry["measured"].toArray().isEmpty(), qPrintable(name));
+            // The window names the certificate's owner; the masked reason is
+            // for the log and the report.
+            if (name == "readiness_certificates") {
+                const QJsonArray texts = entry["measured"].toArray();
+                QVERIFY(texts.contains("Сертификат Иванов И. И.: действует до 12.03.2027."));
+                for (const QJsonValue& text : texts)
+                    QVERIFY2(!text.toString().contains("3fa1c2d9"), qPrintable(text.toString()));
+            }
             clipped << RenderSupport::Clipped(name, entry);
         }
         // The whole window, at the size the program opens it at, and made

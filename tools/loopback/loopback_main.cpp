@@ -7,6 +7,8 @@
 //                         (unset: none at all)
 //   KAVREL_TEST_CPCONFIG, KAVREL_TEST_CERTMGR   stand-ins for the crypto tools
 //   KAVREL_TEST_APT_CONFIG  a stand-in for apt-config, which the proxy choice asks
+//   KAVREL_TEST_READINESS_ROOT  what stands for "/" to diagnose's checks (token
+//                         libraries); SOFTHSM2_CONF is kept for a test token
 //   KAVREL_TEST_STATE_DIR  root's state (signed documents' serials); unset:
 //                         "orvant-state" under XDG_DATA_HOME when that is set
 //   KAVREL_TEST_DUMP      a file that receives, several times a second, what
@@ -115,7 +117,8 @@ namespace {
 bool IsTestVariable(const QByteArray& name) {
     static const QList<QByteArray> kNames = {"XDG_DATA_HOME",   "XDG_DATA_DIRS",
                                              "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS",
-                                             "QT_QPA_PLATFORM", "QT_SCALE_FACTOR"};
+                                             "QT_QPA_PLATFORM", "QT_SCALE_FACTOR",
+                                             "SOFTHSM2_CONF"};
     return name.startsWith("KAVREL_TEST_") || kNames.contains(name);
 }
 
@@ -169,6 +172,8 @@ int main(int argc, char** argv) {
             limits.Redirect(Tools::kCpconfig_, qEnvironmentVariable("KAVREL_TEST_CPCONFIG"));
         if (qEnvironmentVariableIsSet("KAVREL_TEST_CERTMGR"))
             limits.Redirect(Tools::kCertmgr_, qEnvironmentVariable("KAVREL_TEST_CERTMGR"));
+        if (qEnvironmentVariableIsSet("KAVREL_TEST_READINESS_ROOT"))
+            limits.ReadinessRootAt(qEnvironmentVariable("KAVREL_TEST_READINESS_ROOT").toStdString());
         if (qEnvironmentVariableIsSet("KAVREL_TEST_APT_CONFIG"))
             limits.Redirect(Tools::kAptConfig_, qEnvironmentVariable("KAVREL_TEST_APT_CONFIG"));
         const QString dump = qEnvironmentVariable("KAVREL_TEST_DUMP");

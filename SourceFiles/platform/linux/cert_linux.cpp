@@ -68,6 +68,8 @@ void Cert::ReadListing(const QList<QByteArray>& lines) {
             dateValidFrom = value;
         else if (label == "Not valid after")
             dateValidTo = value;
+        else if (label == "SubjKeyID")
+            subjectKeyId = QByteArray::fromStdString(value).toLower().replace(" ", "").replace(":", "").toStdString();
         else if (label == "PrivateKey Link")
             hasPrivateKey = value != "No";
     }

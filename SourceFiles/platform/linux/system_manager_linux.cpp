@@ -48,6 +48,7 @@ QString SystemManager::storeTypeToString(StoreType type) {
     case StoreType::UserRoot: return "uRoot";
     case StoreType::MachinePersonal: return "mMy";
     case StoreType::MachineRoot: return "mRoot";
+    case StoreType::MachineCa: return "mCA";
     }
     return QString();
 }

@@ -57,6 +57,12 @@ ScopedLimits& ScopedLimits::PacmanLockAt(const std::string& path) {
     return Change(limits);
 }
 
+ScopedLimits& ScopedLimits::ReadinessRootAt(const std::string& dir) {
+    Limits limits = Limits::Current();
+    limits.readinessRoot = dir;
+    return Change(limits);
+}
+
 ScopedLimits& ScopedLimits::SettingsAt(const std::string& path) {
     Limits limits = Limits::Current();
     limits.settingsPath = path;

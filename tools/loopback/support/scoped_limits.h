@@ -29,6 +29,7 @@ public:
     ScopedLimits& StateDirAt(const std::string& dir);
     ScopedLimits& PacmanLockAt(const std::string& path);
     ScopedLimits& SettingsAt(const std::string& path);
+    ScopedLimits& ReadinessRootAt(const std::string& dir);
     ScopedLimits& GuardProxies(decltype(Kavrel::Core::Limits::proxyGuard) guard);
     // Back to the values in force at construction.
     void Reset();
