@@ -144,6 +144,18 @@ private slots:
             QVERIFY2(outcome.en.find("scripted") != std::string::npos, outcome.en.c_str());
     }
 
+    // An observer that hears nothing (the base one) takes nothing from the
+    // step: the package is installed and configured all the same.
+    void quietObserver() {
+        auto package = std::make_shared<ScriptedPackage>("P", Status::NotFound, Status::Ok,
+                                                         Status::Ok, true, std::vector<int>{50, 100});
+        Kavrel::Engine::Observer quiet;
+        KitEngine engine(Holding({package}), Kit::CryptoPro, Mode::Apply, machine_);
+        QVERIFY(!engine.Run(quiet).failed);
+        QCOMPARE(package->installs, 1);
+        QCOMPARE(package->configures, 1);
+    }
+
     // The plan: the repair, each package in order, the certificates last;
     // the verdict is there once the last step has run, and not before.
     void stepsInOrder() {
