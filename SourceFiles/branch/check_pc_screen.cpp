@@ -276,8 +276,7 @@ void CheckPCScreen::DeleteCheckWidgets() {
         ui->bodyWidgetFrameLayout->setStretch(ui->bodyWidgetFrameLayout->count() - 1, 1);
     }
     pkgNames_.clear();
-    packagesResult_.reset();
-    certificatesResult_.reset();
+    packagesReported_ = certificatesReported_ = false;
 }
 
 void CheckPCScreen::CheckPC() {
@@ -344,11 +343,9 @@ void CheckPCScreen::ConfigurePC() {
     if (pkgStatusWidget_)
         for (const QString& name : pkgNames_)
             pkgStatusWidget_->SetStatus(name, Row::Waiting);
-    MarkLogStart();
-    coreConnector_->ConfigPkgs();
-    packagesResult_.reset();
-    certificatesResult_.reset();
-    // Only a kit with the crypto provider has a store to add them to.
+    packagesReported_ = certificatesReported_ = false;
+    // Only a kit with the crypto provider has a store to add them to; the
+    // row waits for the run's last step.
     if (Engine::CarriesRootCertificates(kitSelectionWidget_->GetInstallKit())) {
         const QString certs = Core::ToQString(kRootCertsRow_);
         if (pkgStatusWidget_) {
@@ -357,7 +354,8 @@ void CheckPCScreen::ConfigurePC() {
         }
         pkgNames_.insert(certs);
     }
-    coreConnector_->InstallRootCerts();
+    MarkLogStart();
+    coreConnector_->ConfigPkgs();
 }
 
 void CheckPCScreen::onStartCheckingButtonClicked() {
@@ -568,22 +566,22 @@ void CheckPCScreen::onPkgsChecked(bool success) {
     ShowInfo(Core::ToQString(kReadyToConfigure));
 }
 
-void CheckPCScreen::onPkgsConfigured(bool success) {
+void CheckPCScreen::onPkgsConfigured(bool) {
     if (!pkgStatusWidget_)
         return;
-    packagesResult_ = success;
+    packagesReported_ = true;
     FinishConfiguration();
 }
 
-// The configuration ends with its last task, the root certificates: the
-// kit is configured only when its packages and its certificates are.
+// The configuration ends with the engine's last step, the root
+// certificates; whether the kit is configured is the engine's verdict.
 void CheckPCScreen::FinishConfiguration() {
-    if (!packagesResult_ || !certificatesResult_)
+    if (!packagesReported_ || !certificatesReported_)
         return;
-    const bool success = *packagesResult_ && *certificatesResult_;
-    packagesResult_.reset();
-    certificatesResult_.reset();
-    ShowFinal(success);
+    packagesReported_ = certificatesReported_ = false;
+    const std::shared_ptr<Engine::KitEngine> run =
+        coreConnector_ ? coreConnector_->LastRun() : nullptr;
+    ShowFinal(run && run->Done() && !run->GetVerdict().failed);
 }
 
 void CheckPCScreen::ShowFinal(bool success) {
@@ -651,7 +649,7 @@ void CheckPCScreen::OnInterruptedRunRepaired(bool repaired) {
 }
 
 void CheckPCScreen::OnRootCertsInstalled(bool ok) {
-    // The configuration's last task.
+    // The configuration's last step.
     ReleaseAfterQueuedTasks();
     if (!pkgStatusWidget_)
         return;
@@ -668,7 +666,7 @@ void CheckPCScreen::OnRootCertsInstalled(bool ok) {
                                     !ok ? Row::InstallFailed
                                         : allPresent ? Row::Found : Row::Installed);
     }
-    certificatesResult_ = ok;
+    certificatesReported_ = true;
     FinishConfiguration();
 }
 

@@ -4,7 +4,6 @@
 #include <initializer_list>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <set>
 
 #include <QPointer>
@@ -106,7 +105,7 @@ private:
     // Lets the lock go once the tasks queued so far have run.
     void ReleaseAfterQueuedTasks();
     // The final message once both the packages and the certificates have
-    // reported; the kit's verdict counts both.
+    // reported: the engine's verdict on the run.
     void FinishConfiguration();
     void ShowFinal(bool success);
     void ShowInfo(const QString& text);
@@ -147,8 +146,8 @@ private:
     Announcer* announcer_ = nullptr;
     QString firstStepTitle_;
     std::shared_ptr<Fleet::RunLock> runLock_;
-    std::optional<bool> packagesResult_;
-    std::optional<bool> certificatesResult_;
+    bool packagesReported_ = false;
+    bool certificatesReported_ = false;
     QPointer<QMessageBox> busyMessage_;
 };
 

@@ -28,8 +28,6 @@ std::vector<InstallKitType> KitsOf(InternalTag role);
 
 using PackagePtr = std::shared_ptr<Package>;
 using Packages = std::vector<PackagePtr>;
-// (package GuiName, status, percent)
-using ProgressCallback = std::function<void(const std::string&, Status, int)>;
 
 // A certificate of the machine root store, by its thumbprint.
 struct StoredCert {
@@ -80,14 +78,6 @@ public:
 
     Packages GetPackages(InstallKitType kit) const;
 
-    // The configuration step of one package, run on the worker thread for a
-    // caller that has logged the step's start (LogConfigureStart) and then
-    // asked the package IsInstalled: reports the package's row states
-    // through progress and returns whether the kit may go on.
-    // result, when given: what the install or configuration came to.
-    bool ConfigureDetected(const PackagePtr& package, Status detected,
-                           const ProgressCallback& progress, StepResult* result = nullptr) const;
-    static void LogConfigureStart();
     // One certificate of the document: fetched, and added to the machine root
     // store unless present (listed there) already holds it; a dry run adds
     // nothing.

@@ -7,53 +7,6 @@
 #include "crypto/manager.h"
 
 namespace Kavrel::Core {
-namespace {
-
-constexpr const char* kConfigureStep = "InstallingAndConfiguringPackages";
-
-void Report(const ProgressCallback& progress, const Package& package, Status status, int percent = 0) {
-    if (progress)
-        progress(package.GuiName(), status, percent);
-}
-
-}  // namespace
-
-void Configuration::LogConfigureStart() {
-    Logger::Log(kConfigureStep, Logger::Start, true);
-}
-
-bool Configuration::ConfigureDetected(const PackagePtr& package, Status detected,
-                                      const ProgressCallback& progress, StepResult* result) const {
-    const char* const kStep = kConfigureStep;
-    StepResult own;
-    StepResult& outcome = result ? *result : own;
-    if (detected == Status::Ok) {
-        outcome = package->Configure();
-        const bool configured = outcome.Ok();
-        Report(progress, *package, configured ? Status::Found : Status::ConfigureFailed);
-        Logger::Log(kStep, configured ? Logger::Successful : Logger::Unsuccessful, true);
-        return configured;
-    }
-
-    outcome = package->Install([&](int percent) {
-        Report(progress, *package, Status::Downloading, percent);
-    });
-    Report(progress, *package, outcome.status);
-    // An optional package may fail without failing the kit.
-    const bool kitGoesOn = !package->MandatoryDelivery();
-    if (!outcome.Ok()) {
-        Logger::Log(kStep, kitGoesOn ? Logger::Successful : Logger::Unsuccessful, true);
-        return kitGoesOn;
-    }
-    outcome = package->Configure();
-    if (!outcome.Ok()) {
-        Report(progress, *package, Status::ConfigureFailed);
-        Logger::Log(kStep, kitGoesOn ? Logger::Successful : Logger::Unsuccessful, true);
-        return kitGoesOn;
-    }
-    Logger::Log(kStep, Logger::Successful, true);
-    return true;
-}
 
 std::optional<RootStore> MachineRootCerts(bool* noProvider) {
     std::vector<std::unique_ptr<Crypto::Cert>> certs;

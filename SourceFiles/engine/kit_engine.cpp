@@ -14,6 +14,8 @@ namespace {
 using Core::Logger;
 using Core::Status;
 
+constexpr const char* kConfigureStep = "InstallingAndConfiguringPackages";
+
 class System final : public Machine {
 public:
     std::optional<Sites> RegisteredSites() override {
@@ -130,9 +132,9 @@ std::string Reason(const std::string& what, const std::vector<std::string>& deta
 }
 
 KitEngine::KitEngine(std::shared_ptr<const Core::Configuration> configuration,
-                     Core::InstallKitType kit, Mode mode, Machine& machine)
+                     Core::InstallKitType kit, Mode mode, Machine& machine, Part part)
     : configuration_(std::move(configuration)), kit_(kit), mode_(mode), machine_(machine),
-      packageDatabase_(std::make_shared<Platform::PackageSnapshot>()) {
+      part_(part), packageDatabase_(std::make_shared<Platform::PackageSnapshot>()) {
     if (!configuration_)
         return;
     for (const Core::PackagePtr& package : configuration_->GetPackages(kit)) {
@@ -173,7 +175,7 @@ bool KitEngine::RepairFirst() {
     return repair_.state != Upkeep::Repair::State::Blocked;
 }
 
-const PackageOutcome& KitEngine::RunPackage(std::size_t index, Observer& observer, int step) {
+void KitEngine::RunPackage(std::size_t index, Observer& observer, int step) {
     ReadSitesOnce();
     const Platform::PackageSnapshot::Use use(*packageDatabase_);
     PackageOutcome& outcome = packages_.at(index);
@@ -181,7 +183,6 @@ const PackageOutcome& KitEngine::RunPackage(std::size_t index, Observer& observe
         Apply(index, observer, step);
     else
         Survey(outcome, observer, step);
-    return outcome;
 }
 
 void KitEngine::NotReached(std::size_t index) {
@@ -263,7 +264,7 @@ void KitEngine::Apply(std::size_t index, Observer& observer, int step) {
     const Sites own = Platform::WantedTrustedSites(*package);
     const bool writes = !own.empty() && !SitesRegistered(sites_.after, own);
 
-    Core::Configuration::LogConfigureStart();
+    Logger::Log(kConfigureStep, Logger::Start, true);
     const Status detected = package->IsInstalled();
     outcome.before = package->InstalledVersion();
     if (detected != Status::Ok)
@@ -277,18 +278,8 @@ void KitEngine::Apply(std::size_t index, Observer& observer, int step) {
     Status installed = Status::Ok;
     bool configureFailed = false;
     Core::StepResult result;
-    const bool kitGoesOn = configuration_->ConfigureDetected(
-        package, detected, [&](const std::string& row, Status status, int percent) {
-            observer.RowStatus(row, status, percent);
-            if (status == Status::Downloading)
-                observer.StepProgress(step, name,
-                                      percent >= 100 ? "installing" : "downloading",
-                                      percent >= 100 ? -1 : percent);
-            else if (status == Status::ConfigureFailed)
-                configureFailed = true;
-            else if (status != Status::Found)
-                installed = status;
-        }, &result);
+    const bool kitGoesOn =
+        InstallAndConfigure(index, detected, observer, step, result, installed, configureFailed);
     // An install step ran: what the database holds is read again.
     if (detected != Status::Ok)
         packageDatabase_->Invalidate();
@@ -302,20 +293,8 @@ void KitEngine::Apply(std::size_t index, Observer& observer, int step) {
     // The configuration ran after a present package or a new one.
     if (!outcome.present && writes && sites_.action == Action::None)
         sites_.action = Action::Skipped;
-    if (outcome.present && writes) {
-        if (configureFailed) {
-            sites_.action = Action::Failed;
-            sites_.details = outcome.details;
-            sites_.en = Reason("registering the trusted sites of \"" + name + "\" failed",
-                               outcome.details);
-        } else {
-            outcome.sitesWritten = true;
-            if (sites_.after)
-                sites_.after = Platform::MergedTrustedSites(*sites_.after, own);
-            if (sites_.action != Action::Failed)
-                sites_.action = Action::Configure;
-        }
-    }
+    if (outcome.present && writes)
+        SitesConfigured(outcome, own, configureFailed);
     if (detected != Status::Ok && installed != Status::Ok) {
         outcome.action = Action::Failed;
         outcome.failure = installed;
@@ -354,15 +333,97 @@ void KitEngine::Apply(std::size_t index, Observer& observer, int step) {
     observer.StepFinished(step, name, outcome.en);
 }
 
-bool KitEngine::RunCertificates(Observer& observer, int firstStep) {
+void KitEngine::SitesConfigured(PackageOutcome& outcome, const Sites& own, bool failed) {
+    if (failed) {
+        sites_.action = Action::Failed;
+        sites_.details = outcome.details;
+        sites_.en = Reason("registering the trusted sites of \"" + outcome.package->GuiName() +
+                               "\" failed",
+                           outcome.details);
+        return;
+    }
+    outcome.sitesWritten = true;
+    if (sites_.after)
+        sites_.after = Platform::MergedTrustedSites(*sites_.after, own);
+    if (sites_.action != Action::Failed)
+        sites_.action = Action::Configure;
+}
+
+void KitEngine::RunSites(Observer& observer) {
+    ReadSitesOnce();
+    sitesEvaluated_ = true;
+    if (sites_.wanted.empty() || SitesRegistered(sites_.before, sites_.wanted))
+        return;
+    const std::string name = "trusted sites";
+    observer.StepStarted(1, name, "checking");
+    for (PackageOutcome& outcome : packages_) {
+        const Sites own = Platform::WantedTrustedSites(*outcome.package);
+        if (own.empty() || SitesRegistered(sites_.after, own))
+            continue;
+        if (mode_ != Mode::Apply) {
+            SitesConfigured(outcome, own, false);
+            continue;
+        }
+        // What the package's step in the kit's run does once it is present.
+        const Core::StepResult result = outcome.package->Configure();
+        outcome.details = DetailsOf(result);
+        SitesConfigured(outcome, own, !result.Ok());
+    }
+    observer.StepFinished(1, name, ActionWord(sites_.action));
+}
+
+bool KitEngine::InstallAndConfigure(std::size_t index, Status detected, Observer& observer,
+                                    int step, Core::StepResult& result, Status& installed,
+                                    bool& configureFailed) {
+    const Core::Package& package = *packages_.at(index).package;
+    const std::string name = package.GuiName();
+    const auto configure = [&] {
+        result = package.Configure();
+        configureFailed = !result.Ok();
+        if (configureFailed)
+            observer.RowStatus(name, Status::ConfigureFailed, 0);
+        return !configureFailed;
+    };
+    if (detected == Status::Ok) {
+        const bool configured = configure();
+        if (configured)
+            observer.RowStatus(name, Status::Found, 0);
+        Logger::Log(kConfigureStep, configured ? Logger::Successful : Logger::Unsuccessful, true);
+        return configured;
+    }
+    result = package.Install([&](int percent) {
+        observer.RowStatus(name, Status::Downloading, percent);
+        observer.StepProgress(step, name, percent >= 100 ? "installing" : "downloading",
+                              percent >= 100 ? -1 : percent);
+    });
+    observer.RowStatus(name, result.status, 0);
+    // An install that reports the package found has installed it.
+    if (result.status == Status::ConfigureFailed)
+        configureFailed = true;
+    else if (result.status != Status::Found)
+        installed = result.status;
+    // An optional package may fail without failing the kit.
+    const bool kitGoesOn = !package.MandatoryDelivery();
+    const bool done = result.Ok() && configure();
+    Logger::Log(kConfigureStep, done || kitGoesOn ? Logger::Successful : Logger::Unsuccessful,
+                true);
+    return done || kitGoesOn;
+}
+
+void KitEngine::RunCertificates(Observer& observer, int firstStep) {
     certificatesRun_ = true;
     if (certificates_.empty())
-        return true;
+        return;
     const bool changes = mode_ == Mode::Apply;
     if (changes)
         Logger::Log("InstallRootCerts", Logger::Start, true);
     // Unlistable: every certificate is added, as if the store were empty.
-    const std::optional<Core::RootStore> present = machine_.RootStore(nullptr);
+    bool noProvider = false;
+    const std::optional<Core::RootStore> present = machine_.RootStore(&noProvider);
+    store_ = present ? Store::Listed : noProvider ? Store::NoProvider : Store::Unlistable;
+    // The readiness check's question has no answer then: nothing is fetched.
+    if (!present && part_ != Part::Whole && !changes)
+        return;
     int step = firstStep;
     bool all = true;
     for (CertificateOutcome& outcome : certificates_) {
@@ -404,7 +465,13 @@ bool KitEngine::RunCertificates(Observer& observer, int firstStep) {
     }
     if (changes && !observer.StopRequested())
         Logger::Log("InstallRootCerts", all ? Logger::Successful : Logger::Unsuccessful, true);
-    return all;
+}
+
+bool KitEngine::CertificatesInPlace() const {
+    return certificatesRun_ && configuration_ &&
+           std::all_of(certificates_.begin(), certificates_.end(), [](const CertificateOutcome& e) {
+               return e.action == Action::None || e.action == Action::Add;
+           });
 }
 
 // "2 packages installed, 1 configured, ..." (or, before the fact, "to install").
@@ -438,7 +505,37 @@ std::string KitEngine::Summary(bool pastTense) const {
     return Core::Joined(parts, ", ");
 }
 
-Verdict KitEngine::Conclude(int interruptedBy) {
+// A part's verdict: its own outcomes alone.
+void KitEngine::ConcludePart() {
+    const bool changes = mode_ == Mode::Apply;
+    Verdict verdict;
+    if (part_ == Part::RootCertificates) {
+        verdict.complete = CertificatesInPlace();
+        for (const CertificateOutcome& e : certificates_) {
+            verdict.failed = verdict.failed || e.action == Action::Failed;
+            verdict.changes = verdict.changes || e.action == Action::Add;
+            verdict.complete = verdict.complete && (changes || e.action == Action::None);
+        }
+    } else {
+        // What the plug-in holds now, when this run wrote to it.
+        if (changes && sites_.action == Action::Configure)
+            sites_.after = machine_.RegisteredSites();
+        verdict.failed = sites_.action == Action::Failed;
+        verdict.changes = sites_.action == Action::Configure;
+        verdict.complete = sites_.action == Action::None || (changes && verdict.changes);
+    }
+    std::string failure = sites_.en;
+    for (const CertificateOutcome& e : certificates_)
+        if (e.action == Action::Failed && failure.empty())
+            failure = e.en;
+    const std::string summary = Summary(changes);
+    verdict.en = verdict.failed    ? (failure.empty() ? std::string("failed") : failure)
+                 : summary.empty() ? std::string(verdict.complete ? "in place" : "not in place")
+                                   : summary;
+    verdict_ = verdict;
+}
+
+void KitEngine::Conclude(int interruptedBy) {
     const bool changes = mode_ == Mode::Apply;
     const bool written = std::any_of(packages_.begin(), packages_.end(),
                                      [](const PackageOutcome& e) { return e.sitesWritten; });
@@ -546,26 +643,48 @@ Verdict KitEngine::Conclude(int interruptedBy) {
         repair_.state == Upkeep::Repair::State::Failed)
         verdict.en += "; " + repair_.en;
     verdict_ = verdict;
-    return verdict;
+}
+
+KitEngine::Stepped KitEngine::Next(Observer& observer) {
+    if (Done())
+        return {};
+    const std::size_t at = next_++;
+    if (part_ != Part::Whole) {
+        if (part_ == Part::RootCertificates)
+            RunCertificates(observer, 0);
+        else
+            RunSites(observer);
+        ConcludePart();
+        return {part_ == Part::RootCertificates ? Step::Certificates : Step::TrustedSites, 0};
+    }
+    if (at == 0) {
+        if (!RepairFirst()) {
+            for (std::size_t i = 0; i < packages_.size(); ++i)
+                NotReached(i);
+            next_ = StepCount();
+            Conclude();
+        }
+        return {Step::Repair, 0};
+    }
+    // The document was step 1.
+    if (at <= packages_.size()) {
+        const std::size_t index = at - 1;
+        if (observer.StopRequested())
+            NotReached(index);
+        else
+            RunPackage(index, observer, int(at) + 1);
+        return {Step::Package, index};
+    }
+    if (!observer.StopRequested())
+        RunCertificates(observer, int(packages_.size()) + 1);
+    Conclude(observer.StopRequested());
+    return {Step::Certificates, 0};
 }
 
 Verdict KitEngine::Run(Observer& observer) {
-    if (!RepairFirst()) {
-        for (std::size_t i = 0; i < packages_.size(); ++i)
-            NotReached(i);
-        return Conclude();
-    }
-    int step = 1;  // the document was step 1
-    for (std::size_t i = 0; i < packages_.size(); ++i) {
-        ++step;
-        if (observer.StopRequested())
-            NotReached(i);
-        else
-            RunPackage(i, observer, step);
-    }
-    if (!observer.StopRequested())
-        RunCertificates(observer, step);
-    return Conclude(observer.StopRequested());
+    while (!Done())
+        Next(observer);
+    return verdict_;
 }
 
 }  // namespace Kavrel::Engine

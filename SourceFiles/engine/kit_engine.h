@@ -28,6 +28,11 @@ enum class Mode {
 };
 
 enum class Action { None, Install, Upgrade, Configure, Add, Skipped, Failed };
+
+// What of the plan a run is for: the whole kit, or one part of it on its own
+// (the readiness check's questions and fixes), decided and done by the same
+// steps. A part installs nothing.
+enum class Part { Whole, RootCertificates, TrustedSites };
 // The report's word for an action: "none", "install", "upgrade", ...
 const char* ActionWord(Action action);
 
@@ -118,7 +123,7 @@ public:
 class KitEngine {
 public:
     KitEngine(std::shared_ptr<const Core::Configuration> configuration, Core::InstallKitType kit,
-              Mode mode, Machine& machine = SystemMachine());
+              Mode mode, Machine& machine = SystemMachine(), Part part = Part::Whole);
     // Fetches started ahead and never used end with the run.
     ~KitEngine();
     KitEngine(const KitEngine&) = delete;
@@ -129,17 +134,28 @@ public:
     std::size_t PackageCount() const { return packages_.size(); }
     std::size_t CertificateCount() const { return certificates_.size(); }
 
-    // The steps one by one, for a caller that queues them itself: the
-    // repair first (false: blocked, nothing may be installed), the package
-    // steps in order, the certificates after the last package.
-    bool RepairFirst();
-    const PackageOutcome& RunPackage(std::size_t index, Observer& observer, int step = 0);
-    // A package the run did not reach: its version is what is there.
-    void NotReached(std::size_t index);
-    // False when a certificate failed.
-    bool RunCertificates(Observer& observer, int firstStep = 0);
-    // Reads the trusted sites back after apply wrote them, and decides.
-    Verdict Conclude(int interruptedBy = 0);
+    // The plan, step by step, for a caller that queues the steps itself:
+    // the repair of what an interrupted run left first (blocked: nothing
+    // else runs), each package in order, then the root certificates, after
+    // which the run is concluded. A step started once the observer asks to
+    // stop does nothing and is counted as not started.
+    enum class Step { None, Repair, Package, Certificates, TrustedSites };
+    struct Stepped {
+        Step step = Step::None;
+        std::size_t package = 0;  // of a package step
+    };
+    // A part is one step.
+    std::size_t StepCount() const { return part_ == Part::Whole ? packages_.size() + 2 : 1; }
+    Stepped Next(Observer& observer);
+    // Every step has run, or the plan has stopped: GetVerdict() is the run's.
+    bool Done() const { return next_ >= StepCount(); }
+    // The packages' steps are over: the next step is the certificates'.
+    bool PackagesDone() const { return part_ != Part::Whole || next_ > packages_.size(); }
+    // The certificates' step ran and added (or found) every one.
+    bool CertificatesInPlace() const;
+    // How the certificates' step found the machine root store.
+    enum class Store { NotRead, Listed, Unlistable, NoProvider };
+    Store RootStoreRead() const { return store_; }
 
     // The whole plan, stopping between steps when the observer asks.
     Verdict Run(Observer& observer);
@@ -151,9 +167,30 @@ public:
     const Verdict& GetVerdict() const { return verdict_; }
 
 private:
+    // False: blocked, nothing may be installed.
+    bool RepairFirst();
+    void RunPackage(std::size_t index, Observer& observer, int step);
+    // A package the run did not reach: its version is what is there.
+    void NotReached(std::size_t index);
+    void RunCertificates(Observer& observer, int firstStep);
+    // The trusted sites on their own: read, and in apply registered by the
+    // plug-in packages' configuration.
+    void RunSites(Observer& observer);
+    // A package's configuration wrote its sites, or failed to.
+    void SitesConfigured(PackageOutcome& outcome, const Sites& own, bool failed);
+    void ConcludePart();
+    // Reads the trusted sites back after apply wrote them, and decides.
+    void Conclude(int interruptedBy = 0);
     void ReadSitesOnce();
     void Survey(PackageOutcome& outcome, Observer& observer, int step);
     void Apply(std::size_t index, Observer& observer, int step);
+    // The package's own steps, each reported on its row: configured when
+    // present, else installed and then configured. False when the kit may
+    // not go on. What the install came to goes to installed, a failed
+    // configuration to configureFailed, the step's result to result.
+    bool InstallAndConfigure(std::size_t index, Core::Status detected, Observer& observer,
+                             int step, Core::StepResult& result, Core::Status& installed,
+                             bool& configureFailed);
     // While package index installs, the file of the next package that will
     // be installed is fetched.
     void FetchNextAhead(std::size_t index);
@@ -163,6 +200,7 @@ private:
     Core::InstallKitType kit_;
     Mode mode_;
     Machine& machine_;
+    Part part_;
     std::vector<PackageOutcome> packages_;
     // The run's one read of the package database, for every package's questions.
     std::shared_ptr<Platform::PackageSnapshot> packageDatabase_;
@@ -171,7 +209,9 @@ private:
     bool sitesRead_ = false;
     bool sitesEvaluated_ = false;  // a package with sites was processed
     bool certificatesRun_ = false;
+    Store store_ = Store::NotRead;
     bool repairRun_ = false;
+    std::size_t next_ = 0;  // the plan's next step: 0 the repair, 1.. the packages
     Upkeep::Repair repair_;
     Verdict verdict_;
 };

@@ -72,107 +72,60 @@ std::shared_ptr<Engine::KitEngine> CoreConnector::LastRun() {
     return engine_;
 }
 
-void CoreConnector::PostPackageTasks(Run run) {
-    const std::shared_ptr<Core::Configuration> configuration = GetCfg();
-    const Core::InstallKitType kit = Kit();
-    // One engine per check or configuration: its steps are the queued tasks,
-    // so that a pause or a cleared queue stops between packages.
+// One engine per check or configuration; each of its steps is a queued
+// task of its own, all posted at once, so that a pause holds the next step
+// and a cleared queue drops the rest. What a step came to is relayed as
+// the screen's signals; the verdict is the engine's.
+void CoreConnector::PostSteps(Run run) {
     auto engine = std::make_shared<Engine::KitEngine>(
-        configuration, kit, run == Run::Check ? Engine::Mode::Check : Engine::Mode::Apply,
+        GetCfg(), Kit(), run == Run::Check ? Engine::Mode::Check : Engine::Mode::Apply,
         machine_ ? *machine_ : Engine::SystemMachine());
     {
         std::lock_guard<std::mutex> guard(configurationLock_);
         engine_ = engine;
     }
-    const auto finish = [run](CoreConnector& self, bool result) {
-        if (run == Run::Check)
-            self.EmitPkgsChecked(result);
-        else
-            self.EmitPkgsConfigured(result);
-    };
-    if (engine->PackageCount() == 0) {
-        // Without a configuration, or with a document that has nothing for
-        // the kit, the run can only fail; say so rather than leave the screen
-        // waiting for a final signal.
-        GlobalHolder::GetWorker().Post([weak = weak_from_this(), finish, engine] {
-            engine->Conclude();
-            if (const auto self = weak.lock())
-                finish(*self, false);
-        });
-        return;
-    }
-    const std::size_t count = engine->PackageCount();
-    for (std::size_t index = 0; index < count; ++index) {
-        GlobalHolder::GetWorker().Post([weak = weak_from_this(), engine, index, count, run,
-                                        finish] {
+    for (std::size_t step = 0; step < engine->StepCount(); ++step)
+        GlobalHolder::GetWorker().Post([weak = weak_from_this(), engine, run] {
             const std::shared_ptr<CoreConnector> self = weak.lock();
-            if (!self)
+            // A stale lock ended the plan at its first step.
+            if (!self || engine->Done())
                 return;
             RowObserver rows(*self);
-            // What an interrupted run left is finished first; a stale lock
-            // stops the run before anything is installed.
-            const bool mayInstall = engine->RepairFirst();
-            using State = Upkeep::Repair::State;
-            const State repair = engine->Repairs().state;
-            if (index == 0 && run == Run::Configure && repair != State::Clean)
-                self->EmitInterruptedRunRepaired(repair == State::Repaired);
-            if (!mayInstall) {
-                if (index + 1 == count)
-                    finish(*self, false);
-                return;
-            }
-            engine->RunPackage(index, rows);
-            if (index + 1 < count)
-                return;
-            if (run == Run::Check) {
-                // Every package in place is not yet a complete kit: its root
-                // certificates and trusted sites must be too.
-                const auto& packages = engine->Packages();
-                if (std::all_of(packages.begin(), packages.end(),
-                                [](const Engine::PackageOutcome& e) { return e.present; }))
-                    engine->RunCertificates(rows);
-                finish(*self, engine->Conclude().complete);
-                return;
-            }
-            // The kit goes on unless a mandatory package failed; the
-            // certificates are the next screen step's.
-            const auto& packages = engine->Packages();
-            finish(*self, std::none_of(packages.begin(), packages.end(),
-                                       [](const Engine::PackageOutcome& e) { return e.failsKit; }));
+            const bool packagesBefore = engine->PackagesDone();
+            const Engine::KitEngine::Stepped stepped = engine->Next(rows);
+            self->Relay(*engine, stepped, run == Run::Check, packagesBefore);
         });
+}
+
+void CoreConnector::Relay(const Engine::KitEngine& engine, const Engine::KitEngine::Stepped& stepped,
+                          bool check, bool packagesBefore) {
+    using State = Upkeep::Repair::State;
+    const State repair = engine.Repairs().state;
+    if (stepped.step == Engine::KitEngine::Step::Repair && !check && repair != State::Clean)
+        EmitInterruptedRunRepaired(repair == State::Repaired);
+    if (check) {
+        if (engine.Done())
+            EmitPkgsChecked(engine.GetVerdict().complete);
+        return;
     }
+    // The kit goes on unless a mandatory package failed (a blocked run
+    // reaches none); the certificates are the last step.
+    if (!packagesBefore && engine.PackagesDone()) {
+        const auto& packages = engine.Packages();
+        EmitPkgsConfigured(repair != State::Blocked && !packages.empty() &&
+                           std::none_of(packages.begin(), packages.end(),
+                                        [](const Engine::PackageOutcome& e) { return e.failsKit; }));
+    }
+    if (engine.Done())
+        EmitRootCertsInstalled(engine.CertificatesInPlace());
 }
 
 void CoreConnector::CheckPkgs() {
-    PostPackageTasks(Run::Check);
+    PostSteps(Run::Check);
 }
 
 void CoreConnector::ConfigPkgs() {
-    PostPackageTasks(Run::Configure);
-}
-
-void CoreConnector::InstallRootCerts() {
-    GlobalHolder::GetWorker().Post([weak = weak_from_this()] {
-        const std::shared_ptr<CoreConnector> self = weak.lock();
-        if (!self)
-            return;
-        std::shared_ptr<Engine::KitEngine> engine = self->LastRun();
-        if (!engine || engine->GetMode() != Engine::Mode::Apply) {
-            const std::shared_ptr<Core::Configuration> cfg = self->GetCfg();
-            if (!cfg) {
-                self->EmitRootCertsInstalled(false);
-                return;
-            }
-            engine = std::make_shared<Engine::KitEngine>(
-                cfg, self->Kit(), Engine::Mode::Apply,
-                self->machine_ ? *self->machine_ : Engine::SystemMachine());
-        }
-        // A kit without the crypto provider plans none: nothing to add.
-        RowObserver rows(*self);
-        const bool added = engine->RunCertificates(rows);
-        engine->Conclude();
-        self->EmitRootCertsInstalled(added);
-    });
+    PostSteps(Run::Configure);
 }
 
 void CoreConnector::SetMachine(Engine::Machine* machine) {

@@ -29,9 +29,11 @@ public:
     virtual void SetPkgsType(Core::InstallKitType kit);
     // The kit the next run is for.
     Core::InstallKitType Kit();
+    // Each posts one engine's steps (check; apply, root certificates last)
+    // and relays what they come to; LastRun() has the verdict once the last
+    // report (PkgsChecked; RootCertsInstalled) is sent.
     virtual void CheckPkgs();
     virtual void ConfigPkgs();
-    virtual void InstallRootCerts();
     virtual void PauseConfigure(bool on);
     virtual void ClearTasks();
     // Runs then on the worker once every task queued before it has run
@@ -66,7 +68,10 @@ signals:
 
 private:
     enum class Run { Check, Configure };
-    void PostPackageTasks(Run run);
+    void PostSteps(Run run);
+    // On the worker, after a step: the signals the step's outcome makes.
+    void Relay(const Engine::KitEngine& engine, const Engine::KitEngine::Stepped& stepped,
+               bool check, bool packagesBefore);
 
     std::shared_ptr<Core::Configuration> configuration_;
     std::shared_ptr<Engine::KitEngine> engine_;

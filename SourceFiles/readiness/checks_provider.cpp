@@ -131,37 +131,37 @@ CheckResult RootCertificates(const Context& context) {
             "be downloaded.");
         return result;
     }
-    const std::vector<std::string>& urls = context.configuration->RootCertsUrls();
-    if (urls.empty()) {
+    if (Engine::RootCertificatesOf(*context.configuration, context.kit).empty()) {
         Set(result, CheckStatus::Skip, "Настройки не требуют корневых сертификатов.",
             "The configuration names no root certificates.");
         return result;
     }
-    bool noProvider = false;
-    const std::optional<Core::RootStore> store = context.Machine().RootStore(&noProvider);
-    if (!store && noProvider) {
+    // Present or not as the kit engine's own step decides it, nothing added.
+    Engine::KitEngine engine(context.configuration, context.kit, Engine::Mode::Check,
+                             context.Machine(), Engine::Part::RootCertificates);
+    Engine::Observer quiet;
+    engine.Run(quiet);
+    using Store = Engine::KitEngine::Store;
+    if (engine.RootStoreRead() == Store::NoProvider) {
         Set(result, CheckStatus::Fail, "КриптоПро CSP не установлен: хранилище сертификатов недоступно.",
             "CryptoPro CSP is not installed: its certificate store cannot be read.");
         return result;
     }
-    if (!store) {
+    if (engine.RootStoreRead() != Store::Listed) {
         Set(result, CheckStatus::Warn, "Не удалось прочитать хранилище корневых сертификатов.",
             "The machine root store could not be read.");
         return result;
     }
-    // Present or not as the kit engine decides it, without adding anything.
     std::vector<WantedCert> wanted;
     std::vector<std::string> unreadable;
-    for (const std::string& url : urls) {
-        const Core::RootCertResult found =
-            context.Machine().RootCertificate(*context.configuration, url, &*store, true);
-        if (found.action == Core::RootCertResult::Action::Failed) {
-            unreadable.push_back(url);
+    for (const Engine::CertificateOutcome& e : engine.Certificates()) {
+        if (e.action == Engine::Action::Failed) {
+            unreadable.push_back(e.url);
             continue;
         }
-        const std::string name = CommonName(found.subject);
-        wanted.push_back({url, found.thumbprint, name.empty() ? Core::FileNameOf(url) : name,
-                          found.action == Core::RootCertResult::Action::None});
+        const std::string name = CommonName(e.result.subject);
+        wanted.push_back({e.url, e.result.thumbprint, name.empty() ? Core::FileNameOf(e.url) : name,
+                          e.action == Engine::Action::None});
     }
     std::vector<std::string> missingNames;
     std::vector<std::string> missingUrls;
@@ -215,32 +215,36 @@ CheckResult TrustedSites(const Context& context) {
             "downloaded.");
         return result;
     }
-    const std::set<std::string> wanted = Engine::WantedSites(*context.configuration, context.kit);
+    // Registered or not as the kit engine's own step decides it.
+    Engine::KitEngine engine(context.configuration, context.kit, Engine::Mode::Check,
+                             context.Machine(), Engine::Part::TrustedSites);
+    Engine::Observer quiet;
+    engine.Run(quiet);
+    const Engine::SitesOutcome& outcome = engine.TrustedSites();
+    const Engine::Sites& wanted = outcome.wanted;
     if (wanted.empty()) {
         Set(result, CheckStatus::Skip, "Настройки не требуют доверенных сайтов.",
             "The configuration names no trusted sites.");
         return result;
     }
-    const std::optional<std::set<std::string>> registered = context.Machine().RegisteredSites();
-    if (!registered) {
+    if (!outcome.before) {
         Set(result, CheckStatus::Fail, "Не удалось прочитать доверенные сайты плагина КриптоПро.",
             "The CryptoPro plug-in's trusted sites could not be read.");
         return result;
     }
-    const std::set<std::string>& present = *registered;
     std::vector<std::string> missing;
     for (const std::string& site : wanted)
-        if (!present.count(site))
+        if (!outcome.before->count(site))
             missing.push_back(site);
     QJsonArray sites;
     for (const std::string& site : wanted)
         sites.append(QString::fromStdString(site));
     result.details.insert("sites", sites);
-    if (!missing.empty()) {
-        // The tool replaces the whole list: sites someone added stay in it.
-        const std::set<std::string> all = Platform::MergedTrustedSites(present, wanted);
+    if (outcome.action == Engine::Action::Configure) {
+        // What apply would leave: sites someone added stay in the list.
         result.fix.kind = Fix::Kind::AddTrustedSites;
-        result.fix.items.assign(all.begin(), all.end());
+        if (outcome.after)
+            result.fix.items.assign(outcome.after->begin(), outcome.after->end());
         Set(result, CheckStatus::Fail, "Сайты не добавлены в доверенные: " + Core::Joined(missing, ", ") + ".",
             "Sites missing from the plug-in's trusted sites: " + Core::Joined(missing, ", ") + ".");
         return result;

@@ -16,8 +16,7 @@
 #include <QSaveFile>
 
 #include "core/logger.h"
-#include "crypto/manager.h"
-#include "platform/linux/package_linux.h"
+#include "engine/kit_engine.h"
 #include "platform/linux/process_runner.h"
 #include "platform/linux/tools.h"
 #include "readiness/checks.h"
@@ -110,13 +109,20 @@ bool WriteManifest(const Context& context, const Fix& fix) {
     return true;
 }
 
-bool AddRootCertificates(const Fix& fix) {
-    const Crypto::Manager manager;
-    bool all = !fix.items.empty();
-    for (const std::string& url : fix.items)
-        if (manager.AddCertToStore(url, Crypto::StoreType::MachineRoot) != Crypto::Status::Success)
-            all = false;
-    return all;
+// The kit engine's own step for the part, in apply: what the window's
+// configuration and apply would do about it, and nothing else.
+bool RunEnginePart(const Context& context, Engine::Part part) {
+    if (!context.configuration)
+        return false;
+    Engine::KitEngine engine(context.configuration, context.kit, Engine::Mode::Apply,
+                             context.Machine(), part);
+    Engine::Observer quiet;
+    const Engine::Verdict verdict = engine.Run(quiet);
+    Log(std::string(part == Engine::Part::RootCertificates ? "root certificates: "
+                                                            : "trusted sites: ") +
+            verdict.en,
+        verdict.failed ? Logger::ErrorLevel : Logger::InfoLevel);
+    return !verdict.failed && verdict.complete;
 }
 
 }  // namespace
@@ -134,12 +140,12 @@ bool Apply(const Context& context, const CheckResult& result) {
         return RunTool(Platform::Tools::kSnap_,
                        {QStringLiteral("connect"), QString::fromStdString(fix.snap + ":pcscd")});
     case Fix::Kind::AddRootCertificates:
-        return AddRootCertificates(fix);
+        Log("adding " + std::to_string(fix.items.size()) + " root certificates");
+        return RunEnginePart(context, Engine::Part::RootCertificates);
     case Fix::Kind::AddTrustedSites:
         Log("registering " + std::to_string(fix.items.size()) + " trusted sites");
         // Read again and merged: a site added since the check stays too.
-        return Platform::RegisterTrustedSites({fix.items.begin(), fix.items.end()},
-                                              "the readiness fix");
+        return RunEnginePart(context, Engine::Part::TrustedSites);
     }
     return false;
 }

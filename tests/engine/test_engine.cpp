@@ -14,10 +14,12 @@ using Kavrel::Core::InstallKitType;
 using Kavrel::Core::Status;
 using Kavrel::Engine::KitEngine;
 using Kavrel::Engine::Mode;
+using Kavrel::Engine::Part;
 
 using Setup = std::function<void(EngineWorld&)>;
 Q_DECLARE_METATYPE(Setup)
 Q_DECLARE_METATYPE(Mode)
+Q_DECLARE_METATYPE(Kavrel::Engine::Part)
 Q_DECLARE_METATYPE(InstallKitType)
 
 namespace {
@@ -262,6 +264,78 @@ private slots:
         }
         if (stopAfter >= 0)
             QVERIFY2(verdict.en.rfind("interrupted by SIGINT", 0) == 0, verdict.en.c_str());
+        // The readiness check's parts decide as the whole check does.
+        if (mode == Mode::Check && stopAfter < 0) {
+            Kavrel::Engine::Observer quiet;
+            KitEngine certs(cfg, kit, mode, machine, Part::RootCertificates);
+            certs.Run(quiet);
+            KitEngine sites(cfg, kit, mode, machine, Part::TrustedSites);
+            sites.Run(quiet);
+            QCOMPARE(Actions(certs).section(" | ", 1, 1), Actions(engine).section(" | ", 1, 1));
+            QCOMPARE(Kavrel::Engine::ActionWord(sites.TrustedSites().action),
+                     Kavrel::Engine::ActionWord(engine.TrustedSites().action));
+            QVERIFY(certs.Done() && sites.Done());
+        }
+    }
+
+    // A part in apply does what the whole run does about it, and nothing
+    // else: no package is installed.
+    void partAlone_data() {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<Part>("part");
+        QTest::addColumn<QString>("actions");
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<QStringList>("sitesAfter");
+        QTest::addColumn<int>("storeSize");
+        const Setup nothing = [](EngineWorld& w) { w.sites = EngineWorld::Sites{}; };
+        const QStringList ab{"https://a.example", "https://b.example"};
+        QTest::newRow("certificates on a clean machine")
+            << nothing << Part::RootCertificates << "skipped skipped skipped | add add | none"
+            << "failed=0 complete=1 changes=1" << QStringList{} << 2;
+        QTest::newRow("certificates in place") << Setup(Configured) << Part::RootCertificates
+                                               << "skipped skipped skipped | none none | none"
+                                               << "failed=0 complete=1 changes=0" << ab << 2;
+        QTest::newRow("certificate failing")
+            << Setup([](EngineWorld& w) { w.storeAddFails = true; }) << Part::RootCertificates
+            << "skipped skipped skipped | failed failed | none"
+            << "failed=1 complete=0 changes=0" << QStringList{} << 0;
+        QTest::newRow("sites on a clean machine")
+            << nothing << Part::TrustedSites << "skipped skipped skipped | skipped skipped | configure"
+            << "failed=0 complete=1 changes=1" << ab << 0;
+        QTest::newRow("sites beside a foreign one")
+            << Setup([](EngineWorld& w) { w.sites = EngineWorld::Sites{"https://intranet.local"}; })
+            << Part::TrustedSites << "skipped skipped skipped | skipped skipped | configure"
+            << "failed=0 complete=1 changes=1"
+            << QStringList{"https://a.example", "https://b.example", "https://intranet.local"} << 0;
+        QTest::newRow("sites registered") << Setup(Configured) << Part::TrustedSites
+                                          << "skipped skipped skipped | skipped skipped | none"
+                                          << "failed=0 complete=1 changes=0" << ab << 2;
+        QTest::newRow("site write failing")
+            << Setup([](EngineWorld& w) { w.sites = EngineWorld::Sites{}; w.sitesWriteFails = true; })
+            << Part::TrustedSites << "skipped skipped skipped | skipped skipped | failed"
+            << "failed=1 complete=0 changes=0" << QStringList{} << 0;
+        QTest::newRow("sites unreadable: nothing written")
+            << Setup([](EngineWorld& w) { w.sites.reset(); }) << Part::TrustedSites
+            << "skipped skipped skipped | skipped skipped | failed" << "failed=1 complete=0 changes=0"
+            << QStringList{"unreadable"} << 0;
+    }
+    void partAlone() {
+        QFETCH(Setup, setup);
+        QFETCH(Part, part);
+        EngineWorld world;
+        auto cfg = WorldConfiguration(world);
+        setup(world);
+        WorldMachine machine(world);
+        KitEngine engine(cfg, InstallKitType::CryptoPro, Mode::Apply, machine, part);
+        QCOMPARE(engine.StepCount(), std::size_t(1));
+        Kavrel::Engine::Observer quiet;
+        const auto verdict = engine.Run(quiet);
+        QTEST(Actions(engine), "actions");
+        QTEST(VerdictOf(verdict), "verdict");
+        QTEST(SitesOf(world.sites), "sitesAfter");
+        QTEST(int(world.store ? world.store->size() : 0), "storeSize");
+        QVERIFY(world.installs.empty());
+        QVERIFY2(!verdict.en.empty(), "every run says what became of it");
     }
 
     // A second apply on the machine the first one configured finds nothing

@@ -45,6 +45,13 @@ std::shared_ptr<Configuration> Holding(const Kavrel::Core::Packages& packages) {
     return cfg;
 }
 
+// The engine's first steps: the repair, then the first package.
+const Kavrel::Engine::PackageOutcome& FirstPackage(KitEngine& engine, Rows& rows) {
+    engine.Next(rows);
+    engine.Next(rows);
+    return engine.Packages().front();
+}
+
 QString LastLine() {
     const QStringList lines = TestSupport::LogLines();
     return lines.isEmpty() ? QString() : lines.last();
@@ -76,7 +83,8 @@ private slots:
         auto package = std::make_shared<ScriptedPackage>("Пакет", Status(installed));
         Rows rows;
         KitEngine engine(Holding({package}), Kit::CryptoPro, Mode::Check, machine_);
-        const auto& outcome = engine.RunPackage(0, rows);
+        const auto& outcome = FirstPackage(engine, rows);
+        QVERIFY(engine.PackagesDone());
         QCOMPARE(outcome.present, result);
         QCOMPARE(rows.reports, (Reports{{reported, 0}}));
         QCOMPARE(rows.names, QStringList{"Пакет"});
@@ -124,7 +132,7 @@ private slots:
             std::vector<int>{50, 100});
         Rows rows;
         KitEngine engine(Holding({package}), Kit::CryptoPro, Mode::Apply, machine_);
-        const auto& outcome = engine.RunPackage(0, rows);
+        const auto& outcome = FirstPackage(engine, rows);
         QCOMPARE(rows.reports, expected);
         QCOMPARE(!outcome.failsKit, result);
         QVERIFY(LastLine().endsWith(result ? "InstallingAndConfiguringPackages: successful"
@@ -136,16 +144,50 @@ private slots:
             QVERIFY2(outcome.en.find("scripted") != std::string::npos, outcome.en.c_str());
     }
 
-    void emptyCallbackReportsNothing() {
-        auto package = std::make_shared<ScriptedPackage>("P", Status::NotFound);
-        QVERIFY(Configuration().ConfigureDetected(package, Status::NotFound, {}));
+    // An observer that hears nothing (the base one) takes nothing from the
+    // step: the package is installed and configured all the same.
+    void quietObserver() {
+        auto package = std::make_shared<ScriptedPackage>("P", Status::NotFound, Status::Ok,
+                                                         Status::Ok, true, std::vector<int>{50, 100});
+        Kavrel::Engine::Observer quiet;
+        KitEngine engine(Holding({package}), Kit::CryptoPro, Mode::Apply, machine_);
+        QVERIFY(!engine.Run(quiet).failed);
+        QCOMPARE(package->installs, 1);
+        QCOMPARE(package->configures, 1);
+    }
+
+    // The plan: the repair, each package in order, the certificates last;
+    // the verdict is there once the last step has run, and not before.
+    void stepsInOrder() {
+        auto a = std::make_shared<ScriptedPackage>("a", Status::Ok);
+        auto b = std::make_shared<ScriptedPackage>("b", Status::NotFound);
+        Rows rows;
+        KitEngine engine(Holding({a, b}), Kit::CryptoPro, Mode::Apply, machine_);
+        QCOMPARE(engine.StepCount(), std::size_t(4));
+        using Step = KitEngine::Step;
+        QStringList done;
+        while (!engine.Done()) {
+            QVERIFY(engine.GetVerdict().en.empty());
+            const KitEngine::Stepped stepped = engine.Next(rows);
+            done << QString("%1:%2").arg(int(stepped.step)).arg(stepped.package);
+        }
+        QCOMPARE(done, (QStringList{QString("%1:0").arg(int(Step::Repair)),
+                                    QString("%1:0").arg(int(Step::Package)),
+                                    QString("%1:1").arg(int(Step::Package)),
+                                    QString("%1:0").arg(int(Step::Certificates))}));
+        QCOMPARE(rows.names, (QStringList{"a", "b"}));
+        QVERIFY(!engine.GetVerdict().failed);
+        QVERIFY(engine.CertificatesInPlace());
+        QCOMPARE(int(engine.Next(rows).step), int(Step::None));
+        QCOMPARE(b->installs, 1);
     }
 
     void noRootCertsSucceeds() {
         Rows rows;
         KitEngine engine(Holding({}), Kit::CryptoPro, Mode::Apply, machine_);
         QCOMPARE(engine.CertificateCount(), std::size_t(0));
-        QVERIFY(engine.RunCertificates(rows));
+        engine.Run(rows);
+        QVERIFY(engine.CertificatesInPlace());
     }
 
     // A first certificate that cannot be added does not keep the second
@@ -178,7 +220,8 @@ private slots:
                                (server.BaseUrl() + "/files/good.cer").toStdString()});
         Rows rows;
         KitEngine engine(cfg, Kit::CryptoPro, Mode::Apply, machine_);
-        QVERIFY(!engine.RunCertificates(rows));
+        QVERIFY(engine.Run(rows).failed);
+        QVERIFY(!engine.CertificatesInPlace());
         QVERIFY(LastLine().endsWith("InstallRootCerts: unsuccessful"));
         // The broken one says why, from its own result.
         const auto& broken = engine.Certificates().front();
@@ -218,7 +261,8 @@ private slots:
         const auto install = [&] {
             Rows rows;
             KitEngine engine(cfg, Kit::CryptoPro, Mode::Apply, machine_);
-            return engine.RunCertificates(rows);
+            engine.Run(rows);
+            return engine.CertificatesInPlace();
         };
 
         const std::optional<Kavrel::Core::RootStore> empty = Kavrel::Core::MachineRootCerts();

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include "support/engine_world.h"
 #include "qdependent/core_connector.h"
 
 // Stands in for the connector: records what the screen asks of it and lets
@@ -15,7 +16,6 @@ public:
     }
     void CheckPkgs() override { calls << "CheckPkgs"; }
     void ConfigPkgs() override { calls << "ConfigPkgs"; }
-    void InstallRootCerts() override { calls << "InstallRootCerts"; }
     void PauseConfigure(bool on) override { calls << QString("Pause(%1)").arg(on); }
     void ClearTasks() override { calls << "ClearTasks"; }
     // Nothing is queued here: it runs at once (and is not a call the
@@ -24,7 +24,25 @@ public:
 
     std::shared_ptr<Kavrel::Engine::KitEngine> LastRun() override { return lastRun; }
 
+    // A configuration's last reports, as the worker sends them: the packages'
+    // and then the certificates', the run they come from set (unless the
+    // test gave its own) before the last.
+    void PlayConfigured(bool packagesOk) {
+        packagesOk_ = packagesOk;
+        EmitPkgsConfigured(packagesOk);
+    }
+    void PlayCertificates(bool added) {
+        if (!lastRun)
+            lastRun = FinishedRun(packagesOk_, added);
+        EmitRootCertsInstalled(added);
+    }
+
     QStringList calls;
     std::shared_ptr<Kavrel::Core::Configuration> cfg;
-    std::shared_ptr<Kavrel::Engine::KitEngine> lastRun;  // the engine the screen asks about
+    // The engine the screen asks about; a test that plays the final reports
+    // sets one whose verdict goes with them (FinishedRun).
+    std::shared_ptr<Kavrel::Engine::KitEngine> lastRun;
+
+private:
+    bool packagesOk_ = true;
 };

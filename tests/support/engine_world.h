@@ -221,3 +221,24 @@ inline QString VerdictOf(const Kavrel::Engine::Verdict& v) {
     return QString("failed=%1 complete=%2 changes=%3").arg(v.failed).arg(v.complete).arg(v.changes);
 }
 
+
+// A configuration of the usual kit run to its end on a world of its own,
+// as the window's connector leaves it: packagesOk false fails the crypto
+// provider's install, certificatesOk false the machine root store. The
+// world lives as long as the run.
+inline std::shared_ptr<Kavrel::Engine::KitEngine> FinishedRun(bool packagesOk, bool certificatesOk) {
+    struct Held {
+        EngineWorld world;
+        WorldMachine machine{world};
+        std::shared_ptr<Kavrel::Engine::KitEngine> engine;
+    };
+    auto held = std::make_shared<Held>();
+    using Kavrel::Core::Status;
+    auto cfg = WorldConfiguration(held->world, packagesOk ? Status::Ok : Status::InstallFailed);
+    held->world.storeAddFails = !certificatesOk;
+    held->engine = std::make_shared<Kavrel::Engine::KitEngine>(
+        cfg, Kavrel::Core::InstallKitType::CryptoPro, Kavrel::Engine::Mode::Apply, held->machine);
+    Kavrel::Engine::Observer quiet;
+    held->engine->Run(quiet);
+    return std::shared_ptr<Kavrel::Engine::KitEngine>(held, held->engine.get());
+}

@@ -197,8 +197,8 @@ int main(int argc, char** argv) {
                           Qt::LeftButton);
         for (const char* name : {"КриптоПро CSP", "Плагин ЭЦП", "Драйверы Рутокен"})
             connector->EmitPkgStatusUpdated(name, Core::Status::Ok, 0);
-        connector->EmitRootCertsInstalled(true);
-        connector->EmitPkgsConfigured(true);
+        connector->PlayConfigured(true);
+        connector->PlayCertificates(true);
         Settle();
         if (!screen->Readiness()) {
             qWarning("no readiness block after the configuration");

@@ -95,9 +95,9 @@ struct Window {
         } else if (p[0] == "checked") {
             connector->EmitPkgsChecked(p[1] == "1");
         } else if (p[0] == "configured") {
-            connector->EmitPkgsConfigured(p[1] == "1");
+            connector->PlayConfigured(p[1] == "1");
         } else if (p[0] == "certs") {
-            connector->EmitRootCertsInstalled(p[1] == "1");
+            connector->PlayCertificates(p[1] == "1");
         } else {
             QFAIL(qPrintable("unknown event " + event));
         }

@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include <QClipboard>
 #include <QDialog>
 #include <QLabel>
@@ -17,6 +19,7 @@
 #include "support/connector_double.h"
 #include "support/engine_world.h"
 #include "core/configuration.h"
+#include "core/global_holder.h"
 #include "qdependent/resource_loader.h"
 #include "branch/log_dialog.h"
 #include "support/scripted_package.h"
@@ -93,9 +96,9 @@ struct Fixture {
         } else if (p[0] == "checked") {
             connector->EmitPkgsChecked(p[1] == "1");
         } else if (p[0] == "configured") {
-            connector->EmitPkgsConfigured(p[1] == "1");
+            connector->PlayConfigured(p[1] == "1");
         } else if (p[0] == "certs") {
-            connector->EmitRootCertsInstalled(p[1] == "1");
+            connector->PlayCertificates(p[1] == "1");
         } else if (p[0] == "repaired") {
             connector->EmitInterruptedRunRepaired(p[1] == "1");
         } else {
@@ -150,6 +153,19 @@ struct Fixture {
     CheckPCScreen screen;
     int next = 0;
     int first = 0;
+};
+
+// The window's connector with the document at hand instead of downloaded.
+class WorldConnector : public Kavrel::QDependent::CoreConnector {
+public:
+    explicit WorldConnector(std::shared_ptr<Kavrel::Core::Configuration> cfg) : cfg_(std::move(cfg)) {}
+    void DownloadCfg() override {
+        SetCfg(cfg_);
+        EmitCfgDownloaded();
+    }
+
+private:
+    std::shared_ptr<Kavrel::Core::Configuration> cfg_;
 };
 
 }  // namespace
@@ -267,8 +283,7 @@ private slots:
             << "current*,ahead" << "Шаг 1/2: Проверка ПК";
         const QStringList toConfigure{"click:start", "cfg:a,b", "status:a:7", "status:b:6",
                                       "checked:0", "click:configure"};
-        const QStringList checkCalls{"DownloadCfg", "SetPkgsType(1)", "CheckPkgs", "ConfigPkgs",
-                                     "InstallRootCerts"};
+        const QStringList checkCalls{"DownloadCfg", "SetPkgsType(1)", "CheckPkgs", "ConfigPkgs"};
         QTest::newRow("configuring")
             << toConfigure << QStringList{"Остановить настройку"}
             << QStringList{"Нашли " + net, "a (grey)", "b (grey)", "Корневые сертификаты (grey)"}
@@ -565,6 +580,74 @@ private slots:
             fx.Play(e);
         QVERIFY(!fx.screen.FailureDetailsLabel()->isVisible());
         QVERIFY(!fx.screen.ShowLogButton()->isVisible());
+    }
+
+    // The window's own connector on a machine of values: the final message
+    // is the engine's verdict on the run, a certificate or a stale lock
+    // failing it as a package does, an optional package not.
+    void finalMessageIsTheVerdict_data() {
+        QTest::addColumn<int>("failing");  // 1: the CSP's install, 2: the panel's (optional)
+        QTest::addColumn<bool>("certsPresent");
+        QTest::addColumn<bool>("storeAddFails");
+        QTest::addColumn<bool>("staleLock");
+        QTest::addColumn<QString>("info");
+        QTest::addColumn<QString>("certsRow");
+        QTest::newRow("configured") << 0 << false << false << false << kDoneCsp
+                                    << "Установили Корневые сертификаты";
+        QTest::newRow("certificates already there") << 0 << true << false << false << kDoneCsp
+                                                    << "Нашли Корневые сертификаты";
+        QTest::newRow("a certificate failing") << 0 << false << true << false << kFailed
+                                               << "Не удалось установить Корневые сертификаты";
+        QTest::newRow("mandatory package failing") << 1 << false << false << false << kFailed
+                                                   << "Установили Корневые сертификаты";
+        QTest::newRow("optional package failing") << 2 << false << false << false << kDoneCsp
+                                                  << "Установили Корневые сертификаты";
+        QTest::newRow("stale lock: nothing runs") << 0 << false << false << true << kFailed
+                                                  << "Не удалось установить Корневые сертификаты";
+    }
+    void finalMessageIsTheVerdict() {
+        QFETCH(int, failing);
+        QFETCH(bool, certsPresent);
+        QFETCH(bool, storeAddFails);
+        QFETCH(bool, staleLock);
+        QFETCH(QString, info);
+        QFETCH(QString, certsRow);
+        EngineWorld world;
+        const auto cfg = WorldConfiguration(world, failing == 1 ? Status::InstallFailed : Status::Ok,
+                                            failing == 2 ? Status::InstallFailed : Status::Ok);
+        if (certsPresent)
+            world.store = Kavrel::Core::RootStore{{std::string(40, 'a'), {"CN=root-one", "2036"}},
+                                                  {std::string(40, 'b'), {"CN=root-two", "2036"}}};
+        world.storeAddFails = storeAddFails;
+        WorldMachine machine(world);
+        Kavrel::Core::GlobalHolder::GetWorker().Start();
+        {
+            const auto connector = std::make_shared<WorldConnector>(cfg);
+            connector->SetMachine(&machine);
+            CheckPCScreen screen;
+            screen.SetCoreConnector(connector);
+            screen.resize(530, 546);
+            screen.show();
+            const TestSupport::CheckScreenWidgets f(&screen);
+            QTest::mouseClick(f.startCheckingButton, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(f.startConfigureButton->isVisible(), 10000);
+            // The lock is found once the check is over.
+            world.staleLock = staleLock;
+            QTest::mouseClick(f.startConfigureButton, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(f.finishConfigureButton->isVisible(), 10000);
+            QCOMPARE(screen.InfoPopup()->text(), info);
+            QStringList rows;
+            for (QLabel* l : screen.StatusList()->findChildren<QLabel*>())
+                rows << l->text();
+            QVERIFY2(rows.contains(certsRow), qPrintable(rows.join(" | ")));
+            const auto run = connector->LastRun();
+            QVERIFY(run && run->Done());
+            QCOMPARE(info == kFailed, run->GetVerdict().failed);
+            std::atomic<bool> drained{false};
+            Kavrel::Core::GlobalHolder::GetWorker().Post([&drained] { drained = true; });
+            QTRY_VERIFY_WITH_TIMEOUT(drained.load(), 10000);
+        }
+        Kavrel::Core::GlobalHolder::GetWorker().Stop();
     }
 
     // The message block sits right below the last row, however few rows; or,

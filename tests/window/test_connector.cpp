@@ -1,3 +1,4 @@
+#include <QRegularExpression>
 #include <QtTest>
 
 #include "core/global_holder.h"
@@ -106,7 +107,8 @@ private slots:
 
     // Every package found is not yet a complete kit: a kit with the crypto
     // provider also needs the document's root certificates in its store; a
-    // kit without one has no store and is complete without them.
+    // kit without one has no store and is complete without them. The
+    // configuration's last step reports them.
     void completeKit_data() {
         QTest::addColumn<InstallKitType>("kit");
         QTest::addColumn<QStringList>("certificates");
@@ -140,10 +142,51 @@ private slots:
         connector->SetCfg(cfg);
         connector->SetPkgsType(kit);
         connector->CheckPkgs();
-        connector->InstallRootCerts();
-        QTRY_COMPARE_WITH_TIMEOUT(r.events.size(), 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(r.events.size(), 2, 10000);
+        connector->ConfigPkgs();
+        QTRY_COMPARE_WITH_TIMEOUT(r.events.size(), 5, 10000);
         Settle();
-        QCOMPARE(r.events, (QStringList{"a:7:0", checked, installed}));
+        QCOMPARE(r.events, (QStringList{"a:7:0", checked, "a:7:0", "configured:1", installed}));
+        QCOMPARE(connector->LastRun()->GetVerdict().failed, installed == "certs:0");
+    }
+
+    // The check is the engine's: the certificates are looked at even when a
+    // package is missing, and the window's check says what check says.
+    void checkLooksAtCertificatesWithPackagesMissing_data() {
+        QTest::addColumn<bool>("certsPresent");
+        QTest::newRow("certificates missing too") << false;
+        QTest::newRow("certificates in place") << true;
+    }
+    void checkLooksAtCertificatesWithPackagesMissing() {
+        QFETCH(bool, certsPresent);
+        EngineWorld world;
+        auto cfg = WorldConfiguration(world);
+        world.installed = {{"cades", "2.0.3"}, {"panel", "1.1"}};
+        if (certsPresent)
+            world.store = Kavrel::Core::RootStore{{std::string(40, 'a'), {"CN=root-one", "2036"}},
+                                                  {std::string(40, 'b'), {"CN=root-two", "2036"}}};
+        WorldMachine machine(world);
+        auto connector = std::make_shared<CoreConnector>();
+        connector->SetMachine(&machine);
+        Recorder r(connector.get());
+        connector->SetCfg(cfg);
+        connector->SetPkgsType(InstallKitType::CryptoPro);
+        connector->CheckPkgs();
+        QTRY_VERIFY_WITH_TIMEOUT(r.events.filter("checked:").size() == 1, 10000);
+        Settle();
+        QCOMPARE(r.events.filter("checked:"), QStringList{"checked:0"});
+        const auto run = connector->LastRun();
+        QVERIFY(run && run->Done());
+        const char* expected = certsPresent ? "none" : "add";
+        for (const auto& e : run->Certificates())
+            QCOMPARE(Kavrel::Engine::ActionWord(e.action), expected);
+        Kavrel::Engine::Observer quiet;
+        Kavrel::Engine::KitEngine check(cfg, InstallKitType::CryptoPro, Kavrel::Engine::Mode::Check,
+                                        machine);
+        const auto verdict = check.Run(quiet);
+        QCOMPARE(Actions(*run), Actions(check));
+        QCOMPARE(QString::fromStdString(run->GetVerdict().en), QString::fromStdString(verdict.en));
+        QCOMPARE(world.store->size(), std::size_t(certsPresent ? 2 : 0));
     }
 
     // The window and apply on the same machine: the same steps, the same
@@ -194,7 +237,6 @@ private slots:
         connector->SetCfg(windowCfg);
         connector->SetPkgsType(InstallKitType::CryptoPro);
         connector->ConfigPkgs();
-        connector->InstallRootCerts();
         QTRY_VERIFY_WITH_TIMEOUT(r.events.filter("certs:").size() == 1, 10000);
         Settle();
         const auto windowRun = connector->LastRun();
@@ -211,10 +253,19 @@ private slots:
 
         QCOMPARE(Actions(*windowRun), Actions(apply));
         QCOMPARE(VerdictOf(windowRun->GetVerdict()), VerdictOf(verdict));
-        // The screen's two results together are the run's verdict.
-        const bool windowSucceeded =
-            r.events.contains("configured:1") && r.events.contains("certs:1");
-        QCOMPARE(windowSucceeded, !verdict.failed);
+        // The reports the screen gets say what the steps came to; the
+        // configuration's last one comes after the verdict is there.
+        const auto& packages = apply.Packages();
+        const bool packagesGoOn =
+            std::none_of(packages.begin(), packages.end(), [](const auto& e) { return e.failsKit; });
+        const auto& certs = apply.Certificates();
+        const bool certsInStore = std::none_of(certs.begin(), certs.end(), [](const auto& e) {
+            return e.action == Kavrel::Engine::Action::Failed;
+        });
+        QCOMPARE(r.events.filter(QRegularExpression("^(configured|certs):")),
+                 (QStringList{QString("configured:%1").arg(packagesGoOn),
+                              QString("certs:%1").arg(certsInStore)}));
+        QVERIFY(windowRun->Done());
         QVERIFY(windowWorld.installed == applyWorld.installed);
         QVERIFY(windowWorld.sites == applyWorld.sites);
         QCOMPARE(Thumbprints(windowWorld.store), Thumbprints(applyWorld.store));
@@ -235,9 +286,9 @@ private slots:
         context.configuration = applyCfg;
         context.machine = &applyMachine;
         using Kavrel::Readiness::CheckStatus;
-        const auto& certs = check.Certificates();
+        const auto& checked = check.Certificates();
         const bool certsInPlace =
-            std::all_of(certs.begin(), certs.end(), [](const auto& e) {
+            std::all_of(checked.begin(), checked.end(), [](const auto& e) {
                 return e.action == Kavrel::Engine::Action::None;
             });
         const auto certsCheck = Kavrel::Readiness::Run(context, "root_certificates");
@@ -257,7 +308,6 @@ private slots:
         connector->SetCfg(ConfigurationOf(pkgs));
         connector->SetPkgsType(InstallKitType::CryptoPro);
         connector->ConfigPkgs();
-        connector->InstallRootCerts();
         const QStringList expected{"a:7:0", "b:5:30", "b:5:100", "b:0:0", "configured:1",
                                    "certs:1"};
         QTRY_COMPARE_WITH_TIMEOUT(r.events, expected, 10000);
@@ -298,8 +348,8 @@ private slots:
         QCOMPARE(r.events, QStringList{"a:7:0"});
         QCOMPARE(pkgs[1]->configures, 0);
         connector->PauseConfigure(false);
-        QTRY_COMPARE_WITH_TIMEOUT(r.events, (QStringList{"a:7:0", "b:7:0", "configured:1"}),
-                                  10000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            r.events, (QStringList{"a:7:0", "b:7:0", "configured:1", "certs:1"}), 10000);
     }
 
     void destroyedWithTasksQueued() {
@@ -326,8 +376,9 @@ private slots:
         auto connector = std::make_shared<CoreConnector>();
         Recorder r(connector.get());
         connector->CheckPkgs();
-        connector->InstallRootCerts();
-        QTRY_COMPARE_WITH_TIMEOUT(r.events, (QStringList{"checked:0", "certs:0"}), 10000);
+        connector->ConfigPkgs();
+        QTRY_COMPARE_WITH_TIMEOUT(r.events, (QStringList{"checked:0", "configured:0", "certs:0"}),
+                                  10000);
     }
 
     void emptyKitFailsTheRun() {
@@ -337,7 +388,9 @@ private slots:
         connector->SetPkgsType(InstallKitType::CryptoPro);
         connector->CheckPkgs();
         connector->ConfigPkgs();
-        QTRY_COMPARE_WITH_TIMEOUT(r.events, (QStringList{"checked:0", "configured:0"}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(r.events, (QStringList{"checked:0", "configured:0", "certs:1"}),
+                                  10000);
+        QVERIFY(connector->LastRun()->GetVerdict().failed);
     }
 
     void unreachableServiceKeepsConfiguration() {

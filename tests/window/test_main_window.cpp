@@ -104,8 +104,8 @@ private slots:
         QVERIFY(window.Init());
         StartConfiguring(window, *connector);
         QCOMPARE(window.StepProgress()->GetCurrentStep(), 1);
-        connector->EmitPkgsConfigured(true);
-        connector->EmitRootCertsInstalled(true);
+        connector->PlayConfigured(true);
+        connector->PlayCertificates(true);
         QCOMPARE(window.StepProgress()->GetStepState(1),
                  Kavrel::Branch::StepProgressWidget::StepState::Success);
     }
@@ -117,8 +117,8 @@ private slots:
         QVERIFY(window.Init());
         window.show();
         StartConfiguring(window, *connector);
-        connector->EmitPkgsConfigured(false);
-        connector->EmitRootCertsInstalled(true);
+        connector->PlayConfigured(false);
+        connector->PlayCertificates(true);
         QCOMPARE(window.StepProgress()->GetStepState(0), State::Success);
         QCOMPARE(window.StepProgress()->GetStepState(1), State::Failed);
         QCOMPARE(window.StepProgress()->GetCurrentStep(), 1);
@@ -141,8 +141,8 @@ private slots:
         QVERIFY(window.Init());
         window.show();
         StartConfiguring(window, *connector);
-        connector->EmitPkgsConfigured(true);
-        connector->EmitRootCertsInstalled(true);
+        connector->PlayConfigured(true);
+        connector->PlayCertificates(true);
         Kavrel::Branch::ReadinessWidget* block = window.ActiveScreen()->Readiness();
         QVERIFY(block);
         ReadinessFeed::Feed(*block, ReadinessFeed::EightChecks());

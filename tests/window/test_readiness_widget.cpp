@@ -78,10 +78,10 @@ private slots:
         QTest::mouseClick(TestSupport::CheckScreenWidgets(&screen).startConfigureButton,
                           Qt::LeftButton);
         QVERIFY(!screen.Readiness());
-        connector->EmitPkgsConfigured(configured);
+        connector->PlayConfigured(configured);
         // The configuration ends with its certificate step.
         QVERIFY(!screen.Readiness());
-        connector->EmitRootCertsInstalled(true);
+        connector->PlayCertificates(true);
         QCOMPARE(bool(screen.Readiness()), configured);
         if (!configured)
             return;
