@@ -6,7 +6,7 @@
 
 #include "core/global_holder.h"
 #include "core/logger.h"
-#include "qdependent/system_info_collector.h"
+#include "platform/linux/system_info_collector.h"
 #include "support/log_reader.h"
 
 using Kavrel::Core::GlobalHolder;
@@ -233,7 +233,7 @@ private slots:
         GlobalHolder::DataDir() = dir.path().toStdString();
         const QDateTime now = QDateTime::currentDateTime();
         for (int s = 0; s < 5; ++s) {
-            const Time t = Kavrel::QDependent::SystemInfoCollector::TimeFrom(now.addSecs(s));
+            const Time t = Kavrel::Platform::SystemInfoCollector::TimeFrom(now.addSecs(s));
             QDir(dir.path()).mkpath(QString("Logs/") + QString::fromStdString(Logger::FileName(&t)));
         }
         QVERIFY(!Logger::Enable(true));

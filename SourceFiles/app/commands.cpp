@@ -9,7 +9,7 @@
 
 #include "core/service_addresses.h"
 #include "fleet/kit_run.h"
-#include "network/bundle_command.h"
+#include "app/bundle_command.h"
 #include "network/setup.h"
 #include "platform/linux/web_browser_linux.h"
 #include "readiness/diagnose.h"
@@ -71,7 +71,7 @@ const std::vector<Subcommand>& Commands() {
         {"check", &Fleet::RunCheck, "check a kit without changing anything"},
         {"apply", &Fleet::RunApply, "install and configure what a kit is missing"},
         {"diagnose", &RunDiagnose, "check that the workstation is ready for signing"},
-        {"bundle", &Network::RunBundle, "save what a kit needs for machines with no network"},
+        {"bundle", &RunBundle, "save what a kit needs for machines with no network"},
         {"list-browsers", &ListBrowsers, "", false, true},
         {"show-message", &ShowMessage, "", true, true},
         {Readiness::kProbeCommand, &RunReadinessProbe, "", false, true},

@@ -17,13 +17,13 @@
 #include "core/system_info_collector.h"
 #include "core/web_browser.h"
 #include "qdependent/browser_discovery.h"
-#include "qdependent/logs_sender.h"
+#include "network/logs_sender.h"
 #include "network/setup.h"
 #include "privilege/environment.h"
 #include "privilege/handover.h"
 #include "qdependent/resource_loader.h"
 #include "qdependent/secure_buses.h"
-#include "qdependent/system_info_collector.h"
+#include "platform/linux/system_info_collector.h"
 
 namespace Kavrel::QDependent {
 
@@ -222,7 +222,7 @@ int RunProgram(int argc, char** argv, const std::vector<Subcommand>& commands,
     // not the caller's.
     ::umask(022);
     try {
-        Core::Logger::SetSinkFactory(LogsSender::Factory());
+        Core::Logger::SetSinkFactory(Network::LogsSender::Factory());
         std::vector<Privilege::Note> notes;
         const Privilege::CallerEnvironment caller = ::geteuid() == 0
                                                         ? Privilege::RebuildEnvironment(notes)

@@ -8,7 +8,7 @@
 #include "core/logger.h"
 #include "core/system_info_collector.h"
 #include "core/version.h"
-#include "qdependent/system_info_collector.h"
+#include "platform/linux/system_info_collector.h"
 #include "upkeep/tidy.h"
 
 namespace Kavrel::QDependent {
@@ -68,7 +68,7 @@ void PrepareCore(const std::vector<Privilege::Note>& notes) {
     PrepareSystem();
     Core::Logger::Enable(true);
     LogSystem();
-    SystemInfoCollector::LogDeferredWarnings();
+    Platform::SystemInfoCollector::LogDeferredWarnings();
     for (const Privilege::Note& note : notes)
         Core::Logger::Log(note.text, Core::Logger::Level(note.level), true);
     Upkeep::TidyRunFolders();

@@ -1,4 +1,4 @@
-#include "qdependent/system_info_collector.h"
+#include "platform/linux/system_info_collector.h"
 
 #include <unistd.h>
 
@@ -18,12 +18,12 @@
 namespace Kavrel::Core {
 
 std::unique_ptr<SystemInfoCollector> SystemInfoCollector::Create() {
-    return std::make_unique<QDependent::SystemInfoCollector>();
+    return std::make_unique<Platform::SystemInfoCollector>();
 }
 
 }  // namespace Kavrel::Core
 
-namespace Kavrel::QDependent {
+namespace Kavrel::Platform {
 namespace {
 
 std::mutex& WarningsLock() {
@@ -154,4 +154,4 @@ bool SystemInfoCollector::AdminRights() const {
     return geteuid() == 0;
 }
 
-}  // namespace Kavrel::QDependent
+}  // namespace Kavrel::Platform
