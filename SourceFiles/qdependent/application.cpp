@@ -222,6 +222,7 @@ int RunProgram(int argc, char** argv, const std::vector<Subcommand>& commands,
     // not the caller's.
     ::umask(022);
     try {
+        Core::Logger::SetSystemInfo(std::make_unique<Platform::SystemInfoCollector>());
         Core::Logger::SetSinkFactory(Network::LogsSender::Factory());
         std::vector<Privilege::Note> notes;
         const Privilege::CallerEnvironment caller = ::geteuid() == 0

@@ -14,9 +14,8 @@
 namespace Kavrel::QDependent {
 
 void PrepareSystem() {
-    std::unique_ptr<Core::SystemInfoCollector> collector = Core::SystemInfoCollector::Create();
-    if (!collector)
-        return;
+    const Platform::SystemInfoCollector info;
+    const Core::SystemInfoCollector* collector = &info;
     Core::GlobalHolder::AdminRigths() = collector->AdminRights();
     Core::GlobalHolder::Guid() = collector->GenerateGuid();
     Core::GlobalHolder::Fingerprint() = collector->GetMachineFingerprint();
@@ -50,10 +49,9 @@ void LogStartInfo() {
     std::string line;
     AppendPair(line, "App", "orvant-installer");
     AppendPair(line, "Version", KAVREL_VERSION);
-    if (std::unique_ptr<Core::SystemInfoCollector> collector = Core::SystemInfoCollector::Create()) {
-        AppendPair(line, "OSName", collector->GetOSName());
-        AppendPair(line, "Username", collector->UserName());
-    }
+    const Platform::SystemInfoCollector collector;
+    AppendPair(line, "OSName", collector.GetOSName());
+    AppendPair(line, "Username", collector.UserName());
     AppendPair(line, "AdminPrivileges", Core::GlobalHolder::AdminRigths() ? "true" : "false");
     Core::Logger::Log(line, Core::Logger::InfoLevel, true);
 }

@@ -15,14 +15,6 @@
 
 #include "core/logger.h"
 
-namespace Kavrel::Core {
-
-std::unique_ptr<SystemInfoCollector> SystemInfoCollector::Create() {
-    return std::make_unique<Platform::SystemInfoCollector>();
-}
-
-}  // namespace Kavrel::Core
-
 namespace Kavrel::Platform {
 namespace {
 
