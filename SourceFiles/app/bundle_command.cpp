@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 
+#include "app/prepare.h"
 #include "core/global_holder.h"
 #include "core/logger.h"
 #include "core/service_addresses.h"
@@ -21,11 +22,9 @@
 #include "engine/document.h"
 #include "engine/rules.h"
 #include "network/bundle.h"
-#include "network/setup.h"
 #include "privilege/document_signature.h"
 #include "privilege/held_file.h"
 #include "platform/linux/package_linux.h"
-#include "qdependent/startup.h"
 
 namespace Kavrel::App {
 
@@ -300,13 +299,14 @@ int RunBundle(const Privilege::CommandLine& line, const std::vector<Privilege::N
         }
         signingKey = *text;
     }
-    QDependent::PrepareCore(notes);
-    Network::PrepareNetwork();
-    // A bundle is always made from the network.
-    Network::StopUsingBundle();
     const std::string subject = "Bundle: --kit " + options.kitWord + " --family " +
                                 options.family + " --out " + options.out.string();
-    Logger::Log(subject, Logger::Start, true);
+    StartRequest request;
+    request.notes = notes;
+    // A bundle is always made from the network.
+    request.online = true;
+    request.subject = subject;
+    Prepare(request);
 
     Network::Manifest manifest;
     manifest.family = options.family;

@@ -1,38 +1,49 @@
-#include "qdependent/startup.h"
+#include "app/prepare.h"
 
+#include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include <QSysInfo>
+
 #include "core/global_holder.h"
 #include "core/logger.h"
-#include "core/system_info_collector.h"
+#include "core/service_addresses.h"
 #include "core/version.h"
+#include "fleet/run_lock.h"
+#include "network/bundle.h"
 #include "platform/linux/system_info_collector.h"
-#include "upkeep/tidy.h"
 
-namespace Kavrel::QDependent {
+namespace Kavrel::App {
+namespace {
+
+using Core::GlobalHolder;
+using Core::Logger;
 
 void PrepareSystem() {
-    const Platform::SystemInfoCollector info;
-    const Core::SystemInfoCollector* collector = &info;
-    Core::GlobalHolder::AdminRigths() = collector->AdminRights();
-    Core::GlobalHolder::Guid() = collector->GenerateGuid();
-    Core::GlobalHolder::Fingerprint() = collector->GetMachineFingerprint();
+    const Platform::SystemInfoCollector collector;
+    GlobalHolder::AdminRigths() = collector.AdminRights();
+    GlobalHolder::Guid() = collector.GenerateGuid();
+    GlobalHolder::Fingerprint() = collector.GetMachineFingerprint();
     // Explicit modes: the directories must not depend on the caller's umask.
     const auto make = [](const std::filesystem::path& dir) {
         if (std::filesystem::create_directory(dir))
             std::filesystem::permissions(dir, std::filesystem::perms(0755));
     };
-    const std::filesystem::path data = collector->GetAppDataDir() / "Kavrel";
+    const std::filesystem::path data = collector.GetAppDataDir() / "Kavrel";
     make(data);
-    Core::GlobalHolder::DataDir() = data;
+    GlobalHolder::DataDir() = data;
     const std::filesystem::path downloads = data / "Downloads";
     make(downloads);
-    Core::GlobalHolder::DownloadDir() = downloads;
+    GlobalHolder::DownloadDir() = downloads;
 }
 
-namespace {
+void LogSystem() {
+    Logger::Log("Guid: " + GlobalHolder::Guid() + " Fingerprint: " + GlobalHolder::Fingerprint(),
+                Logger::TraceLevel, false);
+}
 
 void AppendPair(std::string& line, const char* name, const std::string& value) {
     if (!line.empty())
@@ -41,6 +52,49 @@ void AppendPair(std::string& line, const char* name, const std::string& value) {
     line += ": \"";
     line += value;
     line += '"';
+}
+
+// The command line's bundle replaces the settings' offline source; one of
+// another kit is not used at all.
+std::string UseBundleFrom(const std::string& from, const std::string& kit) {
+    std::string refused;
+    if (Network::UseBundle(from, &refused) && Network::CurrentBundle()->opened->manifest.kit != kit) {
+        refused = from + " holds kit " + Network::CurrentBundle()->opened->manifest.kit + ", not " + kit;
+        Network::StopUsingBundle();
+    }
+    if (refused.empty())
+        Logger::Log("Network: offline bundle " + from + " (--from): every file comes from it",
+                    Logger::InfoLevel, true);
+    else
+        Logger::Log("Network: offline bundle refused: " + refused, Logger::ErrorLevel, true);
+    return refused;
+}
+
+void TakeRunLock(const RunLockRequest& request, const std::string& subject,
+                 Network::RunContext& run) {
+    Network::RunLockState& state = run.lock;
+    state.wanted = true;
+    const auto stopSignal = [&request] { return request.stopSignal ? request.stopSignal() : 0; };
+    if (request.catchStops)
+        request.catchStops();
+    const auto waiting = [&](std::chrono::milliseconds) {
+        if (!state.waited) {
+            state.waited = true;
+            const std::string told = "waiting up to " + std::to_string(request.wait.count()) +
+                                     " s for the run lock: " + state.why;
+            Logger::Log(subject + ": " + told, Logger::InfoLevel, true);
+            std::fprintf(stderr, "%s\n", told.c_str());
+        }
+        return stopSignal() != 0;
+    };
+    auto lock = std::make_shared<Fleet::RunLock>();
+    const auto start = std::chrono::steady_clock::now();
+    state.held = lock->WaitAcquire(Fleet::RunLock::Path(), request.wait, &state.why, waiting);
+    state.waitedFor = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - start);
+    state.stopSignal = stopSignal();
+    if (state.held)
+        run.lockHolder = std::move(lock);
 }
 
 }  // namespace
@@ -52,24 +106,49 @@ void LogStartInfo() {
     const Platform::SystemInfoCollector collector;
     AppendPair(line, "OSName", collector.GetOSName());
     AppendPair(line, "Username", collector.UserName());
-    AppendPair(line, "AdminPrivileges", Core::GlobalHolder::AdminRigths() ? "true" : "false");
-    Core::Logger::Log(line, Core::Logger::InfoLevel, true);
+    AppendPair(line, "AdminPrivileges", GlobalHolder::AdminRigths() ? "true" : "false");
+    Logger::Log(line, Logger::InfoLevel, true);
 }
 
-void LogSystem() {
-    Core::Logger::Log("Guid: " + Core::GlobalHolder::Guid() + " Fingerprint: " +
-                          Core::GlobalHolder::Fingerprint(),
-                      Core::Logger::TraceLevel, false);
-}
-
-void PrepareCore(const std::vector<Privilege::Note>& notes) {
+Upkeep::TidyReport PrepareLog(const std::vector<Privilege::Note>& notes) {
     PrepareSystem();
-    Core::Logger::Enable(true);
+    Logger::Enable(true);
     LogSystem();
     Platform::SystemInfoCollector::LogDeferredWarnings();
     for (const Privilege::Note& note : notes)
-        Core::Logger::Log(note.text, Core::Logger::Level(note.level), true);
-    Upkeep::TidyRunFolders();
+        Logger::Log(note.text, Logger::Level(note.level), true);
+    return Upkeep::TidyRunFolders();
 }
 
-}  // namespace Kavrel::QDependent
+Network::RunContext Prepare(const StartRequest& request) {
+    Network::RunContext run;
+    try {
+        run.tidied = PrepareLog(request.notes);
+    } catch (const std::exception& error) {
+        throw StartFailed(error.what());
+    }
+    run.logFile = Logger::Instance().CurrentPath();
+    Network::PrepareNetwork(run);
+    if (request.online)
+        Network::StopUsingBundle();
+    run.productType = QSysInfo::productType().toStdString();
+    Logger::Log("productType: " + run.productType, Logger::InfoLevel, true);
+    if (!request.from.empty())
+        run.offlineRefused = UseBundleFrom(request.from, request.kit);
+    run.services = Core::ServiceAddresses();
+    run.documentUrl =
+        request.configUrl.empty() ? Network::DocumentUrlFor(run.productType) : request.configUrl;
+    GlobalHolder::CfgJsonUrl() = run.documentUrl;
+    GlobalHolder::CfgPublicKey() = run.services.configPublicKey;
+    GlobalHolder::LogsSendingUrl() = Core::LogsSendingUrlFor(run.services.log);
+    if (request.uploadLog)
+        Logger::EnableSending(true);
+    LogStartInfo();
+    if (!request.subject.empty())
+        Logger::Log(request.subject, Logger::Start, true);
+    if (request.lock)
+        TakeRunLock(*request.lock, request.subject, run);
+    return run;
+}
+
+}  // namespace Kavrel::App
