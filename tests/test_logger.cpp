@@ -6,7 +6,7 @@
 
 #include "core/global_holder.h"
 #include "core/logger.h"
-#include "platform/linux/system_info_collector.h"
+#include "platform/linux/system_info_linux.h"
 #include "support/log_reader.h"
 
 using Kavrel::Core::GlobalHolder;

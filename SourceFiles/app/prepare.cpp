@@ -14,7 +14,7 @@
 #include "core/version.h"
 #include "fleet/run_lock.h"
 #include "network/bundle.h"
-#include "platform/linux/system_info_collector.h"
+#include "platform/linux/system_info_linux.h"
 
 namespace Kavrel::App {
 namespace {

@@ -19,7 +19,7 @@
 #include "core/global_holder.h"
 #include "core/logger.h"
 #include "network/logs_sender.h"
-#include "platform/linux/system_info_collector.h"
+#include "platform/linux/system_info_linux.h"
 #include "privilege/environment.h"
 #include "privilege/handover.h"
 #include "qdependent/application.h"

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "core/logger.h"
-#include "platform/linux/system_info_collector.h"
+#include "platform/linux/system_info_linux.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/system_info_collector.h"
+#include "platform/linux/system_info_linux.h"
 
 #include <unistd.h>
 
