@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "qdependent/json.h"
+#include "engine/json.h"
 
 // Qt and the logger build their process-wide caches on first use; build them
 // here so that the leak check only sees what one input leaves behind.
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
             std::fputs(text, f);
             std::fclose(f);
         }
-        Kavrel::QDependent::Json::CreateCfg(path);
+        Kavrel::Engine::Json::CreateCfg(path);
     }
     std::remove(path.c_str());
     return 0;
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fwrite(data, 1, size, f);
         std::fclose(f);
     }
-    if (auto cfg = Kavrel::QDependent::Json::CreateCfg(path)) {
+    if (auto cfg = Kavrel::Engine::Json::CreateCfg(path)) {
         // Walk everything the reader built.
         for (int kit = 0; kit <= 7; ++kit)
             for (const auto& package : cfg->GetPackages(Kavrel::Core::InstallKitType(kit)))

@@ -1,24 +1,19 @@
 #include "app/commands.h"
 
+#include <chrono>
 #include <cstdio>
-#include <exception>
 
 #include <QIcon>
 #include <QMessageBox>
-#include <QSysInfo>
 
-#include "core/service_addresses.h"
+#include "app/bundle_command.h"
+#include "app/prepare.h"
 #include "fleet/kit_run.h"
-#include "network/bundle_command.h"
-#include "network/setup.h"
 #include "platform/linux/web_browser_linux.h"
 #include "readiness/diagnose.h"
 #include "readiness/probe.h"
-#include "qdependent/startup.h"
 
 namespace Kavrel::App {
-
-using QDependent::Subcommand;
 
 namespace {
 
@@ -47,17 +42,46 @@ int ShowMessage(const Privilege::CommandLine& line, const std::vector<Privilege:
 
 int RunDiagnose(const Privilege::CommandLine& line, const std::vector<Privilege::Note>& notes) {
     // Monitoring reads any exit but 0 to 2 as "the check could not run".
+    StartRequest request;
+    request.notes = notes;
+    Network::RunContext run;
     try {
-        QDependent::PrepareCore(notes);
-    } catch (const std::exception& error) {
+        run = Prepare(request);
+    } catch (const StartFailed& error) {
         std::fprintf(stdout, "READINESS UNKNOWN - %s\n", error.what());
         return Readiness::kDiagnoseUnknown;
     }
-    Network::PrepareNetwork();
     Readiness::DiagnoseSettings settings;
-    settings.configUrl = Network::DocumentUrlFor(QSysInfo::productType().toStdString());
-    settings.publicKey = Core::ServiceAddresses().configPublicKey;
+    settings.configUrl = run.documentUrl;
+    settings.publicKey = run.services.configPublicKey;
     return Readiness::Diagnose(line.subcommandArguments, settings);
+}
+
+// "check" and "apply": the run lock is theirs alone among the commands.
+int RunFleet(Fleet::Command command, const Privilege::CommandLine& line,
+             const std::vector<Privilege::Note>& notes) {
+    const Fleet::Admission admitted = Fleet::Admit(command, line.subcommandArguments);
+    if (!admitted.options)
+        return admitted.code;
+    const Fleet::Options& options = *admitted.options;
+    StartRequest request;
+    request.notes = notes;
+    request.uploadLog = true;
+    request.configUrl = options.configUrl;
+    request.from = options.from;
+    request.kit = options.kitWord;
+    request.subject = Fleet::Subject(options);
+    request.lock = RunLockRequest{std::chrono::seconds(options.lockTimeoutSeconds),
+                                  &Fleet::CatchStopSignals, &Fleet::StopSignal};
+    return Fleet::RunKitCommand(options, Prepare(request));
+}
+
+int RunCheck(const Privilege::CommandLine& line, const std::vector<Privilege::Note>& notes) {
+    return RunFleet(Fleet::Command::Check, line, notes);
+}
+
+int RunApply(const Privilege::CommandLine& line, const std::vector<Privilege::Note>& notes) {
+    return RunFleet(Fleet::Command::Apply, line, notes);
 }
 
 int RunReadinessProbe(const Privilege::CommandLine& line, const std::vector<Privilege::Note>&) {
@@ -68,10 +92,10 @@ int RunReadinessProbe(const Privilege::CommandLine& line, const std::vector<Priv
 
 const std::vector<Subcommand>& Commands() {
     static const std::vector<Subcommand> kCommands = {
-        {"check", &Fleet::RunCheck, "check a kit without changing anything"},
-        {"apply", &Fleet::RunApply, "install and configure what a kit is missing"},
+        {"check", &RunCheck, "check a kit without changing anything"},
+        {"apply", &RunApply, "install and configure what a kit is missing"},
         {"diagnose", &RunDiagnose, "check that the workstation is ready for signing"},
-        {"bundle", &Network::RunBundle, "save what a kit needs for machines with no network"},
+        {"bundle", &RunBundle, "save what a kit needs for machines with no network"},
         {"list-browsers", &ListBrowsers, "", false, true},
         {"show-message", &ShowMessage, "", true, true},
         {Readiness::kProbeCommand, &RunReadinessProbe, "", false, true},

@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "qdependent/application.h"
+#include "app/start.h"
 
 namespace Kavrel::App {
 
 // The program's commands beside its window, in the order --help lists them.
-const std::vector<QDependent::Subcommand>& Commands();
+const std::vector<Subcommand>& Commands();
 
 }  // namespace Kavrel::App

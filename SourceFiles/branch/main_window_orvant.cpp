@@ -7,14 +7,12 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QSysInfo>
 
 #include "branch/accessibility.h"
 #include "branch/check_pc_screen.h"
 #include "branch/launch_cfg.h"
 #include "branch/startup.h"
 #include "branch/step_progress_widget.h"
-#include "network/setup.h"
 #include "core/global_holder.h"
 #include "core/logger.h"
 #include "platform/linux/process_runner.h"
@@ -47,14 +45,6 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags,
 MainWindow::~MainWindow() = default;
 
 bool MainWindow::Init() {
-    const QString productType = QSysInfo::productType();
-    Core::Logger::Log(QStringLiteral("productType: %1").arg(productType).toStdString(),
-                      Core::Logger::InfoLevel, true);
-    Core::GlobalHolder::CfgJsonUrl() = Network::DocumentUrlFor(productType.toStdString());
-    Core::GlobalHolder::CfgPublicKey() = ServiceAddresses().configPublicKey;
-    Core::GlobalHolder::LogsSendingUrl() = LogsSendingUrlFor(ServiceAddresses().log);
-    Core::Logger::EnableSending(true);
-    LogStartInfo();
     LoadFonts();
     // The smallest size shows the whole first screen; a larger one gives the
     // readiness block room for more rows.

@@ -3,13 +3,11 @@
 #include <string>
 
 #include "core/service_addresses.h"
-#include "qdependent/startup.h"
 
 namespace Kavrel::Branch {
 
-// The start record and the service addresses are shared with the commands
-// that run without the window.
-using QDependent::LogStartInfo;
+// The service addresses under the window's names; the start-up (app/)
+// has set them before the window is made.
 void LoadFonts();
 
 using Core::CfgJsonUrlFor;

@@ -21,7 +21,7 @@ void AppendPadded(std::string& out, int value, int width) {
 
 }  // namespace
 
-Logger::Logger() : collector_(SystemInfoCollector::Create()) {}
+Logger::Logger() = default;
 
 Logger::~Logger() = default;
 
@@ -146,6 +146,12 @@ void Logger::SetSinkFactory(LogSinkFactory factory) {
     Logger& self = Instance();
     std::lock_guard<std::mutex> guard(self.lock_);
     self.sinkFactory_ = std::move(factory);
+}
+
+void Logger::SetSystemInfo(std::unique_ptr<SystemInfoCollector> collector) {
+    Logger& self = Instance();
+    std::lock_guard<std::mutex> guard(self.lock_);
+    self.collector_ = std::move(collector);
 }
 
 void Logger::Log(std::string_view raw, Level level, bool send) {

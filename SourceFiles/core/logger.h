@@ -58,6 +58,9 @@ public:
     static void EnableSending(bool on);
     // What EnableSending(true) makes the sink with; none: lines stay local.
     static void SetSinkFactory(LogSinkFactory factory);
+    // Where the clock of the lines and the file's name come from, installed
+    // before any other thread logs; none: a zero time, and "log.txt".
+    static void SetSystemInfo(std::unique_ptr<SystemInfoCollector> collector);
     static void Log(std::string_view message, Level level, bool send);
     static void Log(std::string_view message, Status status, bool send);
     static void FuncFailed(const char* function, const char* message);

@@ -7,6 +7,8 @@
 namespace Kavrel::Core {
 
 // Answers what the system asks about the machine, the user and the clock.
+// The core knows no implementation: the application makes one and hands it
+// to the logger (Logger::SetSystemInfo).
 class SystemInfoCollector {
 public:
     struct Time {
@@ -20,8 +22,6 @@ public:
         std::string dayName;
         std::string monthName;
     };
-
-    static std::unique_ptr<SystemInfoCollector> Create();
 
     virtual ~SystemInfoCollector() = default;
     virtual Time CurrentTime() const = 0;

@@ -10,7 +10,7 @@
 #include "engine/kit_engine.h"
 #include "privilege/document_policy.h"
 #include "privilege/document_signature.h"
-#include "qdependent/json.h"
+#include "engine/json.h"
 
 namespace Kavrel::Engine {
 
@@ -53,7 +53,7 @@ CfgDownload Download(const std::string& url, const std::string& publicKey) {
         download.sha256 = hash.result().toHex().toStdString();
     }
     std::string why;
-    download.configuration = QDependent::Json::CreateCfg(path, &why);
+    download.configuration = Engine::Json::CreateCfg(path, &why);
     if (!download.configuration)
         download.failure = Core::StepResult::Failure(Core::Status::DownloadFailed, why,
                                                      "документ конфигурации не прочитан");

@@ -28,11 +28,8 @@
 #include "fleet/options.h"
 #include "fleet/progress.h"
 #include "fleet/report.h"
-#include "fleet/run_lock.h"
 #include "network/bundle.h"
-#include "network/setup.h"
 #include "platform/linux/package_linux.h"
-#include "qdependent/startup.h"
 
 namespace Kavrel::Fleet {
 namespace {
@@ -47,17 +44,6 @@ static_assert(std::atomic<int>::is_always_lock_free, "written from a signal hand
 
 void OnStopSignal(int signal) {
     stopSignal.store(signal);
-}
-
-// The step under way finishes (a package manager is never cut off); the
-// run checks between steps and starts nothing new.
-void CatchStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
 }
 
 // Runs one step on the shared worker, as the window's tasks run, and waits
@@ -251,28 +237,51 @@ std::string Text(const QJsonObject& report) {
     return text;
 }
 
-int RunCommand(Command command, const Privilege::CommandLine& line,
-               const std::vector<Privilege::Note>& notes) {
+}  // namespace
+
+void CatchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+int StopSignal() {
+    return stopSignal.load();
+}
+
+Admission Admit(Command command, const std::vector<std::string>& arguments) {
     const std::string name = CommandName(command);
-    const ParsedOptions parsed = ParseOptions(command, line.subcommandArguments);
+    const ParsedOptions parsed = ParseOptions(command, arguments);
     if (parsed.options.help) {
         std::fputs(Usage(command).c_str(), stdout);
-        return kExitOk;
+        return {std::nullopt, kExitOk};
     }
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "orvant-installer %s: %s\nTry \"orvant-installer %s --help\".\n",
                      name.c_str(), parsed.error.c_str(), name.c_str());
-        return kExitUsage;
+        return {std::nullopt, kExitUsage};
     }
     if (::geteuid() != 0) {
         std::fprintf(stderr,
                      "orvant-installer %s: must run as root (administrator rights), for "
                      "example: sudo orvant-installer %s --kit %s\n",
                      name.c_str(), name.c_str(), parsed.options.kitWord.c_str());
-        return kExitNotRoot;
+        return {std::nullopt, kExitNotRoot};
     }
-    const Options& options = parsed.options;
-    Report report(name);
+    return {parsed.options, kExitOk};
+}
+
+std::string Subject(const Options& options) {
+    return std::string("Fleet: ") + CommandName(options.command) + " --kit " + options.kitWord +
+           (options.dryRun ? " --dry-run" : "");
+}
+
+int RunKitCommand(const Options& options, const Network::RunContext& run) {
+    const std::string name = CommandName(options.command);
+    Report report(name, run.started);
     report.SetKit(options.kitWord);
     // The same keys whatever happens, so that a reader never has to ask.
     report.Set("dry_run", options.command == Command::Check || options.dryRun);
@@ -287,83 +296,34 @@ int RunCommand(Command command, const Privilege::CommandLine& line,
                                             {"after", QJsonValue::Null},
                                             {"action", "skipped"},
                                             {"reason", QJsonValue::Null}});
-
-    QDependent::PrepareCore(notes);
-    Network::PrepareNetwork();
-    const QString productType = QSysInfo::productType();
-    Logger::Log(QStringLiteral("productType: %1").arg(productType).toStdString(),
-                Logger::InfoLevel, true);
-    std::string bundleRefused;
-    if (!options.from.empty()) {
-        if (Network::UseBundle(options.from, &bundleRefused) &&
-            Network::CurrentBundle()->opened->manifest.kit != options.kitWord) {
-            bundleRefused = options.from + " holds kit " + Network::CurrentBundle()->opened->manifest.kit +
-                            ", not " + options.kitWord;
-            Network::StopUsingBundle();
-        }
-        if (bundleRefused.empty())
-            Logger::Log("Network: offline bundle " + options.from + " (--from): every file comes from it",
-                        Logger::InfoLevel, true);
-        else
-            Logger::Log("Network: offline bundle refused: " + bundleRefused, Logger::ErrorLevel, true);
-    }
-    const Core::ServiceUrls& services = Core::ServiceAddresses();
-    GlobalHolder::CfgJsonUrl() = options.configUrl.empty()
-                                     ? Network::DocumentUrlFor(productType.toStdString())
-                                     : options.configUrl;
-    GlobalHolder::CfgPublicKey() = services.configPublicKey;
-    GlobalHolder::LogsSendingUrl() = Core::LogsSendingUrlFor(services.log);
-    Logger::EnableSending(true);
-    QDependent::LogStartInfo();
-    const std::string subject = "Fleet: " + name + " --kit " + options.kitWord +
-                                (options.dryRun ? " --dry-run" : "");
-    Logger::Log(subject, Logger::Start, true);
+    const std::string subject = Subject(options);
     GlobalHolder::GetWorker().Start();
 
     int code = kExitOk;
-    RunLock lock;
-    std::string why;
-    // A stop signal ends the wait for the lock as it ends a run.
-    CatchStopSignals();
-    bool waited = false;
-    const auto waiting = [&](std::chrono::milliseconds) {
-        if (!waited) {
-            waited = true;
-            const std::string told = "waiting up to " + std::to_string(options.lockTimeoutSeconds) +
-                                     " s for the run lock: " + why;
-            Logger::Log(subject + ": " + told, Logger::InfoLevel, true);
-            std::fprintf(stderr, "%s\n", told.c_str());
-        }
-        return stopSignal.load() != 0;
-    };
-    const auto start = std::chrono::steady_clock::now();
-    const bool locked = lock.WaitAcquire(
-        RunLock::Path(), std::chrono::seconds(options.lockTimeoutSeconds), &why, waiting);
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::steady_clock::now() - start);
-    const std::string waitedFor = std::to_string(seconds.count()) + " s";
-    if (!locked && stopSignal.load() != 0) {
-        const int stop = stopSignal.load();
+    const Network::RunLockState& lock = run.lock;
+    const std::string waitedFor = std::to_string(lock.waitedFor.count()) + " s";
+    if (!lock.held && lock.stopSignal != 0) {
+        const int stop = lock.stopSignal;
         const std::string msg = "interrupted by " +
                                 std::string(stop == SIGINT    ? "SIGINT"
                                             : stop == SIGTERM ? "SIGTERM"
                                                               : std::to_string(stop)) +
-                                " while waiting for the run lock (" + why + "); nothing was done";
+                                " while waiting for the run lock (" + lock.why + "); nothing was done";
         Logger::Log(subject + ": " + msg, Logger::ErrorLevel, true);
         report.SetOutcome(false, true, msg);
         code = kExitFailed;
-    } else if (!locked) {
-        const std::string msg = why + (waited ? "; waited " + waitedFor : std::string()) +
+    } else if (!lock.held) {
+        const std::string msg = lock.why + (lock.waited ? "; waited " + waitedFor : std::string()) +
                                 "; nothing was done, run again once it has ended";
         Logger::Log(subject + ": refused: " + msg, Logger::ErrorLevel, true);
         report.SetOutcome(false, true, msg);
         code = kExitLocked;
-    } else if (!bundleRefused.empty()) {
-        report.SetOutcome(false, true, "offline bundle refused: " + bundleRefused +
+    } else if (!run.offlineRefused.empty()) {
+        report.SetOutcome(false, true, "offline bundle refused: " + run.offlineRefused +
                                            "; nothing was done");
         code = kExitFailed;
     } else {
-        if (waited)
+        if (lock.waited)
             Logger::Log(subject + ": took the run lock after waiting " + waitedFor,
                         Logger::InfoLevel, true);
         Progress progress;
@@ -383,16 +343,6 @@ int RunCommand(Command command, const Privilege::CommandLine& line,
     GlobalHolder::GetWorker().Stop();
     Logger::EnableSending(false);
     return code;
-}
-
-}  // namespace
-
-int RunCheck(const Privilege::CommandLine& line, const std::vector<Privilege::Note>& notes) {
-    return RunCommand(Command::Check, line, notes);
-}
-
-int RunApply(const Privilege::CommandLine& line, const std::vector<Privilege::Note>& notes) {
-    return RunCommand(Command::Apply, line, notes);
 }
 
 }  // namespace Kavrel::Fleet

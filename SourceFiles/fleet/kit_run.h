@@ -1,9 +1,11 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
-#include "privilege/command_line.h"
-#include "privilege/session.h"
+#include "fleet/options.h"
+#include "network/setup.h"
 
 namespace Kavrel::Fleet {
 
@@ -18,9 +20,26 @@ enum ExitCode : int {
     kExitLocked = 75,         // another run holds the lock (EX_TEMPFAIL: try later)
 };
 
-// The two commands of the subcommand table: the window's check and its
-// configuration step, run without a display for one kit, with a report.
-int RunCheck(const Privilege::CommandLine& line, const std::vector<Privilege::Note>& notes);
-int RunApply(const Privilege::CommandLine& line, const std::vector<Privilege::Note>& notes);
+// The command's arguments, --help and the rights, before anything starts:
+// the options to run with, or the exit code, told on the terminal.
+struct Admission {
+    std::optional<Options> options;
+    int code = kExitOk;
+};
+Admission Admit(Command command, const std::vector<std::string>& arguments);
+
+// The run's start line in the log, "Fleet: check --kit KIT".
+std::string Subject(const Options& options);
+
+// The step under way finishes (a package manager is never cut off); the
+// run checks between steps and starts nothing new. From the wait for the
+// run lock on.
+void CatchStopSignals();
+// The signal that asked the run to stop; 0 while none did.
+int StopSignal();
+
+// The window's check and its configuration step, run without a display for
+// one kit once the start-up has run, with a report.
+int RunKitCommand(const Options& options, const Network::RunContext& run);
 
 }  // namespace Kavrel::Fleet

@@ -75,7 +75,8 @@ QJsonValue TextOrNull(const std::string& text) {
     return text.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(QString::fromStdString(text));
 }
 
-Report::Report(const std::string& command) : started_(std::chrono::steady_clock::now()) {
+Report::Report(const std::string& command, std::chrono::steady_clock::time_point started)
+    : started_(started) {
     object_["schema"] = QString::fromLatin1(kReportSchema);
     object_["schema_version"] = kReportSchemaVersion;
     object_["command"] = QString::fromStdString(command);

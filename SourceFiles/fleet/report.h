@@ -42,8 +42,9 @@ std::string PackageManagerFamily(const std::string& id, const std::string& idLik
 // built, so the report may be made before the log file is open.
 class Report {
 public:
-    // Starts the clock.
-    explicit Report(const std::string& command);
+    // Starts the clock, or takes the one the run's start-up started.
+    explicit Report(const std::string& command,
+                    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now());
 
     void SetOutcome(bool changed, bool failed, const std::string& msg);
     void SetKit(const std::string& word);

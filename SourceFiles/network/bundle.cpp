@@ -20,7 +20,7 @@
 #include "privilege/document_signature.h"
 #include "privilege/held_file.h"
 #include "privilege/scratch_dir.h"
-#include "qdependent/json.h"
+#include "engine/json.h"
 
 namespace Kavrel::Network {
 
@@ -128,7 +128,7 @@ bool PinnedByMakersDocument(const OpenedBundle& bundle, const std::string& key,
         *why = "its document's signature does not hold (" + fault + ")";
         return false;
     }
-    const std::unique_ptr<Core::Configuration> configuration = QDependent::Json::CreateCfg(
+    const std::unique_ptr<Core::Configuration> configuration = Engine::Json::CreateCfg(
         bundle.staged->Path() / bundle.stagedName.at(document->path));
     if (!configuration) {
         *why = "its document cannot be read";

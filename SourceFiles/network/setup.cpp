@@ -72,7 +72,7 @@ void TrustBundleKey(const std::string& path) {
 
 }  // namespace
 
-void PrepareNetwork() {
+void PrepareNetwork(RunContext& run) {
     const std::filesystem::path file = SettingsPath();
     SettingsRead read = ReadSettings(file);
     for (const Privilege::Note& note : read.notes)
@@ -126,6 +126,9 @@ void PrepareNetwork() {
             RefuseBundle(*s.offlineSource, why);
         }
     }
+    run.services = services;
+    run.proxy = choice;
+    run.settings = std::move(read);
 }
 
 std::string DocumentUrlFor(const std::string& productType) {

@@ -116,25 +116,26 @@ std::vector<std::string> TidyScratch(const fs::path& root, const std::vector<std
     return removed;
 }
 
-void TidyRunFolders() {
+TidyReport TidyRunFolders() {
     using Core::Logger;
+    TidyReport report;
     const fs::path logs = Core::GlobalHolder::DataDir() / Logger::kDirName_;
-    const std::vector<std::string> oldLogs = TidyLogs(logs, Logger::Instance().CurrentPath());
-    if (!oldLogs.empty())
-        Logger::Log("Upkeep: removed " + std::to_string(oldLogs.size()) +
-                        " old log files, the oldest " + oldLogs.back(),
+    report.logs = TidyLogs(logs, Logger::Instance().CurrentPath());
+    if (!report.logs.empty())
+        Logger::Log("Upkeep: removed " + std::to_string(report.logs.size()) +
+                        " old log files, the oldest " + report.logs.back(),
                     Logger::InfoLevel, false);
-    const std::vector<std::string> oldDownloads = TidyDownloads(Core::GlobalHolder::DownloadDir());
-    if (!oldDownloads.empty())
-        Logger::Log("Upkeep: removed from Downloads: " + Core::Joined(oldDownloads, ", "),
+    report.downloads = TidyDownloads(Core::GlobalHolder::DownloadDir());
+    if (!report.downloads.empty())
+        Logger::Log("Upkeep: removed from Downloads: " + Core::Joined(report.downloads, ", "),
                     Logger::InfoLevel, false);
     if (::geteuid() != 0)
-        return;
-    const std::vector<std::string> scratch =
-        TidyScratch(Privilege::ScratchDir::Root(), {"bundle", "unpack", "build"});
-    if (!scratch.empty())
-        Logger::Log("Upkeep: removed what killed runs left: " + Core::Joined(scratch, ", "),
+        return report;
+    report.scratch = TidyScratch(Privilege::ScratchDir::Root(), {"bundle", "unpack", "build"});
+    if (!report.scratch.empty())
+        Logger::Log("Upkeep: removed what killed runs left: " + Core::Joined(report.scratch, ", "),
                     Logger::InfoLevel, false);
+    return report;
 }
 
 }  // namespace Kavrel::Upkeep

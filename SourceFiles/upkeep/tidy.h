@@ -41,8 +41,15 @@ std::vector<std::string> TidyScratch(const std::filesystem::path& root,
                                      const std::vector<std::string>& areas,
                                      const TidyLimits& limits = {});
 
+// What the start-up's tidy removed.
+struct TidyReport {
+    std::vector<std::string> logs;
+    std::vector<std::string> downloads;
+    std::vector<std::string> scratch;
+};
+
 // Both, for the run's own folders, and root's scratch areas, with a log
 // line for what went.
-void TidyRunFolders();
+TidyReport TidyRunFolders();
 
 }  // namespace Kavrel::Upkeep

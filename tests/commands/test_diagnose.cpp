@@ -159,6 +159,14 @@ private slots:
         QVERIFY2(!logText.isEmpty(), qPrintable(logFile));
         QVERIFY(!r.value("run_id").toString().isEmpty());
         QVERIFY(logText.contains("Guid: " + r.value("run_id").toString().toUtf8() + " "));
+        // This run's start record, as the window and check/apply write it.
+        const QString ownRun = QString::fromUtf8(
+            logText.mid(logText.lastIndexOf("Guid: " + r.value("run_id").toString().toUtf8())));
+        const QRegularExpression startRecord(
+            "\\] \\[INFO\\] App: \"orvant-installer\" Version: \"[^\"]+\" OSName: \"[^\"]*\" "
+            "Username: \"[^\"]*\" AdminPrivileges: \"(true|false)\"\n");
+        QVERIFY2(ownRun.contains(startRecord), qPrintable(ownRun));
+        QVERIFY(ownRun.contains("[INFO] productType: "));
 
         std::map<QString, QJsonObject> checks;
         QStringList ids;

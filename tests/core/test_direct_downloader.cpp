@@ -19,7 +19,7 @@
 #include "core/prefetch.h"
 #include "core/worker.h"
 #include "fixtures/https_fixture.h"
-#include "qdependent/direct_downloader.h"
+#include "network/direct_downloader.h"
 #include "support/log_reader.h"
 #include "support/scoped_limits.h"
 

@@ -6,7 +6,7 @@
 
 #include "core/global_holder.h"
 #include "core/logger.h"
-#include "qdependent/system_info_collector.h"
+#include "platform/linux/system_info_linux.h"
 #include "support/log_reader.h"
 
 using Kavrel::Core::GlobalHolder;
@@ -233,13 +233,42 @@ private slots:
         GlobalHolder::DataDir() = dir.path().toStdString();
         const QDateTime now = QDateTime::currentDateTime();
         for (int s = 0; s < 5; ++s) {
-            const Time t = Kavrel::QDependent::SystemInfoCollector::TimeFrom(now.addSecs(s));
+            const Time t = Kavrel::Platform::SystemInfoCollector::TimeFrom(now.addSecs(s));
             QDir(dir.path()).mkpath(QString("Logs/") + QString::fromStdString(Logger::FileName(&t)));
         }
         QVERIFY(!Logger::Enable(true));
         Logger::Log("goes nowhere", Logger::InfoLevel, false);  // must not crash
         GlobalHolder::DataDir() = saved;
         QVERIFY(Logger::Enable(true));
+    }
+
+    // The clock is the one the application installed: it names the run's
+    // file and stamps every line; the core has none of its own.
+    void installedClockNamesAndStamps() {
+        class Fixed final : public Kavrel::Core::SystemInfoCollector {
+        public:
+            Time CurrentTime() const override { return At(7, 9, 5, 2, 42); }
+            std::string GenerateGuid() const override { return {}; }
+            std::string GetMachineFingerprint() const override { return {}; }
+            std::filesystem::path GetAppDataDir() const override { return {}; }
+            std::string GetOSName() const override { return {}; }
+            std::string UserName() const override { return {}; }
+            bool AdminRights() const override { return false; }
+        };
+        QTemporaryDir dir;
+        const auto saved = GlobalHolder::DataDir();
+        GlobalHolder::DataDir() = dir.path().toStdString();
+        Logger::SetSystemInfo(std::make_unique<Fixed>());
+        const bool opened = Logger::Enable(true);
+        const std::filesystem::path path = Logger::Instance().CurrentPath();
+        Logger::Log("stamped", Logger::WarnLevel, false);
+        Logger::SetSystemInfo(std::make_unique<Kavrel::Platform::SystemInfoCollector>());
+        GlobalHolder::DataDir() = saved;
+        QVERIFY(Logger::Enable(true));
+        QVERIFY(opened);
+        QCOMPARE(QString::fromStdString(path.filename().string()), QString("2026_3_7_9_5_2.txt"));
+        QCOMPARE(TestSupport::LogLines(path).value(0),
+                 QString("[07 March 09:05:02:042 2026] [WARN] stamped"));
     }
 
     void disableCloses() {

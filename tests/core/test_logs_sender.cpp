@@ -6,13 +6,13 @@
 #include "core/global_holder.h"
 #include "core/logger.h"
 #include "fixtures/https_fixture.h"
-#include "qdependent/logs_sender.h"
+#include "network/logs_sender.h"
 #include "support/log_reader.h"
 #include "support/scoped_limits.h"
 
 using Kavrel::Core::GlobalHolder;
 using Kavrel::Core::Logger;
-using Kavrel::QDependent::LogsSender;
+using Kavrel::Network::LogsSender;
 
 namespace {
 
@@ -48,7 +48,7 @@ private slots:
         server_.TrustCa();
         QVERIFY(TestSupport::StartLogging(dir_));
         // As the program does at its start.
-        Logger::SetSinkFactory(Kavrel::QDependent::LogsSender::Factory());
+        Logger::SetSinkFactory(Kavrel::Network::LogsSender::Factory());
         GlobalHolder::Guid() = "{5a1d-run}";
         GlobalHolder::Fingerprint() = "f1n9e7";
         // The shipped per-upload limit.

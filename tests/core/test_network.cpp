@@ -28,7 +28,7 @@
 #include "core/global_holder.h"
 #include "core/logger.h"
 #include "network/bundle.h"
-#include "network/bundle_command.h"
+#include "app/bundle_command.h"
 #include "network/proxy.h"
 #include "network/service_tls.h"
 #include "network/settings.h"
@@ -38,6 +38,7 @@
 #include "support/log_reader.h"
 
 using namespace Kavrel::Network;
+using Kavrel::App::RunBundle;
 using Kavrel::Core::Logger;
 
 namespace {

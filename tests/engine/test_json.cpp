@@ -8,13 +8,13 @@
 #include "fixtures/https_fixture.h"
 #include "support/json_documents.h"
 #include "platform/linux/package_linux.h"
-#include "qdependent/json.h"
+#include "engine/json.h"
 #include "support/log_reader.h"
 
 using Kavrel::Core::GlobalHolder;
 using Kavrel::Core::InstallKitType;
 using Kavrel::Core::Logger;
-using Kavrel::QDependent::Json;
+using Kavrel::Engine::Json;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "core/global_holder.h"
 #include "core/logger.h"
 #include "qdependent/core_connector.h"
-#include "qdependent/json.h"
+#include "engine/json.h"
 #include "qdependent/resource_loader.h"
 #include "readiness/readiness.h"
 #include "support/engine_world.h"
@@ -424,7 +424,7 @@ private slots:
         doc.close();
         auto connector = std::make_shared<CoreConnector>();
         Recorder r(connector.get());
-        connector->SetCfg(Kavrel::QDependent::Json::CreateCfg(doc.fileName().toStdString()));
+        connector->SetCfg(Kavrel::Engine::Json::CreateCfg(doc.fileName().toStdString()));
         QVERIFY(connector->GetCfg());
         connector->SetPkgsType(InstallKitType::CryptoPro);
         connector->CheckPkgs();

@@ -89,11 +89,6 @@ private slots:
         const TestSupport::TextFit fit = TestSupport::MeasureTexts(&window);
         QVERIFY(fit.measured.contains("Запустить проверку "));
         QVERIFY2(fit.clipped.isEmpty(), qPrintable(fit.clipped.value(0).Describe()));
-        QVERIFY(QString::fromStdString(GlobalHolder::CfgJsonUrl())
-                    .endsWith("/api/resources/download/linux_deb_config.json"));
-        QVERIFY(QString::fromStdString(GlobalHolder::LogsSendingUrl()).endsWith("/signlog/"));
-        QVERIFY(QString::fromStdString(GlobalHolder::CfgJsonUrl()).startsWith("https://"));
-        QCOMPARE(TestSupport::LogLines().filter("[INFO] productType: " + QSysInfo::productType()).size(), 1);
         // No starting user on the command line: the earlier value stays.
         QCOMPARE(QString::fromStdString(GlobalHolder::StartedUser()), QString("earlier"));
     }

@@ -6,10 +6,10 @@
 #include "core/global_holder.h"
 #include "core/logger.h"
 #include "privilege/command_line.h"
-#include "qdependent/system_info_collector.h"
+#include "platform/linux/system_info_linux.h"
 #include "support/log_reader.h"
 
-using Kavrel::QDependent::SystemInfoCollector;
+using Kavrel::Platform::SystemInfoCollector;
 
 class TestSpine : public QObject {
     Q_OBJECT

@@ -137,7 +137,7 @@ std::vector<std::pair<QByteArray, QByteArray>> TestVariables() {
 
 int main(int argc, char** argv) {
     TestSupport::ScopedLimits limits;
-    Kavrel::QDependent::ProgramHooks hooks;
+    Kavrel::App::ProgramHooks hooks;
     hooks.afterEnvironment = [variables = TestVariables()] {
         for (const auto& [name, value] : variables)
             qputenv(name.constData(), value);

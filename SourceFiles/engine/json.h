@@ -12,7 +12,7 @@
 #include "core/json_values.h"
 #include "core/package.h"
 
-namespace Kavrel::QDependent {
+namespace Kavrel::Engine {
 
 // Lenient reader of the configuration document: a missing or mistyped key
 // reads as the default of its type.
@@ -46,4 +46,4 @@ public:
 
 void SetPackages(const QJsonObject& object, Core::Configuration* configuration);
 
-}  // namespace Kavrel::QDependent
+}  // namespace Kavrel::Engine

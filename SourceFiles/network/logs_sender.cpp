@@ -1,4 +1,4 @@
-#include "qdependent/logs_sender.h"
+#include "network/logs_sender.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,7 +15,7 @@
 #include "core/limits.h"
 #include "network/service_tls.h"
 
-namespace Kavrel::QDependent {
+namespace Kavrel::Network {
 
 struct LogsSender::State {
     // Set when shut-down has spent its time: the upload under way ends.
@@ -115,4 +115,4 @@ Core::LogSinkFactory LogsSender::Factory() {
     return [] { return std::make_unique<LogsSender>(); };
 }
 
-}  // namespace Kavrel::QDependent
+}  // namespace Kavrel::Network

@@ -1,4 +1,4 @@
-#include "qdependent/system_info_collector.h"
+#include "platform/linux/system_info_linux.h"
 
 #include <unistd.h>
 
@@ -15,15 +15,7 @@
 
 #include "core/logger.h"
 
-namespace Kavrel::Core {
-
-std::unique_ptr<SystemInfoCollector> SystemInfoCollector::Create() {
-    return std::make_unique<QDependent::SystemInfoCollector>();
-}
-
-}  // namespace Kavrel::Core
-
-namespace Kavrel::QDependent {
+namespace Kavrel::Platform {
 namespace {
 
 std::mutex& WarningsLock() {
@@ -154,4 +146,4 @@ bool SystemInfoCollector::AdminRights() const {
     return geteuid() == 0;
 }
 
-}  // namespace Kavrel::QDependent
+}  // namespace Kavrel::Platform

@@ -1,4 +1,4 @@
-#include "qdependent/direct_downloader.h"
+#include "network/direct_downloader.h"
 
 #include <algorithm>
 #include <string>
@@ -28,12 +28,12 @@ std::unique_ptr<DirectDownloader> DirectDownloader::Create() {
     // A run with an offline bundle never touches the network.
     if (std::shared_ptr<const Network::ActiveBundle> bundle = Network::CurrentBundle())
         return std::make_unique<Network::BundleSource>(std::move(bundle));
-    return std::make_unique<QDependent::DirectDownloader>();
+    return std::make_unique<Network::DirectDownloader>();
 }
 
 }  // namespace Kavrel::Core
 
-namespace Kavrel::QDependent {
+namespace Kavrel::Network {
 namespace {
 
 // Bounds what the network thread hands over ahead of the disk, so memory
@@ -241,4 +241,4 @@ Core::StepResult DirectDownloader::Download(const std::string& url,
     return outcome;
 }
 
-}  // namespace Kavrel::QDependent
+}  // namespace Kavrel::Network

@@ -9,7 +9,7 @@
 
 #include "core/system_info_collector.h"
 
-namespace Kavrel::QDependent {
+namespace Kavrel::Platform {
 
 class SystemInfoCollector final : public Core::SystemInfoCollector {
 public:
@@ -38,4 +38,4 @@ public:
     static void LogDeferredWarnings();
 };
 
-}  // namespace Kavrel::QDependent
+}  // namespace Kavrel::Platform

@@ -6,7 +6,7 @@
 
 class QNetworkAccessManager;
 
-namespace Kavrel::QDependent {
+namespace Kavrel::Network {
 
 // One transfer with Qt Network, waited for in a local event loop on the
 // calling thread. Lives for one DownloadFile call. A transfer fails when
@@ -24,4 +24,4 @@ private:
     std::unique_ptr<QNetworkAccessManager> manager_;
 };
 
-}  // namespace Kavrel::QDependent
+}  // namespace Kavrel::Network

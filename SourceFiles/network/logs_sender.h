@@ -7,7 +7,7 @@
 #include "core/logger.h"
 #include "core/worker.h"
 
-namespace Kavrel::QDependent {
+namespace Kavrel::Network {
 
 // Uploads log lines to the log service, one PUT per line, in logging order,
 // on a private thread so logging never waits for the network. An upload
@@ -32,4 +32,4 @@ private:
     std::unique_ptr<Core::Worker> uploader_;
 };
 
-}  // namespace Kavrel::QDependent
+}  // namespace Kavrel::Network

@@ -1,4 +1,4 @@
-#include "network/bundle_command.h"
+#include "app/bundle_command.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 
+#include "app/prepare.h"
 #include "core/global_holder.h"
 #include "core/logger.h"
 #include "core/service_addresses.h"
@@ -21,13 +22,11 @@
 #include "engine/document.h"
 #include "engine/rules.h"
 #include "network/bundle.h"
-#include "network/setup.h"
 #include "privilege/document_signature.h"
 #include "privilege/held_file.h"
 #include "platform/linux/package_linux.h"
-#include "qdependent/startup.h"
 
-namespace Kavrel::Network {
+namespace Kavrel::App {
 
 namespace {
 
@@ -124,8 +123,8 @@ BundleOptions Parse(const std::vector<std::string>& arguments) {
         options.out = options.out.parent_path();
     if (signKey)
         options.signKey = std::filesystem::absolute(*signKey).lexically_normal();
-    options.family = family ? *family : MachineFamily();
-    if (!IsFamily(options.family)) {
+    options.family = family ? *family : Network::MachineFamily();
+    if (!Network::IsFamily(options.family)) {
         options.error = "--family must be deb, rpm or pacman, not \"" + options.family + "\"";
         return options;
     }
@@ -188,7 +187,7 @@ bool WriteNew(int dir, const std::string& name, const std::string& text, std::st
 // Writes the bundle into out, which is created here: every file below the
 // new directory's descriptor, none through a link, none over another.
 bool WriteBundle(const std::filesystem::path& out, const std::vector<Fetched>& fetched,
-                 Manifest& manifest, const std::string& signingKey, std::string* why) {
+                 Network::Manifest& manifest, const std::string& signingKey, std::string* why) {
     std::string fault;
     const std::optional<Privilege::Anchor> parent = Privilege::OpenAnchor(out.parent_path(), &fault);
     if (!parent) {
@@ -219,7 +218,7 @@ bool WriteBundle(const std::filesystem::path& out, const std::vector<Fetched>& f
         }
         std::error_code ignored;
         std::filesystem::remove(item.file, ignored);
-        BundleFile file;
+        Network::BundleFile file;
         file.role = item.role;
         file.url = item.url;
         file.path = std::string(isDocument ? "document/" : "files/") + name;
@@ -227,15 +226,15 @@ bool WriteBundle(const std::filesystem::path& out, const std::vector<Fetched>& f
         file.size = copied->bytes;
         manifest.files.push_back(std::move(file));
     }
-    const std::string text = ManifestJson(manifest);
+    const std::string text = Network::ManifestJson(manifest);
     if (!signingKey.empty()) {
         const std::optional<std::string> signature = Privilege::SignBytes(text, signingKey, &fault);
-        if (!signature || !WriteNew(bundle.Get(), kManifestSignatureName, *signature + "\n", &fault)) {
-            *why = (out / kManifestSignatureName).string() + ": " + fault;
+        if (!signature || !WriteNew(bundle.Get(), Network::kManifestSignatureName, *signature + "\n", &fault)) {
+            *why = (out / Network::kManifestSignatureName).string() + ": " + fault;
             return false;
         }
     }
-    if (!WriteNew(bundle.Get(), kManifestName, text, &fault) || ::fsync(bundle.Get()) != 0) {
+    if (!WriteNew(bundle.Get(), Network::kManifestName, text, &fault) || ::fsync(bundle.Get()) != 0) {
         *why = (out / fault).string();
         return false;
     }
@@ -300,15 +299,16 @@ int RunBundle(const Privilege::CommandLine& line, const std::vector<Privilege::N
         }
         signingKey = *text;
     }
-    QDependent::PrepareCore(notes);
-    PrepareNetwork();
-    // A bundle is always made from the network.
-    StopUsingBundle();
     const std::string subject = "Bundle: --kit " + options.kitWord + " --family " +
                                 options.family + " --out " + options.out.string();
-    Logger::Log(subject, Logger::Start, true);
+    StartRequest request;
+    request.notes = notes;
+    // A bundle is always made from the network.
+    request.online = true;
+    request.subject = subject;
+    Prepare(request);
 
-    Manifest manifest;
+    Network::Manifest manifest;
     manifest.family = options.family;
     manifest.kit = options.kitWord;
     manifest.created = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
@@ -389,7 +389,7 @@ int RunBundle(const Privilege::CommandLine& line, const std::vector<Privilege::N
     if (!WriteBundle(options.out, fetched, manifest, signingKey, &why))
         return Fail(kExitFailed, why + "; the bundle in " + options.out.string() + " is not usable");
     long long bytes = 0;
-    for (const BundleFile& file : manifest.files)
+    for (const Network::BundleFile& file : manifest.files)
         bytes += file.size;
     Logger::Log(subject, Logger::Successful, true);
     std::fprintf(stdout,
@@ -401,4 +401,4 @@ int RunBundle(const Privilege::CommandLine& line, const std::vector<Privilege::N
     return kExitOk;
 }
 
-}  // namespace Kavrel::Network
+}  // namespace Kavrel::App

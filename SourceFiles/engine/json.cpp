@@ -1,4 +1,4 @@
-#include "qdependent/json.h"
+#include "engine/json.h"
 
 #include <cassert>
 #include <map>
@@ -13,7 +13,7 @@
 #include "core/logger.h"
 #include "privilege/command_line.h"
 
-namespace Kavrel::QDependent {
+namespace Kavrel::Engine {
 namespace {
 
 using Core::Logger;
@@ -192,4 +192,4 @@ std::unique_ptr<Core::Configuration> Json::CreateCfg(const std::filesystem::path
     return configuration;
 }
 
-}  // namespace Kavrel::QDependent
+}  // namespace Kavrel::Engine
