@@ -23,6 +23,7 @@
 #include "support/gio_fixture.h"
 #include "qdependent/browser_discovery.h"
 #include "qdependent/resource_loader.h"
+#include "support/screen_script.h"
 #include "support/scripted_package.h"
 #include "support/check_screen_widgets.h"
 #include "support/log_reader.h"
@@ -68,39 +69,10 @@ struct Window {
 
     CheckPCScreen& Screen() { return *window.ActiveScreen(); }
 
-    // Plays one event, as in the screen's transition table.
+    // Plays one event, as in the screen's transition table; a click leaves
+    // the focus where the test put it.
     void Play(const QString& event) {
-        const QStringList p = event.split(':');
-        const TestSupport::CheckScreenWidgets f(&Screen());
-        if (p[0] == "click") {
-            QPushButton* b = nullptr;
-            if (p[1] == "start") b = f.startCheckingButton;
-            if (p[1] == "configure") b = f.startConfigureButton;
-            if (p[1] == "stop") b = f.stopConfigureButton;
-            if (p[1] == "change") b = Screen().Summary()->ChangeButton();
-            QVERIFY2(b && b->isVisible(), qPrintable(event));
-            b->click();
-        } else if (p[0] == "cfg") {
-            connector->cfg.reset();
-            if (p[1] != "none") {
-                connector->cfg = std::make_shared<Kavrel::Core::Configuration>();
-                Kavrel::Core::Packages list;
-                for (const QString& name : p[1].split(','))
-                    list.push_back(std::make_shared<ScriptedPackage>(name.toStdString(), Status::Ok));
-                connector->cfg->SetCryptoProRutokenPackages(list);
-            }
-            connector->EmitCfgDownloaded();
-        } else if (p[0] == "status") {
-            connector->EmitPkgStatusUpdated(p[1], Status(p[2].toInt()), p.value(3).toInt());
-        } else if (p[0] == "checked") {
-            connector->EmitPkgsChecked(p[1] == "1");
-        } else if (p[0] == "configured") {
-            connector->PlayConfigured(p[1] == "1");
-        } else if (p[0] == "certs") {
-            connector->PlayCertificates(p[1] == "1");
-        } else {
-            QFAIL(qPrintable("unknown event " + event));
-        }
+        TestSupport::PlayScreenEvent(Screen(), *connector, event, TestSupport::ClickBy::Signal);
         // Widgets added to a shown frame appear with the next turn of the loop.
         QApplication::processEvents();
     }

@@ -22,6 +22,7 @@
 #include "core/global_holder.h"
 #include "qdependent/resource_loader.h"
 #include "branch/log_dialog.h"
+#include "support/screen_script.h"
 #include "support/scripted_package.h"
 #include "fleet/run_lock.h"
 #include "support/check_screen_widgets.h"
@@ -64,47 +65,7 @@ struct Fixture {
     }
 
     // Plays one event: a click or one of the connector's reports.
-    void Play(const QString& event) {
-        const QStringList p = event.split(':');
-        const TestSupport::CheckScreenWidgets f(&screen);
-        if (p[0] == "click") {
-            QPushButton* b = nullptr;
-            if (p[1] == "start") b = f.startCheckingButton;
-            if (p[1] == "restart") b = f.restartCheckingButton;
-            if (p[1] == "configure") b = f.startConfigureButton;
-            if (p[1] == "stop") b = f.stopConfigureButton;
-            if (p[1] == "continue") b = f.continueConfigureButton;
-            if (p[1] == "change") {
-                for (QPushButton* c : screen.Summary()->findChildren<QPushButton*>())
-                    if (c->text() == "Изменить")
-                        b = c;
-            }
-            QVERIFY2(b && !b->isHidden(), qPrintable(event));
-            QTest::mouseClick(b, Qt::LeftButton);
-        } else if (p[0] == "cfg") {
-            connector->cfg.reset();
-            if (p[1] != "none") {
-                connector->cfg = std::make_shared<Kavrel::Core::Configuration>();
-                Kavrel::Core::Packages list;
-                for (const QString& name : p[1].split(','))
-                    list.push_back(std::make_shared<ScriptedPackage>(name.toStdString(), Status::Ok));
-                connector->cfg->SetCryptoProRutokenPackages(list);
-            }
-            connector->EmitCfgDownloaded();
-        } else if (p[0] == "status") {
-            connector->EmitPkgStatusUpdated(p[1], Status(p[2].toInt()), p.value(3).toInt());
-        } else if (p[0] == "checked") {
-            connector->EmitPkgsChecked(p[1] == "1");
-        } else if (p[0] == "configured") {
-            connector->PlayConfigured(p[1] == "1");
-        } else if (p[0] == "certs") {
-            connector->PlayCertificates(p[1] == "1");
-        } else if (p[0] == "repaired") {
-            connector->EmitInterruptedRunRepaired(p[1] == "1");
-        } else {
-            QFAIL(qPrintable("unknown event " + event));
-        }
-    }
+    void Play(const QString& event) { TestSupport::PlayScreenEvent(screen, *connector, event); }
 
     QStringList Buttons() const {
         const TestSupport::CheckScreenWidgets f(&screen);
