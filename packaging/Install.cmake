@@ -113,6 +113,7 @@ set(CPACK_RPM_PACKAGE_REQUIRES
   "qt5-qtbase >= 5.15, qt5-qtbase-gui >= 5.15, openssl-libs, glib2, sudo, unzip, polkit")
 # CPack writes no Recommends for rpm; a weak dependency all the same.
 set(CPACK_RPM_PACKAGE_SUGGESTS "xrdb")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackProject.cmake)
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
   /etc
   /usr/share/applications /usr/share/metainfo /usr/share/polkit-1 /usr/share/polkit-1/actions
