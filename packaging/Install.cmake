@@ -19,6 +19,10 @@ install(FILES ${PKG}/icons/${APP_ID}.svg
 
 # The report's schema, and the Ansible collection where ansible-core looks
 # by default.
+# The readiness check for node_exporter, every hour once an administrator
+# enables the timer (shipped disabled).
+install(FILES ${PKG}/orvant-installer-readiness.service ${PKG}/orvant-installer-readiness.timer
+        DESTINATION lib/systemd/system)
 install(FILES ${CMAKE_SOURCE_DIR}/SourceFiles/fleet/report.schema.json
         DESTINATION ${CMAKE_INSTALL_DATADIR}/orvant-installer)
 # The collection is installed as ansible-galaxy builds it: the artefact's
@@ -121,7 +125,8 @@ set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
   /usr/share/man /usr/share/man/man1
   /usr/share/ansible /usr/share/ansible/collections
   /usr/share/ansible/collections/ansible_collections
-  /usr/share/lintian /usr/share/lintian/overrides)
+  /usr/share/lintian /usr/share/lintian/overrides
+  /usr/lib/systemd /usr/lib/systemd/system)
 set(CPACK_RPM_USER_FILELIST "%config(noreplace) /etc/orvant-installer/settings.conf"
   "%exclude /usr/share/lintian/overrides/orvant-installer")
 foreach(size 16x16 24x24 32x32 48x48 64x64 128x128 256x256 scalable)

@@ -40,6 +40,7 @@ struct WantedCert {
     std::string thumbprint;
     std::string name;
     bool present = false;
+    std::string validTo;  // the store's "Not valid after", when present
 };
 
 // "CN=Root, O=Org" -> "Root": the name a person knows the certificate by.
@@ -161,16 +162,20 @@ CheckResult RootCertificates(const Context& context) {
         }
         const std::string name = CommonName(e.result.subject);
         wanted.push_back({e.url, e.result.thumbprint, name.empty() ? Core::FileNameOf(e.url) : name,
-                          e.action == Engine::Action::None});
+                          e.action == Engine::Action::None, e.result.validTo});
     }
     std::vector<std::string> missingNames;
     std::vector<std::string> missingUrls;
     QJsonArray entries;
     for (const WantedCert& cert : wanted) {
         const bool there = cert.present;
-        entries.append(QJsonObject{{"name", QString::fromStdString(cert.name)},
-                                   {"thumbprint", QString::fromStdString(cert.thumbprint)},
-                                   {"present", there}});
+        QJsonObject entry{{"name", QString::fromStdString(cert.name)},
+                          {"thumbprint", QString::fromStdString(cert.thumbprint)},
+                          {"present", there}};
+        // As the store lists it, for monitoring's earliest expiry.
+        if (there && !cert.validTo.empty())
+            entry.insert("valid_to", QString::fromStdString(cert.validTo));
+        entries.append(entry);
         if (there)
             continue;
         missingNames.push_back(cert.name);

@@ -4,6 +4,8 @@
 #include <exception>
 
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 
@@ -12,21 +14,24 @@
 #include "core/logger.h"
 #include "fleet/report.h"
 #include "engine/document.h"
+#include "readiness/prometheus.h"
 #include "readiness/readiness.h"
 
 namespace Kavrel::Readiness {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: orvant-installer diagnose [--kit KIT] [--json]\n"
+    "usage: orvant-installer diagnose [--kit KIT] [--json] [--prometheus FILE]\n"
     "  KIT: cryptopro, cryptopro-rutoken (default), cryptopro-jacarta, rutoken-full,\n"
     "       rutoken-plugin, jacarta-full, jacarta-web\n"
+    "  FILE: node_exporter's textfile collector's *.prom file, replaced at once\n"
     "exit codes: 0 ready, 1 a warning, 2 a failure, 3 the check could not run\n";
 
 struct Options {
     Core::InstallKitType kit = Core::InstallKitType::CryptoProRutoken;
     bool json = false;
     bool help = false;
+    std::string prometheus;
     std::string error;
 };
 
@@ -41,6 +46,15 @@ Options Parse(const std::vector<std::string>& arguments) {
         }
         if (argument == "--help" || argument == "-h") {
             options.help = true;
+            continue;
+        }
+        if (argument == "--prometheus" || argument.rfind("--prometheus=", 0) == 0) {
+            if (argument == "--prometheus" && i + 1 < arguments.size())
+                options.prometheus = arguments[++i];
+            else if (argument != "--prometheus")
+                options.prometheus = argument.substr(13);
+            if (options.prometheus.empty())
+                options.error = "--prometheus needs a file";
             continue;
         }
         if (argument == "--kit" && i + 1 < arguments.size())
@@ -82,6 +96,22 @@ const char* ServiceState(int code) {
     return "UNKNOWN";
 }
 
+// Monitoring's file, when asked for; a file that cannot be written makes
+// the run one that could not be made.
+bool WriteMetrics(const Options& options, const std::vector<CheckResult>& results, int code,
+                  const QElapsedTimer& took, std::string* why) {
+    if (options.prometheus.empty())
+        return true;
+    PrometheusRun run;
+    run.status = code;
+    run.finishedAt = QDateTime::currentSecsSinceEpoch();
+    run.durationSeconds = double(took.elapsed()) / 1000.0;
+    if (WritePrometheusFile(options.prometheus, PrometheusText(results, run), why))
+        return true;
+    Core::Logger::Log("Diagnose: " + *why, Core::Logger::ErrorLevel, false);
+    return false;
+}
+
 // The check could not be made at all: said the way the caller asked for.
 int CouldNotRun(Fleet::Report& report, bool json, const std::string& why) {
     Core::Logger::Log("Diagnose: failed: " + why, Core::Logger::ErrorLevel, false);
@@ -112,6 +142,8 @@ int ExitCodeFor(const std::vector<CheckResult>& results) {
 }
 
 int Diagnose(const std::vector<std::string>& arguments, const DiagnoseSettings& settings) {
+    QElapsedTimer took;
+    took.start();
     const Options options = Parse(arguments);
     Fleet::Report report("diagnose");
     if (options.help) {
@@ -139,7 +171,11 @@ int Diagnose(const std::vector<std::string>& arguments, const DiagnoseSettings& 
             context.root = Core::Limits::Current().readinessRoot;
         results = RunAll(context);
     } catch (const std::exception& error) {
-        return CouldNotRun(report, options.json, std::string("the checks stopped: ") + error.what());
+        std::string why = std::string("the checks stopped: ") + error.what();
+        std::string unwritten;
+        if (!WriteMetrics(options, {}, kDiagnoseUnknown, took, &unwritten))
+            why += "; " + unwritten;
+        return CouldNotRun(report, options.json, why);
     }
 
     const int code = ExitCodeFor(results);
@@ -191,6 +227,9 @@ int Diagnose(const std::vector<std::string>& arguments, const DiagnoseSettings& 
         report.Set("certificate_days_left", earliestDays);
     }
     Core::Logger::Log("Diagnose: " + msg, Core::Logger::InfoLevel, false);
+    std::string unwritten;
+    if (!WriteMetrics(options, results, code, took, &unwritten))
+        return CouldNotRun(report, options.json, unwritten);
 
     if (options.json) {
         Write(report.Json());

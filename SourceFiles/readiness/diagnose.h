@@ -21,10 +21,11 @@ struct DiagnoseSettings {
     std::string publicKey;  // what the document must be signed with; empty: unsigned
 };
 
-// "orvant-installer diagnose [--kit KIT] [--json]": the readiness checks of
-// the kit (default cryptopro-rutoken, the window's own default) on this
-// machine. Prints a summary line and a line per check, or with --json the
-// report object. Changes nothing.
+// "orvant-installer diagnose [--kit KIT] [--json] [--prometheus FILE]": the
+// readiness checks of the kit (default cryptopro-rutoken, the window's own
+// default) on this machine. Prints a summary line and a line per check, or
+// with --json the report object; --prometheus also replaces FILE with the
+// run's metrics. Changes nothing else.
 int Diagnose(const std::vector<std::string>& arguments, const DiagnoseSettings& settings);
 
 }  // namespace Kavrel::Readiness

@@ -42,6 +42,9 @@ check "deb recommends xrdb's package" bash -c "dpkg-deb -f '$deb' Recommends | g
 check "rpm suggests xrdb" bash -c "rpm -qp --suggests '$rpm' 2>/dev/null | grep -qx xrdb"
 check "deb marks the settings file a conffile" bash -c \
   "dpkg-deb --ctrl-tarfile '$deb' | tar -xOf - ./conffiles | grep -qx /etc/orvant-installer/settings.conf"
+check "deb ships the readiness timer, enabled by nobody" bash -c \
+  "dpkg-deb -c '$deb' | grep -q ' ./usr/lib/systemd/system/orvant-installer-readiness.timer$' &&
+   ! dpkg-deb --ctrl-tarfile '$deb' | tar -tf - | grep -q 'postinst'"
 check "lintian reports no errors" bash -c "! lintian '$deb' 2>/dev/null | grep '^E:'"
 check "lintian: the Ansible modules' interpreter is overridden" \
   bash -c "! lintian '$deb' 2>/dev/null | grep unusual-interpreter"
@@ -55,6 +58,8 @@ for want in /usr/bin/orvant-installer /usr/bin/orvant-installer-launcher \
     /usr/share/icons/hicolor/scalable/apps/ru.orvant.installer.svg \
     /usr/share/doc/orvant-installer/copyright \
     /usr/share/orvant-installer/report.schema.json \
+    /usr/lib/systemd/system/orvant-installer-readiness.service \
+    /usr/lib/systemd/system/orvant-installer-readiness.timer \
     /usr/share/ansible/collections/ansible_collections/orvant/installer/MANIFEST.json \
     /usr/share/ansible/collections/ansible_collections/orvant/installer/FILES.json \
     /usr/share/ansible/collections/ansible_collections/orvant/installer/plugins/modules/orvant_kit.py \

@@ -7,7 +7,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <sys/stat.h>
+
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTcpServer>
 #include <QtTest>
 
 #include "fixtures/https_fixture.h"
@@ -34,6 +40,47 @@ struct Run {
     QByteArray err;
     QJsonObject json;
 };
+
+// The text exposition format as Prometheus reads it: a sample's metric has
+// its TYPE before it, names and labels are well formed, values are numbers.
+QMap<QString, double> ReadExposition(const QByteArray& text, QString* error) {
+    static const QRegularExpression kSample(
+        R"(^([a-zA-Z_:][a-zA-Z0-9_:]*)(\{[a-zA-Z_][a-zA-Z0-9_]*="(?:[^"\\\n]|\\.)*"(?:,[a-zA-Z_][a-zA-Z0-9_]*="(?:[^"\\\n]|\\.)*")*\})? (\S+)$)");
+    QMap<QString, double> samples;
+    QSet<QString> typed;
+    for (const QByteArray& raw : text.split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        if (line.isEmpty() || line.startsWith("# HELP "))
+            continue;
+        if (line.startsWith("# TYPE ")) {
+            const QStringList words = line.split(' ');
+            if (words.size() != 4 || words[3] != "gauge")
+                *error += "bad TYPE line: " + line + "\n";
+            typed.insert(words.value(2));
+            continue;
+        }
+        const QRegularExpressionMatch m = kSample.match(line);
+        if (!m.hasMatch()) {
+            *error += "not a sample: " + line + "\n";
+            continue;
+        }
+        if (!typed.contains(m.captured(1)))
+            *error += "no TYPE before " + m.captured(1) + "\n";
+        bool number = false;
+        double value = m.captured(3).toDouble(&number);
+        if (m.captured(3) == "+Inf") {
+            number = true;
+            value = qInf();
+        }
+        if (!number)
+            *error += "not a number: " + line + "\n";
+        const QString key = m.captured(1) + m.captured(2);
+        if (samples.contains(key))
+            *error += "twice: " + key + "\n";
+        samples.insert(key, value);
+    }
+    return samples;
+}
 
 QByteArray Sha256(const QByteArray& data) {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
@@ -227,6 +274,89 @@ private slots:
             if (id == "root_certificates" || id == "trusted_sites" || id == "crypto_provider")
                 QVERIFY2(check.value("status").toString() == "ok", qPrintable(id));
         }
+    }
+
+    // node_exporter's textfile collector: the file replaced at once, mode
+    // 0644, every sample typed, values that match the report.
+    void prometheusFile() {
+        QTemporaryDir collector;
+        QVERIFY(collector.isValid());
+        const QString path = collector.path() + "/orvant_installer.prom";
+        QVERIFY(TestSupport::WriteFile(path, "stale\n"));
+        struct stat before {};
+        QCOMPARE(::stat(qPrintable(path), &before), 0);
+        QVERIFY(TestSupport::Run(standIns_.Path("certmgr"),
+                                 {"-inst", "-store", "mRoot", "-file", server_.RootDir() + "/root.pem"})
+                    .ok);
+        const Run run = Diagnose({"--json", "--prometheus", path});
+        QVERIFY2(run.code == 1 || run.code == 2, run.out.constData());
+
+        struct stat after {};
+        QCOMPARE(::stat(qPrintable(path), &after), 0);
+        QVERIFY2(after.st_ino != before.st_ino, "written in place, not renamed over");
+        QCOMPARE(after.st_mode & 07777, mode_t(0644));
+        QCOMPARE(QDir(collector.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"orvant_installer.prom"});
+
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QString error;
+        const QMap<QString, double> samples = ReadExposition(file.readAll(), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(samples.value("orvant_readiness_status", -9), double(run.code));
+        const QJsonArray checks = run.json.value("checks").toArray();
+        QVERIFY(!checks.isEmpty());
+        const QMap<QString, double> word{{"ok", 0}, {"warn", 1}, {"fail", 2}, {"skip", -1}};
+        for (const QJsonValue& value : checks) {
+            const QJsonObject check = value.toObject();
+            const QString key = "orvant_readiness_check_status{check=\"" + check.value("id").toString() + "\"}";
+            QVERIFY2(samples.contains(key), qPrintable(key));
+            QCOMPARE(samples.value(key), word.value(check.value("status").toString(), -9));
+        }
+        // The trial licence's 12 days, and the root the store lists (30 days).
+        QCOMPARE(samples.value("orvant_readiness_licence_days_left", -9), 12.0);
+        const double expiry = samples.value("orvant_readiness_root_certificate_expiry_timestamp_seconds");
+        const double now = double(QDateTime::currentSecsSinceEpoch());
+        QVERIFY2(expiry > now + 28 * 86400 && expiry < now + 31 * 86400, qPrintable(QString::number(expiry - now)));
+        QVERIFY(samples.contains("orvant_readiness_last_run_timestamp_seconds"));
+        QVERIFY(samples.contains("orvant_readiness_duration_seconds"));
+
+        // A directory that cannot take the file: the check could not run.
+        const Run unwritable = Diagnose({"--prometheus", collector.path() + "/missing/x.prom"});
+        QCOMPARE(unwritable.code, 3);
+        QVERIFY2(unwritable.out.startsWith("READINESS UNKNOWN - cannot write"), unwritable.out.constData());
+    }
+
+    // The real collector reads the file without a scrape error.
+    void prometheusNodeExporter() {
+        const QString exporter = QStandardPaths::findExecutable("prometheus-node-exporter");
+        if (exporter.isEmpty())
+            QSKIP("prometheus-node-exporter is not installed");
+        QTemporaryDir collector;
+        QVERIFY(collector.isValid());
+        const Run run = Diagnose({"--prometheus", collector.path() + "/orvant_installer.prom"});
+        QVERIFY(run.code >= 0 && run.code <= 2);
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        QProcess node;
+        node.setProcessChannelMode(QProcess::MergedChannels);
+        node.start(exporter, {"--collector.disable-defaults", "--collector.textfile",
+                              "--collector.textfile.directory=" + collector.path(),
+                              QString("--web.listen-address=127.0.0.1:%1").arg(port)});
+        QVERIFY(node.waitForStarted(5000));
+        QByteArray metrics;
+        for (int i = 0; i < 50 && !metrics.contains("orvant_readiness_status"); ++i) {
+            QTest::qWait(100);
+            const auto got = TestSupport::Run("curl", {"-s", "--max-time", "2",
+                                                       QString("http://127.0.0.1:%1/metrics").arg(port)});
+            metrics = got.output;
+        }
+        node.terminate();
+        node.waitForFinished(5000);
+        QVERIFY2(metrics.contains("orvant_readiness_status " + QByteArray::number(run.code)),
+                 metrics.right(2000).constData());
+        QVERIFY2(metrics.contains("node_textfile_scrape_error 0"), metrics.right(2000).constData());
     }
 
     // Without --json: a monitoring plug-in's status line, then a line per check.
