@@ -747,7 +747,9 @@ private slots:
         QTest::addColumn<bool>("document");         // the document names the intermediate
         QTest::addColumn<CheckStatus>("status");
         QTest::addColumn<QString>("shown");         // in the window's text, or the summary's
-        QTest::addColumn<QString>("afterwards");    // a store to add the missing one to, then ok
+        // A store to add the missing one to, or "fix" for the check's own
+        // fix; then ok.
+        QTest::addColumn<QString>("afterwards");
         const QString valid = QDateTime::currentDateTime().addDays(400).toString("dd.MM.yyyy");
         QTest::newRow("valid") << QList<QPoint>{{-1, 400}} << "ri" << false << false << CheckStatus::Ok
                                << "Сертификат Иванов И. И.: действует до " + valid + "." << "";
@@ -765,7 +767,9 @@ private slots:
             << "mCA";
         QTest::newRow("missing intermediate the document names")
             << QList<QPoint>{{-1, 400}} << "r" << false << true << CheckStatus::Fail
-            << "нет промежуточного сертификата «Test Intermediate CA»; он есть в настройках" << "mCA";
+            << "нет промежуточного сертификата «Test Intermediate CA»; он есть в настройках — нажмите "
+               "«Исправить»"
+            << "fix";
         QTest::newRow("root absent") << QList<QPoint>{{-1, 400}} << "i" << false << false
                                      << CheckStatus::Fail
                                      << "цепочка не построена — нет корневого сертификата «Test Root CA»"
@@ -864,10 +868,24 @@ private slots:
                 QCOMPARE(result.details.value("organisation").toString(), QString("ООО Ромашка"));
             }
         }
+        // Only an issuer the document names can be fixed from here.
+        QCOMPARE(first.FixAvailable(), afterwards == "fix");
         if (afterwards.isEmpty())
             return;
-        QVERIFY(InstallInto(afterwards, afterwards == "mCA" ? intermediateFile : rootFile));
-        const CheckResult fixed = Readiness::Run(context, results.front().id);
+        CheckResult fixed;
+        if (afterwards == "fix") {
+            // The kit engine's certificate step installs it, as apply would.
+            QCOMPARE(int(first.fix.kind), int(Readiness::Fix::Kind::AddIntermediateCertificates));
+            bool applied = false;
+            fixed = Readiness::ApplyFix(context, first.id, &applied);
+            QVERIFY2(applied, qPrintable(log.Dump()));
+            QCOMPARE(QDir(standIns_.Path("stores/mCA")).entryList(QDir::Files),
+                     QStringList{QCryptographicHash::hash(intermediate.der, QCryptographicHash::Sha1)
+                                     .toHex() + ".cer"});
+        } else {
+            QVERIFY(InstallInto(afterwards, afterwards == "mCA" ? intermediateFile : rootFile));
+            fixed = Readiness::Run(context, first.id);
+        }
         EXPECT_STATUS(fixed, CheckStatus::Ok);
         QCOMPARE(fixed.details.value("chain").toObject().value("path").toArray(),
                  (QJsonArray{"Test Intermediate CA", "Test Root CA"}));
