@@ -270,6 +270,7 @@ int RunCommand(Command command, const Privilege::CommandLine& line,
     report.Set("complete", false);
     report.Set("packages", QJsonArray());
     report.Set("root_certificates", QJsonArray());
+    report.Set("intermediate_certificates", QJsonArray());
     report.Set("repair", QJsonObject{{"action", "none"},
                                      {"msg", QJsonValue::Null},
                                      {"details", QJsonArray()}});
