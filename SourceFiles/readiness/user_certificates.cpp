@@ -346,6 +346,7 @@ struct Chain {
     bool missingRoot = false;
     bool missingInDocument = false;
     std::string missingUrl;  // the document's address of it
+    bool missingAmongRoots = false;  // the document names it a root
     bool missingOnToken = false;
     std::string badSignature;  // the issuer whose key does not match a signature
 };
@@ -418,6 +419,7 @@ Chain Walk(const Certificate& leaf, const Sources& sources) {
                     } else {
                         chain.missingInDocument = true;
                         chain.missingUrl = sources.documentUrls.at(cert.thumbprint);
+                        chain.missingAmongRoots = list == &sources.documentRoots;
                     }
                 }
         return chain;
@@ -740,8 +742,8 @@ CheckResult Check(const Context& context, const std::string& thumbprintPrefix) {
             if (chain.missingInDocument) {
                 // The kit engine's own certificate step puts it in its
                 // store, as the configuration would.
-                result.fix.kind = chain.missingRoot ? Fix::Kind::AddRootCertificates
-                                                    : Fix::Kind::AddIntermediateCertificates;
+                result.fix.kind = chain.missingAmongRoots ? Fix::Kind::AddRootCertificates
+                                                          : Fix::Kind::AddIntermediateCertificates;
                 result.fix.items = {chain.missingUrl};
                 where = "; он есть в настройках — нажмите «Исправить», чтобы установить его";
                 whereEn = "; the configuration has it, and the fix installs it";
