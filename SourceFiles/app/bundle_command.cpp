@@ -379,6 +379,11 @@ int RunBundle(const Privilege::CommandLine& line, const std::vector<Privilege::N
     for (const std::string& url : Engine::RootCertificatesOf(*document.configuration, options.kit))
         fetch("root-certificate", url, Core::FileNameOf(url),
               document.configuration->RootCertPin(url), "root certificate " + url);
+    // apply adds these too, and offline they come from nowhere else.
+    for (const std::string& url :
+         Engine::IntermediateCertificatesOf(*document.configuration, options.kit))
+        fetch("intermediate-certificate", url, Core::FileNameOf(url),
+              document.configuration->IntermediateCertPin(url), "intermediate certificate " + url);
     if (failures != 0) {
         std::error_code ignored;
         for (const Fetched& item : fetched)

@@ -170,6 +170,8 @@ void CheckPCScreen::SetCoreConnector(const std::shared_ptr<QDependent::CoreConne
     connect(coreConnector_.get(), &C::PkgsChecked, this, &CheckPCScreen::onPkgsChecked);
     connect(coreConnector_.get(), &C::PkgsConfigured, this, &CheckPCScreen::onPkgsConfigured);
     connect(coreConnector_.get(), &C::RootCertsInstalled, this, &CheckPCScreen::OnRootCertsInstalled);
+    connect(coreConnector_.get(), &C::IntermediateCertsInstalled, this,
+            &CheckPCScreen::OnIntermediateCertsInstalled);
     connect(coreConnector_.get(), &C::InterruptedRunRepaired, this,
             &CheckPCScreen::OnInterruptedRunRepaired);
 }
@@ -197,6 +199,10 @@ QString CheckPCScreen::FailureDetails() const {
         for (const Engine::CertificateOutcome& e : run->Certificates())
             if (e.action == Engine::Action::Failed)
                 lines << shortened("«" + Core::ToQString(kRootCertsRow_) + "»: " +
+                                   QString::fromStdString(e.ru));
+        for (const Engine::CertificateOutcome& e : run->Intermediates())
+            if (e.action == Engine::Action::Failed)
+                lines << shortened("«" + Core::ToQString(kIntermediateCertsRow_) + "»: " +
                                    QString::fromStdString(e.ru));
     }
     if (lines.size() > 3) {
@@ -353,6 +359,18 @@ void CheckPCScreen::ConfigurePC() {
             pkgStatusWidget_->SetStatus(certs, Row::Waiting);
         }
         pkgNames_.insert(certs);
+        // The document's intermediates have a row of their own, when it
+        // names any.
+        const std::shared_ptr<Core::Configuration> cfg = coreConnector_->GetCfg();
+        if (cfg && !Engine::IntermediateCertificatesOf(*cfg, kitSelectionWidget_->GetInstallKit())
+                        .empty()) {
+            const QString intermediates = Core::ToQString(kIntermediateCertsRow_);
+            if (pkgStatusWidget_) {
+                pkgStatusWidget_->AddPkg(intermediates);
+                pkgStatusWidget_->SetStatus(intermediates, Row::Waiting);
+            }
+            pkgNames_.insert(intermediates);
+        }
     }
     MarkLogStart();
     coreConnector_->ConfigPkgs();
@@ -648,23 +666,41 @@ void CheckPCScreen::OnInterruptedRunRepaired(bool repaired) {
     pkgStatusWidget_->SetStatus(row, repaired ? Row::Installed : Row::InstallFailed);
 }
 
+namespace {
+
+// Every certificate of the store already there: found, not installed.
+Row CertificatesRow(bool ok, const std::vector<Engine::CertificateOutcome>& outcomes) {
+    const bool allPresent = ok && !outcomes.empty() &&
+                            std::all_of(outcomes.begin(), outcomes.end(),
+                                        [](const Engine::CertificateOutcome& e) {
+                                            return e.action == Engine::Action::None;
+                                        });
+    return !ok ? Row::InstallFailed : allPresent ? Row::Found : Row::Installed;
+}
+
+}  // namespace
+
+void CheckPCScreen::OnIntermediateCertsInstalled(bool ok) {
+    const QString row = Core::ToQString(kIntermediateCertsRow_);
+    if (!pkgStatusWidget_ || !pkgNames_.count(row))
+        return;
+    const std::shared_ptr<Engine::KitEngine> run = coreConnector_->LastRun();
+    pkgStatusWidget_->SetStatus(
+        row, CertificatesRow(ok, run ? run->Intermediates()
+                                     : std::vector<Engine::CertificateOutcome>{}));
+}
+
 void CheckPCScreen::OnRootCertsInstalled(bool ok) {
     // The configuration's last step.
     ReleaseAfterQueuedTasks();
     if (!pkgStatusWidget_)
         return;
     if (pkgNames_.count(Core::ToQString(kRootCertsRow_))) {
-        // Every certificate already in the store: found, not installed.
         const std::shared_ptr<Engine::KitEngine> run = coreConnector_->LastRun();
-        const bool allPresent =
-            ok && run && run->CertificateCount() > 0 &&
-            std::all_of(run->Certificates().begin(), run->Certificates().end(),
-                        [](const Engine::CertificateOutcome& e) {
-                            return e.action == Engine::Action::None;
-                        });
-        pkgStatusWidget_->SetStatus(Core::ToQString(kRootCertsRow_),
-                                    !ok ? Row::InstallFailed
-                                        : allPresent ? Row::Found : Row::Installed);
+        pkgStatusWidget_->SetStatus(
+            Core::ToQString(kRootCertsRow_),
+            CertificatesRow(ok, run ? run->Certificates()
+                                    : std::vector<Engine::CertificateOutcome>{}));
     }
     certificatesReported_ = true;
     FinishConfiguration();

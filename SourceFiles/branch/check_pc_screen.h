@@ -43,6 +43,7 @@ class CheckPCScreen : public QWidget {
 public:
     static constexpr const char* kInternetRow_ = "Соединение с интернетом";
     static constexpr const char* kRootCertsRow_ = "Корневые сертификаты";
+    static constexpr const char* kIntermediateCertsRow_ = "Промежуточные сертификаты";
     // The row of an interrupted earlier installation, finished first.
     static constexpr const char* kRepairRow_ = "Пакеты прерванной установки";
 
@@ -92,6 +93,7 @@ private slots:
     void onPkgsChecked(bool success);
     void onPkgsConfigured(bool success);
     void OnRootCertsInstalled(bool ok);
+    void OnIntermediateCertsInstalled(bool ok);
     void OnInterruptedRunRepaired(bool repaired);
 
 private:

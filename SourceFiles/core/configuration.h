@@ -38,8 +38,10 @@ using RootStore = std::map<std::string, StoredCert>;
 // What the machine root store holds now; nothing when it cannot be listed
 // (noProvider, when given, says whether the crypto provider is missing).
 std::optional<RootStore> MachineRootCerts(bool* noProvider = nullptr);
+// The same of the machine store of intermediate authorities (mCA).
+std::optional<RootStore> MachineCaCerts(bool* noProvider = nullptr);
 
-// What became of one root certificate of the document.
+// What became of one root or intermediate certificate of the document.
 struct RootCertResult {
     enum class Action {
         None,     // already in the store, left alone
@@ -83,6 +85,10 @@ public:
     // nothing.
     RootCertResult InstallRootCert(const std::string& url, const RootStore* present,
                                    bool dryRun) const;
+    // The same for an intermediate authority's certificate, into the
+    // machine's intermediate store; present is that store's listing.
+    RootCertResult InstallIntermediateCert(const std::string& url, const RootStore* present,
+                                           bool dryRun) const;
     const std::vector<std::string>& RootCertsUrls() const { return rootCertsUrls; }
     // url's pinned digest; empty when the document pins none.
     std::string RootCertPin(const std::string& url) const {

@@ -8,9 +8,11 @@
 
 namespace Kavrel::Core {
 
-std::optional<RootStore> MachineRootCerts(bool* noProvider) {
+namespace {
+
+std::optional<RootStore> StoreListing(Crypto::StoreType type, bool* noProvider) {
     std::vector<std::unique_ptr<Crypto::Cert>> certs;
-    const Crypto::Status listed = Crypto::Manager().ListStore(Crypto::StoreType::MachineRoot, certs);
+    const Crypto::Status listed = Crypto::Manager().ListStore(type, certs);
     if (noProvider)
         *noProvider = listed == Crypto::Status::NoCryptoProvider;
     if (listed != Crypto::Status::Success)
@@ -22,16 +24,23 @@ std::optional<RootStore> MachineRootCerts(bool* noProvider) {
     return store;
 }
 
-RootCertResult Configuration::InstallRootCert(const std::string& url, const RootStore* present,
-                                              bool dryRun) const {
+struct CertStoreTarget {
+    Crypto::StoreType type;
+    const char* step;   // the log's word
+    const char* store;  // "the machine root store"
+};
+
+// One of the document's certificates into one machine store, the roots'
+// and the intermediates' alike: the pin and the thumbprint first.
+RootCertResult AddDocumentCert(const CertStoreTarget& into, const std::string& url,
+                               const std::string& pin, const RootStore* present, bool dryRun) {
     RootCertResult result;
     const Crypto::Manager manager;
-    const std::string pin = RootCertPin(url);
     if (pin == "malformed") {
         result.failure = StepResult::Failure(Status::DownloadFailed,
                                              "the document's digest for " + url + " is malformed",
                                              "неверная контрольная сумма в конфигурации");
-        Logger::FuncFailed("InstallRootCerts", (result.failure.reason + "; not added").c_str());
+        Logger::FuncFailed(into.step, (result.failure.reason + "; not added").c_str());
         return result;
     }
     const std::filesystem::path path = manager.FetchCertFile(url, pin, &result.failure);
@@ -54,9 +63,8 @@ RootCertResult Configuration::InstallRootCert(const std::string& url, const Root
         result.subject = known.subject;
         result.validTo = known.validTo;
         result.action = RootCertResult::Action::None;
-        Logger::Log("InstallRootCerts: \"" + path.filename().string() +
-                        "\" already in the machine root store (thumbprint " + result.thumbprint +
-                        "), not installed again",
+        Logger::Log(std::string(into.step) + ": \"" + path.filename().string() + "\" already in " +
+                        into.store + " (thumbprint " + result.thumbprint + "), not installed again",
                     Logger::InfoLevel, true);
         return result;
     }
@@ -70,14 +78,37 @@ RootCertResult Configuration::InstallRootCert(const std::string& url, const Root
         result.thumbprint = cert->Thumbprint();
     result.subject = cert->Subject();
     result.validTo = cert->DateValidTo();
-    if (dryRun || manager.AddCertToStore(*cert, Crypto::StoreType::MachineRoot, &why) ==
-                      Crypto::Status::Success) {
+    if (dryRun || manager.AddCertToStore(*cert, into.type, &why) == Crypto::Status::Success) {
         result.action = RootCertResult::Action::Install;
         result.failure = {};
     } else {
         result.failure = StepResult::Failure(Status::ConfigureFailed, why);
     }
     return result;
+}
+
+}  // namespace
+
+std::optional<RootStore> MachineRootCerts(bool* noProvider) {
+    return StoreListing(Crypto::StoreType::MachineRoot, noProvider);
+}
+
+std::optional<RootStore> MachineCaCerts(bool* noProvider) {
+    return StoreListing(Crypto::StoreType::MachineCa, noProvider);
+}
+
+RootCertResult Configuration::InstallRootCert(const std::string& url, const RootStore* present,
+                                              bool dryRun) const {
+    return AddDocumentCert(
+        {Crypto::StoreType::MachineRoot, "InstallRootCerts", "the machine root store"}, url,
+        RootCertPin(url), present, dryRun);
+}
+
+RootCertResult Configuration::InstallIntermediateCert(const std::string& url,
+                                                      const RootStore* present, bool dryRun) const {
+    return AddDocumentCert({Crypto::StoreType::MachineCa, "InstallIntermediateCerts",
+                            "the machine intermediate store"},
+                           url, IntermediateCertPin(url), present, dryRun);
 }
 
 }  // namespace Kavrel::Core

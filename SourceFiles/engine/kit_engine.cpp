@@ -31,6 +31,15 @@ public:
                                          bool dryRun) override {
         return configuration.InstallRootCert(url, present, dryRun);
     }
+    std::optional<Core::RootStore> IntermediateStore(bool* noProvider) override {
+        return Core::MachineCaCerts(noProvider);
+    }
+    Core::RootCertResult IntermediateCertificate(const Core::Configuration& configuration,
+                                                 const std::string& url,
+                                                 const Core::RootStore* present,
+                                                 bool dryRun) override {
+        return configuration.InstallIntermediateCert(url, present, dryRun);
+    }
     Upkeep::Repair RepairInterruptedRuns(Platform::Installer::PkgMgrType type,
                                          bool repair) override {
         return Upkeep::RepairInterruptedRuns(type, repair);
@@ -97,6 +106,29 @@ std::string WithVersion(const std::string& text, const std::string& version) {
     return version.empty() ? text : text + " " + version;
 }
 
+// The words of one certificate store in the log, the report and the window.
+struct StoreWords {
+    const char* step;   // the log's
+    const char* what;   // "root certificate"
+    const char* store;  // "the machine root store"
+    const char* ru;     // "хранилище компьютера"
+};
+
+const StoreWords& WordsOf(bool intermediate) {
+    static const StoreWords kRoots{"InstallRootCerts", "root certificate", "the machine root store",
+                                   "хранилище компьютера"};
+    static const StoreWords kIntermediates{"InstallIntermediateCerts", "intermediate certificate",
+                                           "the machine intermediate store",
+                                           "хранилище промежуточных сертификатов"};
+    return intermediate ? kIntermediates : kRoots;
+}
+
+bool AllInStore(const std::vector<CertificateOutcome>& outcomes) {
+    return std::all_of(outcomes.begin(), outcomes.end(), [](const CertificateOutcome& e) {
+        return e.action == Action::None || e.action == Action::Add;
+    });
+}
+
 }  // namespace
 
 const char* ActionWord(Action action) {
@@ -151,6 +183,11 @@ KitEngine::KitEngine(std::shared_ptr<const Core::Configuration> configuration,
         CertificateOutcome outcome;
         outcome.url = url;
         certificates_.push_back(std::move(outcome));
+    }
+    for (const std::string& url : IntermediateCertificatesOf(*configuration_, kit)) {
+        CertificateOutcome outcome;
+        outcome.url = url;
+        intermediates_.push_back(std::move(outcome));
     }
 }
 
@@ -412,51 +449,67 @@ bool KitEngine::InstallAndConfigure(std::size_t index, Status detected, Observer
 
 void KitEngine::RunCertificates(Observer& observer, int firstStep) {
     certificatesRun_ = true;
-    if (certificates_.empty())
+    int step = firstStep;
+    if (part_ != Part::IntermediateCertificates)
+        RunStore(false, observer, firstStep != 0, step);
+    // The intermediates go in after the roots they chain to.
+    if (part_ != Part::RootCertificates)
+        RunStore(true, observer, firstStep != 0, step);
+}
+
+void KitEngine::RunStore(bool intermediate, Observer& observer, bool numbered, int& step) {
+    std::vector<CertificateOutcome>& outcomes = intermediate ? intermediates_ : certificates_;
+    if (outcomes.empty())
         return;
+    const StoreWords& words = WordsOf(intermediate);
     const bool changes = mode_ == Mode::Apply;
     if (changes)
-        Logger::Log("InstallRootCerts", Logger::Start, true);
+        Logger::Log(words.step, Logger::Start, true);
     // Unlistable: every certificate is added, as if the store were empty.
     bool noProvider = false;
-    const std::optional<Core::RootStore> present = machine_.RootStore(&noProvider);
-    store_ = present ? Store::Listed : noProvider ? Store::NoProvider : Store::Unlistable;
+    const std::optional<Core::RootStore> present =
+        intermediate ? machine_.IntermediateStore(&noProvider) : machine_.RootStore(&noProvider);
+    (intermediate ? intermediateStore_ : store_) =
+        present ? Store::Listed : noProvider ? Store::NoProvider : Store::Unlistable;
     // The readiness check's question has no answer then: nothing is fetched.
     if (!present && part_ != Part::Whole && !changes)
         return;
-    int step = firstStep;
     bool all = true;
-    for (CertificateOutcome& outcome : certificates_) {
-        if (firstStep)
+    for (CertificateOutcome& outcome : outcomes) {
+        if (numbered)
             ++step;
-        if (const int signal = observer.StopRequested()) {
-            (void)signal;
+        if (observer.StopRequested()) {
             outcome.action = Action::Skipped;
             outcome.en = "not started";
             outcome.ru = "не выполнялось";
             continue;
         }
-        const std::string name = "root certificate " + Core::FileNameOf(outcome.url);
+        const std::string name = std::string(words.what) + " " + Core::FileNameOf(outcome.url);
         observer.StepStarted(step, name, "checking");
-        outcome.result = machine_.RootCertificate(*configuration_, outcome.url,
-                                                  present ? &*present : nullptr, !changes);
+        const Core::RootStore* listed = present ? &*present : nullptr;
+        outcome.result =
+            intermediate
+                ? machine_.IntermediateCertificate(*configuration_, outcome.url, listed, !changes)
+                : machine_.RootCertificate(*configuration_, outcome.url, listed, !changes);
         outcome.details = DetailsOf(outcome.result.failure);
         switch (outcome.result.action) {
         case Core::RootCertResult::Action::None:
             outcome.action = Action::None;
-            outcome.en = "in the machine root store, left alone";
-            outcome.ru = "уже в хранилище компьютера";
+            outcome.en = std::string("in ") + words.store + ", left alone";
+            outcome.ru = std::string("уже в ") + words.ru;
             break;
         case Core::RootCertResult::Action::Install:
             outcome.action = Action::Add;
-            outcome.en = changes ? "added to the machine root store" : "missing";
-            outcome.ru = changes ? "добавлен в хранилище компьютера" : "нет в хранилище компьютера";
+            outcome.en = changes ? std::string("added to ") + words.store : "missing";
+            outcome.ru = changes ? std::string("добавлен в ") + words.ru
+                                 : std::string("нет в ") + words.ru;
             break;
         case Core::RootCertResult::Action::Failed:
             outcome.action = Action::Failed;
             all = false;
-            outcome.en = Reason("root certificate " + outcome.url + " failed", outcome.details);
-            outcome.ru = "не удалось добавить в хранилище компьютера" +
+            outcome.en = Reason(std::string(words.what) + " " + outcome.url + " failed",
+                                outcome.details);
+            outcome.ru = std::string("не удалось добавить в ") + words.ru +
                          (outcome.result.failure.Ru().empty() ? std::string()
                                                               : ": " + outcome.result.failure.Ru());
             break;
@@ -464,14 +517,15 @@ void KitEngine::RunCertificates(Observer& observer, int firstStep) {
         observer.StepFinished(step, name, outcome.action == Action::Failed ? "failed" : outcome.en);
     }
     if (changes && !observer.StopRequested())
-        Logger::Log("InstallRootCerts", all ? Logger::Successful : Logger::Unsuccessful, true);
+        Logger::Log(words.step, all ? Logger::Successful : Logger::Unsuccessful, true);
 }
 
 bool KitEngine::CertificatesInPlace() const {
-    return certificatesRun_ && configuration_ &&
-           std::all_of(certificates_.begin(), certificates_.end(), [](const CertificateOutcome& e) {
-               return e.action == Action::None || e.action == Action::Add;
-           });
+    return certificatesRun_ && configuration_ && AllInStore(certificates_);
+}
+
+bool KitEngine::IntermediatesInPlace() const {
+    return certificatesRun_ && configuration_ && AllInStore(intermediates_);
 }
 
 // "2 packages installed, 1 configured, ..." (or, before the fact, "to install").
@@ -487,6 +541,9 @@ std::string KitEngine::Summary(bool pastTense) const {
     std::size_t certs = 0;
     for (const CertificateOutcome& e : certificates_)
         certs += e.action == Action::Add;
+    std::size_t intermediates = 0;
+    for (const CertificateOutcome& e : intermediates_)
+        intermediates += e.action == Action::Add;
     std::vector<std::string> parts;
     if (install)
         parts.push_back(Plural(install, "package", "packages") +
@@ -500,6 +557,10 @@ std::string KitEngine::Summary(bool pastTense) const {
     if (certs)
         parts.push_back(Plural(certs, "root certificate", "root certificates") +
                         (pastTense ? " added" : " to add"));
+    if (intermediates)
+        parts.push_back(Plural(intermediates, "intermediate certificate",
+                               "intermediate certificates") +
+                        (pastTense ? " added" : " to add"));
     if (sites_.action == Action::Configure)
         parts.push_back(pastTense ? "trusted sites registered" : "trusted sites to register");
     return Core::Joined(parts, ", ");
@@ -509,9 +570,10 @@ std::string KitEngine::Summary(bool pastTense) const {
 void KitEngine::ConcludePart() {
     const bool changes = mode_ == Mode::Apply;
     Verdict verdict;
-    if (part_ == Part::RootCertificates) {
-        verdict.complete = CertificatesInPlace();
-        for (const CertificateOutcome& e : certificates_) {
+    if (part_ == Part::RootCertificates || part_ == Part::IntermediateCertificates) {
+        const bool roots = part_ == Part::RootCertificates;
+        verdict.complete = roots ? CertificatesInPlace() : IntermediatesInPlace();
+        for (const CertificateOutcome& e : roots ? certificates_ : intermediates_) {
             verdict.failed = verdict.failed || e.action == Action::Failed;
             verdict.changes = verdict.changes || e.action == Action::Add;
             verdict.complete = verdict.complete && (changes || e.action == Action::None);
@@ -525,9 +587,10 @@ void KitEngine::ConcludePart() {
         verdict.complete = sites_.action == Action::None || (changes && verdict.changes);
     }
     std::string failure = sites_.en;
-    for (const CertificateOutcome& e : certificates_)
-        if (e.action == Action::Failed && failure.empty())
-            failure = e.en;
+    for (const auto* outcomes : {&certificates_, &intermediates_})
+        for (const CertificateOutcome& e : *outcomes)
+            if (e.action == Action::Failed && failure.empty())
+                failure = e.en;
     const std::string summary = Summary(changes);
     verdict.en = verdict.failed    ? (failure.empty() ? std::string("failed") : failure)
                  : summary.empty() ? std::string(verdict.complete ? "in place" : "not in place")
@@ -564,18 +627,20 @@ void KitEngine::Conclude(int interruptedBy) {
         complete = complete && e.present && e.action != Action::Skipped &&
                    e.action != Action::Failed && (changes || e.action == Action::None);
     }
-    for (const CertificateOutcome& e : certificates_) {
-        if (e.action == Action::Failed) {
-            failures.push_back(e.en);
-            verdict.failed = true;
+    for (const auto* outcomes : {&certificates_, &intermediates_})
+        for (const CertificateOutcome& e : *outcomes) {
+            if (e.action == Action::Failed) {
+                failures.push_back(e.en);
+                verdict.failed = true;
+            }
+            if (e.action == Action::Skipped && certificatesRun_)
+                ++verdict.notStarted;
+            changed = changed || e.action == Action::Add;
+            complete =
+                complete && (e.action == Action::None || (changes && e.action == Action::Add));
         }
-        if (e.action == Action::Skipped && certificatesRun_)
-            ++verdict.notStarted;
-        changed = changed || e.action == Action::Add;
-        complete = complete && (e.action == Action::None || (changes && e.action == Action::Add));
-    }
     if (!certificatesRun_ && interruptedBy)
-        verdict.notStarted += int(certificates_.size());
+        verdict.notStarted += int(certificates_.size() + intermediates_.size());
     if (changes)
         changed = changed || sites_.after != sites_.before;
     // A site failure fails the run through its package, as its row shows.
@@ -613,14 +678,21 @@ void KitEngine::Conclude(int interruptedBy) {
         std::vector<std::string> missing;
         std::size_t packagesMissing = 0;
         std::size_t certsMissing = 0;
+        std::size_t intermediatesMissing = 0;
         for (const PackageOutcome& e : packages_)
             packagesMissing += !e.present;
         for (const CertificateOutcome& e : certificates_)
             certsMissing += e.action == Action::Add;
+        for (const CertificateOutcome& e : intermediates_)
+            intermediatesMissing += e.action == Action::Add;
         if (packagesMissing)
             missing.push_back(Plural(packagesMissing, "package", "packages") + " missing");
         if (certsMissing)
             missing.push_back(Plural(certsMissing, "root certificate", "root certificates") +
+                              " missing");
+        if (intermediatesMissing)
+            missing.push_back(Plural(intermediatesMissing, "intermediate certificate",
+                                     "intermediate certificates") +
                               " missing");
         if (sites_.action == Action::Configure)
             missing.push_back("trusted sites not registered");
@@ -650,12 +722,13 @@ KitEngine::Stepped KitEngine::Next(Observer& observer) {
         return {};
     const std::size_t at = next_++;
     if (part_ != Part::Whole) {
-        if (part_ == Part::RootCertificates)
+        const bool certificates = part_ != Part::TrustedSites;
+        if (certificates)
             RunCertificates(observer, 0);
         else
             RunSites(observer);
         ConcludePart();
-        return {part_ == Part::RootCertificates ? Step::Certificates : Step::TrustedSites, 0};
+        return {certificates ? Step::Certificates : Step::TrustedSites, 0};
     }
     if (at == 0) {
         if (!RepairFirst()) {

@@ -16,8 +16,8 @@ class PackageSnapshot;
 
 // The one kit engine: what the window, check/apply and the readiness check
 // all run. Given the document, the kit and the machine it makes a plan
-// (packages in order, then root certificates; trusted sites ride on the
-// plug-in's package) and runs it step by step, each step ending in a typed
+// (packages in order, then root and intermediate certificates; trusted sites
+// ride on the plug-in's package) and runs it step by step, each step ending in a typed
 // outcome. How outcomes are shown is the caller's business.
 namespace Kavrel::Engine {
 
@@ -32,7 +32,7 @@ enum class Action { None, Install, Upgrade, Configure, Add, Skipped, Failed };
 // What of the plan a run is for: the whole kit, or one part of it on its own
 // (the readiness check's questions and fixes), decided and done by the same
 // steps. A part installs nothing.
-enum class Part { Whole, RootCertificates, TrustedSites };
+enum class Part { Whole, RootCertificates, IntermediateCertificates, TrustedSites };
 // The report's word for an action: "none", "install", "upgrade", ...
 const char* ActionWord(Action action);
 
@@ -53,6 +53,13 @@ public:
     virtual Core::RootCertResult RootCertificate(const Core::Configuration& configuration,
                                                  const std::string& url,
                                                  const Core::RootStore* present, bool dryRun) = 0;
+    // The same of the intermediate authorities' store (mCA) and the
+    // document's intermediate certificates.
+    virtual std::optional<Core::RootStore> IntermediateStore(bool* noProvider) = 0;
+    virtual Core::RootCertResult IntermediateCertificate(const Core::Configuration& configuration,
+                                                         const std::string& url,
+                                                         const Core::RootStore* present,
+                                                         bool dryRun) = 0;
     // What an interrupted run left half done; finished when repair is true.
     virtual Upkeep::Repair RepairInterruptedRuns(Platform::Installer::PkgMgrType type,
                                                  bool repair) = 0;
@@ -93,7 +100,7 @@ struct SitesOutcome {
 
 struct Verdict {
     bool failed = false;
-    // Every package present, every certificate in the store, every wanted
+    // Every package present, every certificate in its store, every wanted
     // site registered (after apply: made so).
     bool complete = false;
     // apply: something changed; check and dry run: apply would change it
@@ -133,11 +140,12 @@ public:
     bool Changes() const { return mode_ == Mode::Apply; }
     std::size_t PackageCount() const { return packages_.size(); }
     std::size_t CertificateCount() const { return certificates_.size(); }
+    std::size_t IntermediateCount() const { return intermediates_.size(); }
 
     // The plan, step by step, for a caller that queues the steps itself:
     // the repair of what an interrupted run left first (blocked: nothing
-    // else runs), each package in order, then the root certificates, after
-    // which the run is concluded. A step started once the observer asks to
+    // else runs), each package in order, then the certificates (the roots,
+    // then the intermediates), after which the run is concluded. A step started once the observer asks to
     // stop does nothing and is counted as not started.
     enum class Step { None, Repair, Package, Certificates, TrustedSites };
     struct Stepped {
@@ -151,17 +159,22 @@ public:
     bool Done() const { return next_ >= StepCount(); }
     // The packages' steps are over: the next step is the certificates'.
     bool PackagesDone() const { return part_ != Part::Whole || next_ > packages_.size(); }
-    // The certificates' step ran and added (or found) every one.
+    // The certificates' step ran and added (or found) every root
+    // certificate; every intermediate one.
     bool CertificatesInPlace() const;
-    // How the certificates' step found the machine root store.
+    bool IntermediatesInPlace() const;
+    // How the certificates' step found the machine root store, and the
+    // intermediate one.
     enum class Store { NotRead, Listed, Unlistable, NoProvider };
     Store RootStoreRead() const { return store_; }
+    Store IntermediateStoreRead() const { return intermediateStore_; }
 
     // The whole plan, stopping between steps when the observer asks.
     Verdict Run(Observer& observer);
 
     const std::vector<PackageOutcome>& Packages() const { return packages_; }
     const std::vector<CertificateOutcome>& Certificates() const { return certificates_; }
+    const std::vector<CertificateOutcome>& Intermediates() const { return intermediates_; }
     const SitesOutcome& TrustedSites() const { return sites_; }
     const Upkeep::Repair& Repairs() const { return repair_; }
     const Verdict& GetVerdict() const { return verdict_; }
@@ -173,6 +186,9 @@ private:
     // A package the run did not reach: its version is what is there.
     void NotReached(std::size_t index);
     void RunCertificates(Observer& observer, int firstStep);
+    // One store's certificates; step counts on from the roots' to the
+    // intermediates'.
+    void RunStore(bool intermediate, Observer& observer, bool numbered, int& step);
     // The trusted sites on their own: read, and in apply registered by the
     // plug-in packages' configuration.
     void RunSites(Observer& observer);
@@ -205,11 +221,13 @@ private:
     // The run's one read of the package database, for every package's questions.
     std::shared_ptr<Platform::PackageSnapshot> packageDatabase_;
     std::vector<CertificateOutcome> certificates_;
+    std::vector<CertificateOutcome> intermediates_;
     SitesOutcome sites_;
     bool sitesRead_ = false;
     bool sitesEvaluated_ = false;  // a package with sites was processed
     bool certificatesRun_ = false;
     Store store_ = Store::NotRead;
+    Store intermediateStore_ = Store::NotRead;
     bool repairRun_ = false;
     std::size_t next_ = 0;  // the plan's next step: 0 the repair, 1.. the packages
     Upkeep::Repair repair_;

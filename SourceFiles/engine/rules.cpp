@@ -42,6 +42,13 @@ std::vector<std::string> RootCertificatesOf(const Core::Configuration& configura
     return configuration.RootCertsUrls();
 }
 
+std::vector<std::string> IntermediateCertificatesOf(const Core::Configuration& configuration,
+                                                    InstallKitType kit) {
+    if (!CarriesRootCertificates(kit))
+        return {};
+    return configuration.IntermediateCertsUrls();
+}
+
 Sites WantedSites(const Core::Configuration& configuration, InstallKitType kit) {
     Sites sites;
     for (const Core::PackagePtr& package : configuration.GetPackages(kit))

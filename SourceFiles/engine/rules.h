@@ -27,6 +27,9 @@ bool CarriesRootCertificates(Core::InstallKitType kit);
 // The root certificates a kit adds: the document's, when the kit carries them.
 std::vector<std::string> RootCertificatesOf(const Core::Configuration& configuration,
                                             Core::InstallKitType kit);
+// The intermediate authorities' certificates it adds, on the same terms.
+std::vector<std::string> IntermediateCertificatesOf(const Core::Configuration& configuration,
+                                                    Core::InstallKitType kit);
 
 // The trusted sites the kit's CAdES plug-in packages name, blanks and
 // duplicates dropped.

@@ -96,15 +96,6 @@ private:
     Progress& progress_;
 };
 
-// What a failed step's reason is in the report: its message without the
-// word "failed" the action already says.
-std::string FailureReason(Action action, const std::string& en) {
-    if (action != Action::Failed)
-        return {};
-    static const std::string kFailed = "failed: ";
-    return en.rfind(kFailed, 0) == 0 ? en.substr(kFailed.size()) : en;
-}
-
 int FailConfiguration(Report& report, Progress& progress, const std::string& msg) {
     progress.Finish(1, "configuration", "failed");
     report.SetOutcome(false, true, msg);
@@ -137,11 +128,18 @@ int RunKit(const Options& options, Report& report, Progress& progress) {
         return FailConfiguration(report, progress,
                                  "the configuration document from " + url +
                                      " lists no packages for kit " + options.kitWord);
-    progress.SetSteps(1 + int(engine.PackageCount()) + int(engine.CertificateCount()));
+    progress.SetSteps(1 + int(engine.PackageCount()) + int(engine.CertificateCount()) +
+                      int(engine.IntermediateCount()));
     progress.Finish(1, "configuration",
                     "read; " + Plural(engine.PackageCount(), "package", "packages") + " and " +
                         Plural(engine.CertificateCount(), "root certificate",
                                "root certificates") +
+                        (engine.IntermediateCount()
+                             ? " (and " +
+                                   Plural(engine.IntermediateCount(), "intermediate certificate",
+                                          "intermediate certificates") +
+                                   ")"
+                             : std::string()) +
                         " for kit " + options.kitWord);
 
     ProgressObserver observer(progress);
@@ -165,16 +163,6 @@ int RunKit(const Options& options, Report& report, Progress& progress) {
             {"details", Texts(e.details)},
         });
     }
-    QJsonArray certs;
-    for (const Engine::CertificateOutcome& e : engine.Certificates())
-        certs.append(QJsonObject{
-            {"url", QString::fromStdString(e.url)},
-            {"thumbprint", TextOrNull(e.result.thumbprint)},
-            {"subject", TextOrNull(e.result.subject)},
-            {"expires", TextOrNull(e.result.validTo)},
-            {"action", Engine::ActionWord(e.action)},
-            {"reason", TextOrNull(FailureReason(e.action, e.en))},
-        });
     const Engine::SitesOutcome& sites = engine.TrustedSites();
     const bool changes = mode == Engine::Mode::Apply;
     report.SetOutcome(mode == Engine::Mode::Check ? false : verdict.changes, verdict.failed,
@@ -182,7 +170,8 @@ int RunKit(const Options& options, Report& report, Progress& progress) {
     report.Set("dry_run", !changes);
     report.Set("complete", verdict.complete);
     report.Set("packages", packages);
-    report.Set("root_certificates", certs);
+    report.Set("root_certificates", CertificatesValue(engine.Certificates()));
+    report.Set("intermediate_certificates", CertificatesValue(engine.Intermediates()));
     const Upkeep::Repair& repair = engine.Repairs();
     report.Set("repair", QJsonObject{{"action", Upkeep::StateWord(repair.state)},
                                      {"msg", TextOrNull(repair.en)},
@@ -219,13 +208,15 @@ std::string Text(const QJsonObject& report) {
         if (!o["reason"].isNull())
             text += "    " + value(o["reason"]) + "\n";
     }
-    const QJsonArray certs = report["root_certificates"].toArray();
-    if (!certs.isEmpty())
-        text += "root certificates:\n";
-    for (const QJsonValue& c : certs) {
-        const QJsonObject o = c.toObject();
-        text += "  " + o["action"].toString().toStdString() + "\t" + value(o["subject"]) +
-                "\tuntil " + value(o["expires"]) + "\t" + value(o["thumbprint"]) + "\n";
+    for (const char* key : {"root_certificates", "intermediate_certificates"}) {
+        const QJsonArray certs = report[key].toArray();
+        if (!certs.isEmpty())
+            text += QString(key).replace('_', ' ').toStdString() + ":\n";
+        for (const QJsonValue& c : certs) {
+            const QJsonObject o = c.toObject();
+            text += "  " + o["action"].toString().toStdString() + "\t" + value(o["subject"]) +
+                    "\tuntil " + value(o["expires"]) + "\t" + value(o["thumbprint"]) + "\n";
+        }
     }
     const QJsonObject sites = report["trusted_sites"].toObject();
     if (!sites["wanted"].toArray().isEmpty()) {
@@ -288,6 +279,7 @@ int RunKitCommand(const Options& options, const Network::RunContext& run) {
     report.Set("complete", false);
     report.Set("packages", QJsonArray());
     report.Set("root_certificates", QJsonArray());
+    report.Set("intermediate_certificates", QJsonArray());
     report.Set("repair", QJsonObject{{"action", "none"},
                                      {"msg", QJsonValue::Null},
                                      {"details", QJsonArray()}});

@@ -132,4 +132,25 @@ QByteArray Report::Json() const {
     return QJsonDocument(Object()).toJson(QJsonDocument::Compact) + '\n';
 }
 
+std::string FailureReason(Engine::Action action, const std::string& en) {
+    if (action != Engine::Action::Failed)
+        return {};
+    static const std::string kFailed = "failed: ";
+    return en.rfind(kFailed, 0) == 0 ? en.substr(kFailed.size()) : en;
+}
+
+QJsonArray CertificatesValue(const std::vector<Engine::CertificateOutcome>& outcomes) {
+    QJsonArray certs;
+    for (const Engine::CertificateOutcome& e : outcomes)
+        certs.append(QJsonObject{
+            {"url", QString::fromStdString(e.url)},
+            {"thumbprint", TextOrNull(e.result.thumbprint)},
+            {"subject", TextOrNull(e.result.subject)},
+            {"expires", TextOrNull(e.result.validTo)},
+            {"action", Engine::ActionWord(e.action)},
+            {"reason", TextOrNull(FailureReason(e.action, e.en))},
+        });
+    return certs;
+}
+
 }  // namespace Kavrel::Fleet

@@ -6,11 +6,13 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 
 #include "core/configuration.h"
+#include "engine/kit_engine.h"
 #include "engine/rules.h"
 
 namespace Kavrel::Fleet {
@@ -64,5 +66,14 @@ private:
 
 // A text for JSON: null when empty.
 QJsonValue TextOrNull(const std::string& text);
+
+// A failed step's reason in the report: its message without the "failed"
+// the action already says; empty unless action is Failed.
+std::string FailureReason(Engine::Action action, const std::string& en);
+
+// The report's entries for the document's certificates of one store
+// ("root_certificates", "intermediate_certificates"): url, thumbprint,
+// subject, expires, action, reason.
+QJsonArray CertificatesValue(const std::vector<Engine::CertificateOutcome>& outcomes);
 
 }  // namespace Kavrel::Fleet

@@ -146,6 +146,8 @@ bool PinnedByMakersDocument(const OpenedBundle& bundle, const std::string& key,
                 pinned = pinned || (package->DirectUrl() == file.url && package->Sha256() == file.sha256);
         if (file.role == "root-certificate")
             pinned = configuration->RootCertPin(file.url) == file.sha256;
+        if (file.role == "intermediate-certificate")
+            pinned = configuration->IntermediateCertPin(file.url) == file.sha256;
         if (!pinned) {
             *why = "the signed document pins no sha256 " + file.sha256 + " for " + file.path;
             return false;

@@ -18,7 +18,9 @@ namespace Kavrel::Network {
 // An offline bundle: a plain directory with manifest.json and the files it
 // names, made on a connected machine for one kit and one package family.
 struct BundleFile {
-    std::string role;    // "document", "signature", "package", "root-certificate"
+    // "document", "signature", "package", "root-certificate",
+    // "intermediate-certificate"
+    std::string role;
     std::string url;     // where it was fetched from: what the run asks for
     std::string path;    // relative to the bundle
     std::string sha256;  // lower-case hex

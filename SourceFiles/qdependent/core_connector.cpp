@@ -116,8 +116,11 @@ void CoreConnector::Relay(const Engine::KitEngine& engine, const Engine::KitEngi
                            std::none_of(packages.begin(), packages.end(),
                                         [](const Engine::PackageOutcome& e) { return e.failsKit; }));
     }
-    if (engine.Done())
-        EmitRootCertsInstalled(engine.CertificatesInPlace());
+    if (!engine.Done())
+        return;
+    if (engine.IntermediateCount() > 0)
+        EmitIntermediateCertsInstalled(engine.IntermediatesInPlace());
+    EmitRootCertsInstalled(engine.CertificatesInPlace());
 }
 
 void CoreConnector::CheckPkgs() {
@@ -147,6 +150,9 @@ void CoreConnector::EmitPkgStatusUpdated(const QString& name, Core::Status statu
 void CoreConnector::EmitPkgsChecked(bool allFound) { emit PkgsChecked(allFound); }
 void CoreConnector::EmitPkgsConfigured(bool allConfigured) { emit PkgsConfigured(allConfigured); }
 void CoreConnector::EmitRootCertsInstalled(bool allAdded) { emit RootCertsInstalled(allAdded); }
+void CoreConnector::EmitIntermediateCertsInstalled(bool allAdded) {
+    emit IntermediateCertsInstalled(allAdded);
+}
 void CoreConnector::EmitInterruptedRunRepaired(bool repaired) {
     emit InterruptedRunRepaired(repaired);
 }

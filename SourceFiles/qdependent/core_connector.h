@@ -29,8 +29,8 @@ public:
     virtual void SetPkgsType(Core::InstallKitType kit);
     // The kit the next run is for.
     Core::InstallKitType Kit();
-    // Each posts one engine's steps (check; apply, root certificates last)
-    // and relays what they come to; LastRun() has the verdict once the last
+    // Each posts one engine's steps (check; apply, certificates last) and
+    // relays what they come to; LastRun() has the verdict once the last
     // report (PkgsChecked; RootCertsInstalled) is sent.
     virtual void CheckPkgs();
     virtual void ConfigPkgs();
@@ -53,6 +53,7 @@ public:
     void EmitPkgsChecked(bool allFound);
     void EmitPkgsConfigured(bool allConfigured);
     void EmitRootCertsInstalled(bool allAdded);
+    void EmitIntermediateCertsInstalled(bool allAdded);
     void EmitInterruptedRunRepaired(bool repaired);
 
 signals:
@@ -62,6 +63,9 @@ signals:
     void PkgsChecked(bool allFound);
     void PkgsConfigured(bool allConfigured);
     void RootCertsInstalled(bool allAdded);
+    // Sent just before RootCertsInstalled when the kit adds the document's
+    // intermediate certificates.
+    void IntermediateCertsInstalled(bool allAdded);
     // A configuration found what an interrupted run left half done and
     // finished it (or could not); not sent when nothing was left.
     void InterruptedRunRepaired(bool repaired);

@@ -118,9 +118,10 @@ bool RunEnginePart(const Context& context, Engine::Part part) {
                              context.Machine(), part);
     Engine::Observer quiet;
     const Engine::Verdict verdict = engine.Run(quiet);
-    Log(std::string(part == Engine::Part::RootCertificates ? "root certificates: "
-                                                            : "trusted sites: ") +
-            verdict.en,
+    const char* what = part == Engine::Part::RootCertificates           ? "root certificates: "
+                       : part == Engine::Part::IntermediateCertificates ? "intermediate certificates: "
+                                                                        : "trusted sites: ";
+    Log(what + verdict.en,
         verdict.failed ? Logger::ErrorLevel : Logger::InfoLevel);
     return !verdict.failed && verdict.complete;
 }
@@ -142,6 +143,11 @@ bool Apply(const Context& context, const CheckResult& result) {
     case Fix::Kind::AddRootCertificates:
         Log("adding " + std::to_string(fix.items.size()) + " root certificates");
         return RunEnginePart(context, Engine::Part::RootCertificates);
+    case Fix::Kind::AddIntermediateCertificates:
+        // Every one the store lacks, as the configuration adds them, not
+        // only the issuer the chain missed.
+        Log("adding the configuration's missing intermediate certificates");
+        return RunEnginePart(context, Engine::Part::IntermediateCertificates);
     case Fix::Kind::AddTrustedSites:
         Log("registering " + std::to_string(fix.items.size()) + " trusted sites");
         // Read again and merged: a site added since the check stays too.

@@ -33,6 +33,7 @@ struct Fix {
         WriteManifest,    // copy of a valid native-messaging manifest
         ConnectSnap,      // snap connect <snap>:pcscd
         AddRootCertificates,
+        AddIntermediateCertificates,  // the document's, into mCA
         AddTrustedSites,
     };
     Kind kind = Kind::None;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -197,6 +198,7 @@ struct Sources {
     std::vector<Certificate> token;  // the token's CA certificates
     std::vector<Certificate> documentIntermediates;
     std::vector<Certificate> documentRoots;
+    std::map<std::string, std::string> documentUrls;  // by thumbprint
 };
 
 // A listed name's parts with their values unescaped, in RFC 2253's
@@ -300,11 +302,15 @@ Sources Gather(const Context& context, const std::vector<Certificate>& onToken) 
     if (context.configuration) {
         const Core::Configuration& document = *context.configuration;
         for (const std::string& url : document.IntermediateCertsUrls())
-            for (Certificate& cert : Fetched(url, document.IntermediateCertPin(url)))
+            for (Certificate& cert : Fetched(url, document.IntermediateCertPin(url))) {
+                sources.documentUrls.emplace(cert.thumbprint, url);
                 sources.documentIntermediates.push_back(std::move(cert));
+            }
         for (const std::string& url : document.RootCertsUrls())
-            for (Certificate& cert : Fetched(url, document.RootCertPin(url)))
+            for (Certificate& cert : Fetched(url, document.RootCertPin(url))) {
+                sources.documentUrls.emplace(cert.thumbprint, url);
                 sources.documentRoots.push_back(std::move(cert));
+            }
     }
     return sources;
 }
@@ -339,6 +345,8 @@ struct Chain {
     std::string missing;  // the issuer not found, by its common name
     bool missingRoot = false;
     bool missingInDocument = false;
+    std::string missingUrl;  // the document's address of it
+    bool missingAmongRoots = false;  // the document names it a root
     bool missingOnToken = false;
     std::string badSignature;  // the issuer whose key does not match a signature
 };
@@ -406,10 +414,13 @@ Chain Walk(const Certificate& leaf, const Sources& sources) {
                     KeysAgree(node.authorityKeyId, cert.subjectKeyId)) {
                     chain.missing = cert.commonName.empty() ? cert.subject : cert.commonName;
                     chain.missingRoot = cert.subjectName == cert.issuerName;
-                    if (list == &sources.token)
+                    if (list == &sources.token) {
                         chain.missingOnToken = true;
-                    else
+                    } else {
                         chain.missingInDocument = true;
+                        chain.missingUrl = sources.documentUrls.at(cert.thumbprint);
+                        chain.missingAmongRoots = list == &sources.documentRoots;
+                    }
                 }
         return chain;
     }
@@ -729,8 +740,13 @@ CheckResult Check(const Context& context, const std::string& thumbprintPrefix) {
             std::string where;
             std::string whereEn;
             if (chain.missingInDocument) {
-                where = "; он есть в настройках и будет добавлен следующей настройкой компьютера";
-                whereEn = "; the configuration has it, and the next setup run adds it";
+                // The kit engine's own certificate step puts it in its
+                // store, as the configuration would.
+                result.fix.kind = chain.missingAmongRoots ? Fix::Kind::AddRootCertificates
+                                                          : Fix::Kind::AddIntermediateCertificates;
+                result.fix.items = {chain.missingUrl};
+                where = "; он есть в настройках — нажмите «Исправить», чтобы установить его";
+                whereEn = "; the configuration has it, and the fix installs it";
             } else if (chain.missingOnToken) {
                 where = "; он есть на токене, но не установлен в хранилище компьютера";
                 whereEn = "; the token carries it, but the machine store does not";

@@ -24,7 +24,9 @@
 #include "fleet/run_lock.h"
 #include "platform/linux/package_linux.h"
 #include "platform/linux/process_runner.h"
+#include "support/engine_world.h"
 #include "support/log_reader.h"
+#include "support/test_paths.h"
 
 using namespace Kavrel;
 using Fleet::Command;
@@ -187,6 +189,64 @@ private slots:
         QCOMPARE(after["msg"].toString(), QString("it failed"));
         QCOMPARE(after["kit"].toString(), QString("cryptopro"));
         QVERIFY(after["config_sha256"].isNull());
+    }
+
+    // apply's report has an entry per intermediate certificate of the
+    // document, as it has per root certificate, in the schema's shape.
+    void intermediateCertificatesReport() {
+        EngineWorld world;
+        auto cfg = WorldConfiguration(world);
+        world.installed = {{"csp", "5.0.1"}, {"cades", "2.0.3"}, {"panel", "1.1"}};
+        world.sites = EngineWorld::Sites{"https://a.example", "https://b.example"};
+        world.store = Core::RootStore{{std::string(40, 'a'), {"CN=root-one", "2036"}},
+                                      {std::string(40, 'b'), {"CN=root-two", "2036"}}};
+        cfg->SetIntermediateCertsUrls({"https://certs.example/in-store.cer",
+                                       "https://certs.example/new.cer",
+                                       "https://certs.example/gone.cer"});
+        world.certs["https://certs.example/in-store.cer"] = {std::string(40, 'c'), "CN=Old CA"};
+        world.certs["https://certs.example/new.cer"] = {std::string(40, 'd'), "CN=New CA"};
+        world.certs["https://certs.example/gone.cer"] = {std::string(40, 'e'), "CN=Gone", true};
+        (*world.intermediateStore)[std::string(40, 'c')] = {"CN=Old CA", "2030"};
+        WorldMachine machine(world);
+        Engine::KitEngine engine(cfg, Core::InstallKitType::CryptoProRutoken, Engine::Mode::Apply,
+                                 machine);
+        Engine::Observer quiet;
+        const Engine::Verdict verdict = engine.Run(quiet);
+        // The one added is a change, what the Ansible module's "changed" reads.
+        QVERIFY(verdict.changes);
+
+        const QJsonArray entries = Fleet::CertificatesValue(engine.Intermediates());
+        QCOMPARE(entries.size(), 3);
+        QStringList actions;
+        for (const QJsonValue& entry : entries)
+            actions << entry["action"].toString();
+        QCOMPARE(actions, (QStringList{"none", "add", "failed"}));
+        const QJsonObject added = entries[1].toObject();
+        QCOMPARE(added["url"].toString(), QString("https://certs.example/new.cer"));
+        QCOMPARE(added["thumbprint"].toString(), QString(40, 'd'));
+        QCOMPARE(added["subject"].toString(), QString("CN=New CA"));
+        QVERIFY(added["reason"].isNull());
+        const QString reason = entries[2]["reason"].toString();
+        QVERIFY2(reason.startsWith("intermediate certificate https://certs.example/gone.cer failed") &&
+                     reason.contains("cannot fetch"),
+                 qPrintable(reason));
+        QVERIFY(entries[2]["thumbprint"].isNull());
+
+        // The schema knows the key and each entry's keys, no more, no fewer.
+        QFile file(QString(TestSupport::Paths::kSourceDir) + "/SourceFiles/fleet/report.schema.json");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject schema = QJsonDocument::fromJson(file.readAll()).object();
+        const QJsonObject then = schema["allOf"][0]["then"].toObject();
+        QVERIFY(then["required"].toArray().contains("intermediate_certificates"));
+        QCOMPARE(then["properties"]["intermediate_certificates"]["items"]["$ref"].toString(),
+                 QString("#/$defs/certificate"));
+        QStringList required;
+        for (const QJsonValue& key : schema["$defs"]["certificate"]["required"].toArray())
+            required << key.toString();
+        required.sort();
+        QStringList keys = added.keys();
+        keys.sort();
+        QCOMPARE(keys, required);
     }
 
     void packageManagerFamily_data() {

@@ -586,7 +586,9 @@ private slots:
         QTest::addColumn<QString>("signing");   // "organisation", "stranger", "maker", "none"
         QTest::addColumn<bool>("keySet");       // bundle_public_key set on this machine
         QTest::addColumn<bool>("usersFiles");
-        QTest::addColumn<QString>("document");  // "pinned", "unpinned", "forged", "plain"
+        // "pinned", "unpinned", "forged", "plain"; "intermediate pinned",
+        // "intermediate unpinned": the package pinned, an intermediate too
+        QTest::addColumn<QString>("document");
         QTest::addColumn<QString>("outcome");   // a trust's name, or a part of the refusal
         const QString org = TrustName(BundleTrust::OrganisationSignature);
         const QString maker = TrustName(BundleTrust::MakerSignature);
@@ -605,6 +607,11 @@ private slots:
             << "maker" << false << true << "unpinned" << "the signed document pins no sha256";
         QTest::newRow("the maker's signature forged") << "maker" << false << true << "forged"
                                                       << "its document's signature does not hold";
+        QTest::newRow("the maker's document pins the intermediate certificate too")
+            << "maker" << false << true << "intermediate pinned" << maker;
+        QTest::newRow("the maker's document leaves the intermediate certificate unpinned")
+            << "maker" << false << true << "intermediate unpinned"
+            << "the signed document pins no sha256";
     }
     void bundleAuthenticity() {
         QFETCH(QString, signing);
@@ -616,12 +623,31 @@ private slots:
             QSKIP("a bundle is staged in root's cache, and given away with chown");
         const KeyPair organisation = NewKey();
         const KeyPair maker = NewKey();
+        const QByteArray intermediate = "issuing CA";
+        const QByteArray intermediateUrl = "https://ca.example/issuing.cer";
+        const QByteArray intermediates =
+            !document.startsWith("intermediate")
+                ? QByteArray()
+                : J(", 'machineIntermediateCertsToAdd': ['" + intermediateUrl + "']" +
+                    (document == "intermediate pinned"
+                         ? ", 'machineIntermediateCertsSha256': {'" + intermediateUrl + "': '" +
+                               QByteArray::fromStdString(Sha256(intermediate)) + "'}"
+                         : QByteArray()));
         const QByteArray pinned = J("{'installationPackages': [{'packageTag': 'CryptoProCSP', "
                                     "'directUrl': 'https://files.example/a.deb', 'sha256': '" +
                                     QByteArray::fromStdString(Sha256(document == "unpinned" ? "other" : kPackage)) +
-                                    "'}]}");
+                                    "'}]") + intermediates + "}";
         const QString root = MakeBundle(QTest::currentDataTag(), MachineFamily(),
                                         document == "plain" ? QByteArray("{}") : pinned);
+        if (!intermediates.isEmpty()) {
+            QVERIFY(Write(root + "/files/2-issuing.cer", intermediate));
+            ::chmod(QFile::encodeName(root + "/files/2-issuing.cer").constData(), 0644);
+            Manifest manifest = *ParseManifest(ReadAll(root + "/manifest.json").toStdString(), nullptr);
+            manifest.files.push_back({"intermediate-certificate", intermediateUrl.toStdString(),
+                                      "files/2-issuing.cer", Sha256(intermediate),
+                                      intermediate.size()});
+            QVERIFY(Write(root + "/manifest.json", QByteArray::fromStdString(ManifestJson(manifest))));
+        }
         if (signing == "maker") {
             const std::string signature =
                 *Kavrel::Privilege::SignBytes(document == "forged" ? "{}" : pinned.toStdString(),

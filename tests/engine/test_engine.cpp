@@ -338,6 +338,115 @@ private slots:
         QVERIFY2(!verdict.en.empty(), "every run says what became of it");
     }
 
+    // The document's intermediates go into their own store in the
+    // certificate step, after the roots, on the same terms: found by
+    // thumbprint, added only by apply, a failure failing the run.
+    void intermediates_data() {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<InstallKitType>("kit");
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<Part>("part");
+        QTest::addColumn<QString>("actions");  // the intermediates'
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<QStringList>("storeAfter");
+        QTest::addColumn<QString>("said");  // in the verdict's sentence
+        const InstallKitType csp = InstallKitType::CryptoPro;
+        const QString kThree = QString(40, 'c');
+        const Setup present = [](EngineWorld& w) {
+            Configured(w);
+            (*w.intermediateStore)[std::string(40, 'c')] = {"CN=issuing", "2030"};
+        };
+        QTest::newRow("absent, apply: added")
+            << Setup(Configured) << csp << Mode::Apply << Part::Whole << "add"
+            << "failed=0 complete=1 changes=1" << QStringList{kThree}
+            << "1 intermediate certificate added";
+        QTest::newRow("present, apply: left alone")
+            << present << csp << Mode::Apply << Part::Whole << "none"
+            << "failed=0 complete=1 changes=0" << QStringList{kThree} << "nothing changed";
+        QTest::newRow("absent, dry run: nothing added")
+            << Setup(Configured) << csp << Mode::DryRun << Part::Whole << "add"
+            << "failed=0 complete=0 changes=1" << QStringList{}
+            << "1 intermediate certificate to add";
+        QTest::newRow("absent, check: incomplete")
+            << Setup(Configured) << csp << Mode::Check << Part::Whole << "add"
+            << "failed=0 complete=0 changes=1" << QStringList{}
+            << "1 intermediate certificate missing";
+        QTest::newRow("the store refuses it: the run fails")
+            << Setup([](EngineWorld& w) { Configured(w); w.storeAddFails = true; }) << csp
+            << Mode::Apply << Part::Whole << "failed" << "failed=1 complete=0 changes=0"
+            << QStringList{} << "intermediate certificate https://certs.example/issuing.cer failed";
+        QTest::newRow("unreadable: the run fails, nothing added")
+            << Setup([](EngineWorld& w) {
+                   Configured(w);
+                   w.certs["https://certs.example/issuing.cer"].unreadable = true;
+               })
+            << csp << Mode::Apply << Part::Whole << "failed" << "failed=1 complete=0 changes=0"
+            << QStringList{} << "cannot fetch";
+        QTest::newRow("with Rutoken, absent, apply")
+            << Setup(Configured) << InstallKitType::CryptoProRutoken << Mode::Apply << Part::Whole
+            << "add" << "failed=0 complete=1 changes=1" << QStringList{kThree} << "added";
+        QTest::newRow("kit without the crypto provider: none")
+            << Setup([](EngineWorld& w) { w.installed = {{"jcweb", "4.3"}}; })
+            << InstallKitType::JacartaWeb << Mode::Apply << Part::Whole << ""
+            << "failed=0 complete=1 changes=0" << QStringList{} << "nothing changed";
+        // The readiness check's fix: the intermediates alone, nothing else.
+        QTest::newRow("part alone on a clean machine, apply")
+            << Setup([](EngineWorld& w) { w.sites = EngineWorld::Sites{}; }) << csp << Mode::Apply
+            << Part::IntermediateCertificates << "add" << "failed=0 complete=1 changes=1"
+            << QStringList{kThree} << "1 intermediate certificate added";
+        QTest::newRow("part alone, check")
+            << Setup(Configured) << csp << Mode::Check << Part::IntermediateCertificates << "add"
+            << "failed=0 complete=0 changes=1" << QStringList{} << "to add";
+        QTest::newRow("part alone, present")
+            << present << csp << Mode::Check << Part::IntermediateCertificates << "none"
+            << "failed=0 complete=1 changes=0" << QStringList{kThree} << "in place";
+    }
+    void intermediates() {
+        QFETCH(Setup, setup);
+        QFETCH(InstallKitType, kit);
+        QFETCH(Mode, mode);
+        QFETCH(Part, part);
+        EngineWorld world;
+        auto cfg = WorldConfiguration(world);
+        cfg->SetIntermediateCertsUrls({"https://certs.example/issuing.cer"});
+        world.certs["https://certs.example/issuing.cer"] = {std::string(40, 'c'), "CN=issuing"};
+        setup(world);
+        const auto rootsBefore = world.store;
+        WorldMachine machine(world);
+        KitEngine engine(cfg, kit, mode, machine, part);
+
+        // The certificates' steps, in the order they ran.
+        struct Steps : Kavrel::Engine::Observer {
+            void StepStarted(int, const std::string& name, const std::string&) override {
+                if (name.find("certificate") != std::string::npos)
+                    names << QString::fromStdString(name);
+            }
+            QStringList names;
+        } steps;
+        const auto verdict = engine.Run(steps);
+
+        QStringList actions;
+        for (const auto& e : engine.Intermediates())
+            actions << Kavrel::Engine::ActionWord(e.action);
+        QTEST(actions.join(' '), "actions");
+        QTEST(VerdictOf(verdict), "verdict");
+        QTEST(Thumbprints(world.intermediateStore), "storeAfter");
+        QFETCH(QString, said);
+        QVERIFY2(QString::fromStdString(verdict.en).contains(said), verdict.en.c_str());
+        if (part == Part::IntermediateCertificates) {
+            // The roots' store and the packages are no business of the part.
+            QCOMPARE(Thumbprints(world.store), Thumbprints(rootsBefore));
+            QVERIFY(world.installs.empty());
+            QCOMPARE(steps.names, QStringList{"intermediate certificate issuing.cer"});
+            for (const auto& e : engine.Certificates())
+                QCOMPARE(Kavrel::Engine::ActionWord(e.action), "skipped");
+        } else if (!actions.isEmpty()) {
+            QCOMPARE(steps.names, (QStringList{"root certificate one.cer", "root certificate two.cer",
+                                               "intermediate certificate issuing.cer"}));
+        }
+        QCOMPARE(engine.IntermediatesInPlace(), !actions.contains("failed"));
+    }
+
     // A second apply on the machine the first one configured finds nothing
     // to do and writes nothing.
     void secondApplyWritesNothing() {

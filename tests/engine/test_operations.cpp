@@ -19,6 +19,7 @@ using Status = Kavrel::Core::Status;
 
 using Reports = QList<QPair<int, int>>;  // (status, percent)
 Q_DECLARE_METATYPE(Reports)
+Q_DECLARE_METATYPE(Kavrel::Engine::Mode)
 
 namespace {
 
@@ -288,6 +289,100 @@ private slots:
         QVERIFY(present && present->count(thumbprint) == 1);
         QCOMPARE(int(cfg->InstallRootCert(url, &*present, false).action),
                  int(Kavrel::Core::RootCertResult::Action::None));
+    }
+
+    // The document's intermediates into the provider's intermediate store
+    // (mCA), as the roots go into mRoot: thumbprint first, then the pin;
+    // only apply adds.
+    void intermediateCertificates_data() {
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<QString>("pin");  // "", "right" or "wrong"
+        QTest::addColumn<bool>("stored");  // in mCA before the run
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("storeAfter");
+        QTest::addColumn<bool>("failed");
+        QTest::newRow("absent: added") << Mode::Apply << "" << false << "add" << 1 << false;
+        QTest::newRow("present: not added again") << Mode::Apply << "" << true << "none" << 1 << false;
+        QTest::newRow("pinned, the file matches: added")
+            << Mode::Apply << "right" << false << "add" << 1 << false;
+        QTest::newRow("pinned, the file differs: refused, nothing added")
+            << Mode::Apply << "wrong" << false << "failed" << 0 << true;
+        QTest::newRow("dry run: nothing added") << Mode::DryRun << "" << false << "add" << 0 << false;
+        QTest::newRow("check: nothing added") << Mode::Check << "" << false << "add" << 0 << false;
+    }
+    void intermediateCertificates() {
+        QFETCH(Mode, mode);
+        QFETCH(QString, pin);
+        QFETCH(bool, stored);
+        KavrelTest::HttpsFixture server;
+        QString error;
+        QVERIFY2(server.Start(&error), qPrintable(error));
+        server.TrustCa();
+        TestSupport::StandIns standIns;
+        TestSupport::ScopedLimits limits;
+        QVERIFY(standIns.Prepare());
+        limits.Redirect(Kavrel::Platform::Tools::kCertmgr_, standIns.Path("certmgr"));
+        QTemporaryDir downloads;
+        GlobalHolder::DownloadDir() = downloads.path().toStdString();
+        const QString pem = server.RootDir() + "/issuing.cer";
+        QVERIFY(TestSupport::Run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                             "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                                             downloads.filePath("k.pem"), "-out", pem, "-days",
+                                             "2", "-subj", "/CN=Issuing CA"}).ok);
+        const QList<QSslCertificate> parsed = QSslCertificate::fromPath(pem);
+        QCOMPARE(parsed.size(), 1);
+        const std::string thumbprint =
+            parsed.first().digest(QCryptographicHash::Sha1).toHex().toStdString();
+        QFile file(pem);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const std::string digest =
+            QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex().toStdString();
+        const std::string url = (server.BaseUrl() + "/files/issuing.cer").toStdString();
+        auto cfg = Holding({});
+        cfg->SetIntermediateCertsUrls({url});
+        if (!pin.isEmpty())
+            cfg->SetIntermediateCertPins({{url, pin == "right" ? digest : std::string(64, '0')}});
+        if (stored)
+            QVERIFY(TestSupport::Run(standIns.Path("certmgr"),
+                                     {"-inst", "-store", "mCA", "-file", pem}).ok);
+        standIns.ClearRecord("certmgr.calls");
+
+        Rows rows;
+        KitEngine engine(cfg, Kit::CryptoPro, mode, machine_,
+                         Kavrel::Engine::Part::IntermediateCertificates);
+        const Kavrel::Engine::Verdict verdict = engine.Run(rows);
+        QCOMPARE(engine.Intermediates().size(), std::size_t(1));
+        const auto& outcome = engine.Intermediates().front();
+        QTEST(QString(Kavrel::Engine::ActionWord(outcome.action)), "action");
+        QTEST(verdict.failed, "failed");
+        const QDir intermediates(standIns.Path("stores/mCA"));
+        QTEST(int(intermediates.entryList(QDir::Files).size()), "storeAfter");
+        // The intermediate store only: nothing reaches the roots'.
+        QVERIFY(QDir(standIns.Path("stores/mRoot")).entryList(QDir::Files).isEmpty());
+        // Listed once, before anything is fetched; installed only by apply.
+        const QStringList calls = standIns.Record("certmgr.calls");
+        QCOMPARE(calls.value(0), QString("-list -store mCA"));
+        QCOMPARE(calls.filter("-store").size(), 1 + int(engine.GetMode() == Mode::Apply &&
+                                                        outcome.action == Kavrel::Engine::Action::Add));
+        if (calls.filter("-inst").size() == 1) {
+            QVERIFY2(calls.filter("-inst").first().startsWith("-inst -store mCA -file "),
+                     qPrintable(calls.join(" | ")));
+            QCOMPARE(intermediates.entryList(QDir::Files),
+                     QStringList{QString::fromStdString(thumbprint) + ".cer"});
+        }
+        if (outcome.action == Kavrel::Engine::Action::Failed) {
+            QVERIFY2(outcome.en.find("intermediate certificate " + url + " failed") == 0,
+                     outcome.en.c_str());
+            QVERIFY2(!outcome.details.empty(), outcome.en.c_str());
+        } else {
+            QCOMPARE(outcome.result.thumbprint, thumbprint);
+        }
+        if (stored)
+            QVERIFY(TestSupport::LogLines()
+                        .filter(QString::fromStdString(
+                            "InstallIntermediateCerts: \"issuing.cer\" already in the machine "
+                            "intermediate store (thumbprint " + thumbprint + ")"))
+                        .size() == 1);
     }
 
 private:

@@ -744,47 +744,55 @@ private slots:
         QTest::addColumn<QList<QPoint>>("leaves");  // each: valid from x to y days from now
         QTest::addColumn<QString>("stores");        // r: root in mRoot, i: intermediate in mCA
         QTest::addColumn<bool>("hidden");           // the certificates are private objects
-        QTest::addColumn<bool>("document");         // the document names the intermediate
+        QTest::addColumn<QString>("document");      // i, r: the document names the intermediate, the root
         QTest::addColumn<CheckStatus>("status");
         QTest::addColumn<QString>("shown");         // in the window's text, or the summary's
-        QTest::addColumn<QString>("afterwards");    // a store to add the missing one to, then ok
+        // A store to add the missing one to, or "fix" for the check's own
+        // fix; then ok.
+        QTest::addColumn<QString>("afterwards");
         const QString valid = QDateTime::currentDateTime().addDays(400).toString("dd.MM.yyyy");
-        QTest::newRow("valid") << QList<QPoint>{{-1, 400}} << "ri" << false << false << CheckStatus::Ok
+        QTest::newRow("valid") << QList<QPoint>{{-1, 400}} << "ri" << false << "" << CheckStatus::Ok
                                << "Сертификат Иванов И. И.: действует до " + valid + "." << "";
         QTest::newRow("expiring in 10 days")
-            << QList<QPoint>{{-1, 10}} << "ri" << false << false << CheckStatus::Warn
+            << QList<QPoint>{{-1, 10}} << "ri" << false << "" << CheckStatus::Warn
             << "Сертификат Иванов И. И.: истекает через 10 дней — продлите его в удостоверяющем центре."
             << "";
-        QTest::newRow("expired") << QList<QPoint>{{-40, -1}} << "ri" << false << false
+        QTest::newRow("expired") << QList<QPoint>{{-40, -1}} << "ri" << false << ""
                                  << CheckStatus::Fail << "Иванов И. И.: срок действия истёк" << "";
-        QTest::newRow("not yet valid") << QList<QPoint>{{2, 400}} << "ri" << false << false
+        QTest::newRow("not yet valid") << QList<QPoint>{{2, 400}} << "ri" << false << ""
                                        << CheckStatus::Fail << "Иванов И. И.: ещё не действует" << "";
         QTest::newRow("missing intermediate")
-            << QList<QPoint>{{-1, 400}} << "r" << false << false << CheckStatus::Fail
+            << QList<QPoint>{{-1, 400}} << "r" << false << "" << CheckStatus::Fail
             << "Иванов И. И.: цепочка не построена — нет промежуточного сертификата «Test Intermediate CA»."
             << "mCA";
         QTest::newRow("missing intermediate the document names")
-            << QList<QPoint>{{-1, 400}} << "r" << false << true << CheckStatus::Fail
-            << "нет промежуточного сертификата «Test Intermediate CA»; он есть в настройках" << "mCA";
-        QTest::newRow("root absent") << QList<QPoint>{{-1, 400}} << "i" << false << false
+            << QList<QPoint>{{-1, 400}} << "r" << false << "i" << CheckStatus::Fail
+            << "нет промежуточного сертификата «Test Intermediate CA»; он есть в настройках — нажмите "
+               "«Исправить»"
+            << "fix";
+        QTest::newRow("root absent") << QList<QPoint>{{-1, 400}} << "i" << false << ""
                                      << CheckStatus::Fail
                                      << "цепочка не построена — нет корневого сертификата «Test Root CA»"
                                      << "mRoot";
+        QTest::newRow("root absent, the document names it")
+            << QList<QPoint>{{-1, 400}} << "i" << false << "r" << CheckStatus::Fail
+            << "нет корневого сертификата «Test Root CA»; он есть в настройках — нажмите «Исправить»"
+            << "fix";
         QTest::newRow("two certificates on one token")
-            << QList<QPoint>{{-1, 400}, {-1, 20}} << "ri" << false << false << CheckStatus::Ok
+            << QList<QPoint>{{-1, 400}, {-1, 20}} << "ri" << false << "" << CheckStatus::Ok
             << "Сертификат Иванов И. И.: действует до " + valid + "." << "";
         QTest::newRow("a token with no certificates")
-            << QList<QPoint>{} << "ri" << false << false << CheckStatus::Warn
+            << QList<QPoint>{} << "ri" << false << "" << CheckStatus::Warn
             << "не показывает сертификаты без PIN-кода" << "";
         QTest::newRow("a token that hides them until login")
-            << QList<QPoint>{{-1, 400}} << "ri" << true << false << CheckStatus::Warn
+            << QList<QPoint>{{-1, 400}} << "ri" << true << "" << CheckStatus::Warn
             << "не показывает сертификаты без PIN-кода" << "";
     }
     void userCertificate() {
         QFETCH(QList<QPoint>, leaves);
         QFETCH(QString, stores);
         QFETCH(bool, hidden);
-        QFETCH(bool, document);
+        QFETCH(QString, document);
         QFETCH(CheckStatus, status);
         QFETCH(QString, shown);
         QFETCH(QString, afterwards);
@@ -807,12 +815,18 @@ private slots:
             QVERIFY(InstallInto("mCA", intermediateFile));
         KavrelTest::HttpsFixture server;
         auto cfg = std::make_shared<Core::Configuration>();
-        if (document) {
+        if (!document.isEmpty()) {
             QString error;
             QVERIFY2(server.Start(&error), qPrintable(error));
             server.TrustCa();
+        }
+        if (document.contains('i')) {
             QVERIFY(Save(intermediate, server.RootDir() + "/intermediate.cer"));
             cfg->SetIntermediateCertsUrls({(server.BaseUrl() + "/files/intermediate.cer").toStdString()});
+        }
+        if (document.contains('r')) {
+            QVERIFY(Save(root, server.RootDir() + "/root.cer"));
+            cfg->SetRootCertsUrls({(server.BaseUrl() + "/files/root.cer").toStdString()});
         }
         Readiness::Context context = TokenContext(Kit::CryptoProRutoken);
         context.configuration = cfg;
@@ -864,10 +878,29 @@ private slots:
                 QCOMPARE(result.details.value("organisation").toString(), QString("ООО Ромашка"));
             }
         }
+        // Only an issuer the document names can be fixed from here.
+        QCOMPARE(first.FixAvailable(), afterwards == "fix");
         if (afterwards.isEmpty())
             return;
-        QVERIFY(InstallInto(afterwards, afterwards == "mCA" ? intermediateFile : rootFile));
-        const CheckResult fixed = Readiness::Run(context, results.front().id);
+        CheckResult fixed;
+        if (afterwards == "fix") {
+            // The kit engine's certificate step installs it, as apply would.
+            const bool rootMissing = document.contains('r');
+            QCOMPARE(int(first.fix.kind),
+                     int(rootMissing ? Readiness::Fix::Kind::AddRootCertificates
+                                     : Readiness::Fix::Kind::AddIntermediateCertificates));
+            bool applied = false;
+            fixed = Readiness::ApplyFix(context, first.id, &applied);
+            QVERIFY2(applied, qPrintable(log.Dump()));
+            const TestCert& added = rootMissing ? root : intermediate;
+            QVERIFY(QDir(standIns_.Path(rootMissing ? "stores/mRoot" : "stores/mCA"))
+                        .entryList(QDir::Files)
+                        .contains(QCryptographicHash::hash(added.der, QCryptographicHash::Sha1).toHex() +
+                                  ".cer"));
+        } else {
+            QVERIFY(InstallInto(afterwards, afterwards == "mCA" ? intermediateFile : rootFile));
+            fixed = Readiness::Run(context, first.id);
+        }
         EXPECT_STATUS(fixed, CheckStatus::Ok);
         QCOMPARE(fixed.details.value("chain").toObject().value("path").toArray(),
                  (QJsonArray{"Test Intermediate CA", "Test Root CA"}));

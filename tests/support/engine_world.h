@@ -15,7 +15,7 @@
 #include "platform/linux/package_linux.h"
 
 // A machine made of plain values for the kit engine: package versions, the
-// plug-in's trusted sites and the machine root store. Packages and the
+// plug-in's trusted sites, the machine root store and the intermediate one. Packages and the
 // machine read and change it as the real tools would, without root and
 // without a package manager.
 struct EngineWorld {
@@ -32,7 +32,8 @@ struct EngineWorld {
     int sitesWrites = 0;
     std::optional<Kavrel::Core::RootStore> store = Kavrel::Core::RootStore{};
     bool storeAddFails = false;
-    std::map<std::string, Cert> certs;  // by URL
+    std::optional<Kavrel::Core::RootStore> intermediateStore = Kavrel::Core::RootStore{};
+    std::map<std::string, Cert> certs;  // by URL, the roots' and the intermediates'
     std::vector<std::string> installs;  // names, in the order installed
     bool halfDone = false;  // an interrupted run left the database half done
     bool staleLock = false;
@@ -121,32 +122,18 @@ public:
                                                  const std::string& url,
                                                  const Kavrel::Core::RootStore* present,
                                                  bool dryRun) override {
-        using Result = Kavrel::Core::RootCertResult;
-        Result result;
-        const auto found = world_.certs.find(url);
-        if (found == world_.certs.end() || found->second.unreadable) {
-            result.failure = Kavrel::Core::StepResult::Failure(Kavrel::Core::Status::DownloadFailed,
-                                                               "cannot fetch " + url);
-            return result;
-        }
-        result.thumbprint = found->second.thumbprint;
-        result.subject = found->second.subject;
-        if (present && present->count(result.thumbprint)) {
-            result.action = Result::Action::None;
-            return result;
-        }
-        if (dryRun) {
-            result.action = Result::Action::Install;
-            return result;
-        }
-        if (world_.storeAddFails || !world_.store) {
-            result.failure = Kavrel::Core::StepResult::Failure(Kavrel::Core::Status::ConfigureFailed,
-                                                               "certmgr exit code 1");
-            return result;
-        }
-        (*world_.store)[result.thumbprint] = {result.subject, "2036-01-01"};
-        result.action = Result::Action::Install;
-        return result;
+        return Add(url, present, dryRun, world_.store);
+    }
+    std::optional<Kavrel::Core::RootStore> IntermediateStore(bool* noProvider) override {
+        if (noProvider)
+            *noProvider = !world_.intermediateStore;
+        return world_.intermediateStore;
+    }
+    Kavrel::Core::RootCertResult IntermediateCertificate(const Kavrel::Core::Configuration&,
+                                                         const std::string& url,
+                                                         const Kavrel::Core::RootStore* present,
+                                                         bool dryRun) override {
+        return Add(url, present, dryRun, world_.intermediateStore);
     }
 
     Kavrel::Upkeep::Repair RepairInterruptedRuns(Kavrel::Platform::Installer::PkgMgrType,
@@ -165,6 +152,37 @@ public:
     }
 
 private:
+    // As the system's step: found by thumbprint, else added unless a dry run.
+    Kavrel::Core::RootCertResult Add(const std::string& url, const Kavrel::Core::RootStore* present,
+                                     bool dryRun, std::optional<Kavrel::Core::RootStore>& store) {
+        using Result = Kavrel::Core::RootCertResult;
+        Result result;
+        const auto found = world_.certs.find(url);
+        if (found == world_.certs.end() || found->second.unreadable) {
+            result.failure = Kavrel::Core::StepResult::Failure(Kavrel::Core::Status::DownloadFailed,
+                                                               "cannot fetch " + url);
+            return result;
+        }
+        result.thumbprint = found->second.thumbprint;
+        result.subject = found->second.subject;
+        if (present && present->count(result.thumbprint)) {
+            result.action = Result::Action::None;
+            return result;
+        }
+        if (dryRun) {
+            result.action = Result::Action::Install;
+            return result;
+        }
+        if (world_.storeAddFails || !store) {
+            result.failure = Kavrel::Core::StepResult::Failure(Kavrel::Core::Status::ConfigureFailed,
+                                                               "certmgr exit code 1");
+            return result;
+        }
+        (*store)[result.thumbprint] = {result.subject, "2036-01-01"};
+        result.action = Result::Action::Install;
+        return result;
+    }
+
     EngineWorld& world_;
 };
 

@@ -75,9 +75,12 @@ std::vector<CheckResult> Results() {
 
 // The user's certificates on the token: the window names their owner, the
 // reasons (log, report) only the thumbprint prefix and the organisation.
-CheckResult Certificate(const char* id, CheckStatus status, const char* shown, const char* masked) {
+CheckResult Certificate(const char* id, CheckStatus status, const char* shown, const char* masked,
+                        bool fix = false) {
     CheckResult result = Result(id, "Сертификат", status, masked);
     result.shownRu = shown;
+    if (fix)
+        result.fix.kind = Readiness::Fix::Kind::AddIntermediateCertificates;
     return result;
 }
 
@@ -93,11 +96,12 @@ std::vector<CheckResult> CertificateResults() {
                     "удостоверяющем центре."),
         Certificate("user_certificate.c71d5a60", CheckStatus::Fail,
                     "Сертификат Сидоров П. П.: цепочка не построена — нет промежуточного "
-                    "сертификата «УЦ Тестовый 2024»; он есть в настройках и будет добавлен "
-                    "следующей настройкой компьютера.",
+                    "сертификата «УЦ Тестовый 2024»; он есть в настройках — нажмите "
+                    "«Исправить», чтобы установить его.",
                     "Сертификат c71d5a60 (АО Тест): цепочка не построена — нет промежуточного "
-                    "сертификата «УЦ Тестовый 2024»; он есть в настройках и будет добавлен "
-                    "следующей настройкой компьютера."),
+                    "сертификата «УЦ Тестовый 2024»; он есть в настройках — нажмите "
+                    "«Исправить», чтобы установить его.",
+                    true),
     };
 }
 

@@ -611,6 +611,74 @@ private slots:
         Kavrel::Core::GlobalHolder::GetWorker().Stop();
     }
 
+    // The document's intermediates have a row of their own below the root
+    // certificates', in the same states, from the engine's outcome as the
+    // window's own connector relays it; none when the document names none.
+    void intermediateCertificatesRow_data() {
+        QTest::addColumn<QString>("intermediate");  // "", "absent", "present", "unreadable"
+        QTest::addColumn<QString>("info");
+        QTest::addColumn<QString>("row");
+        QTest::newRow("added") << "absent" << kDoneCsp << "Установили Промежуточные сертификаты";
+        QTest::newRow("already there") << "present" << kDoneCsp
+                                       << "Нашли Промежуточные сертификаты";
+        QTest::newRow("failing") << "unreadable" << kFailed
+                                 << "Не удалось установить Промежуточные сертификаты";
+        QTest::newRow("the document names none") << "" << kDoneCsp << "";
+    }
+    void intermediateCertificatesRow() {
+        QFETCH(QString, intermediate);
+        QFETCH(QString, info);
+        QFETCH(QString, row);
+        EngineWorld world;
+        const auto cfg = WorldConfiguration(world);
+        const std::string url = "https://certs.example/issuing.cer";
+        if (!intermediate.isEmpty()) {
+            cfg->SetIntermediateCertsUrls({url});
+            world.certs[url] = {std::string(40, 'c'), "CN=issuing", intermediate == "unreadable"};
+        }
+        if (intermediate == "present")
+            (*world.intermediateStore)[std::string(40, 'c')] = {"CN=issuing", "2030"};
+        WorldMachine machine(world);
+        Kavrel::Core::GlobalHolder::GetWorker().Start();
+        {
+            const auto connector = std::make_shared<WorldConnector>(cfg);
+            connector->SetMachine(&machine);
+            CheckPCScreen screen;
+            screen.SetCoreConnector(connector);
+            screen.resize(530, 546);
+            screen.show();
+            const TestSupport::CheckScreenWidgets f(&screen);
+            QTest::mouseClick(f.startCheckingButton, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(f.startConfigureButton->isVisible(), 10000);
+            QTest::mouseClick(f.startConfigureButton, Qt::LeftButton);
+            QStringList rows;
+            for (QLabel* l : screen.StatusList()->findChildren<QLabel*>())
+                rows << l->text();
+            // Waiting for its step, grey, from the start of the configuration.
+            QCOMPARE(rows.contains("Промежуточные сертификаты"), !row.isEmpty());
+            QTRY_VERIFY_WITH_TIMEOUT(f.finishConfigureButton->isVisible(), 10000);
+            QCOMPARE(screen.InfoPopup()->text(), info);
+            rows.clear();
+            for (QLabel* l : screen.StatusList()->findChildren<QLabel*>())
+                if (!l->text().isEmpty())
+                    rows << l->text();
+            const int roots = rows.indexOf("Установили Корневые сертификаты");
+            QVERIFY2(roots >= 0, qPrintable(rows.join(" | ")));
+            if (row.isEmpty()) {
+                QVERIFY2(rows.filter("Промежуточные").isEmpty(), qPrintable(rows.join(" | ")));
+            } else {
+                QCOMPARE(rows.value(roots + 1), row);
+            }
+            if (info == kFailed)
+                QVERIFY2(screen.FailureDetailsLabel()->text().contains("«Промежуточные сертификаты»"),
+                         qPrintable(screen.FailureDetailsLabel()->text()));
+            std::atomic<bool> drained{false};
+            Kavrel::Core::GlobalHolder::GetWorker().Post([&drained] { drained = true; });
+            QTRY_VERIFY_WITH_TIMEOUT(drained.load(), 10000);
+        }
+        Kavrel::Core::GlobalHolder::GetWorker().Stop();
+    }
+
     // The message block sits right below the last row, however few rows; or,
     // where the rows end higher, right below the summary card beside them,
     // which would otherwise cover its text.

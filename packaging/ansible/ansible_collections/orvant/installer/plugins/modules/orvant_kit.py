@@ -11,10 +11,12 @@ short_description: Install and configure a crypto-provider kit with orvant-insta
 description:
   - Runs C(orvant-installer apply) on the target, which downloads the maker's
     configuration document, installs the packages of the kit that are missing
-    or too old, registers the CryptoPro browser plug-in's trusted sites and adds
-    the document's root certificates to the machine root store.
+    or too old, registers the CryptoPro browser plug-in's trusted sites, adds
+    the document's root certificates to the machine root store and its
+    intermediate certificates to the intermediate store.
   - What is already in place is left alone, so a second run reports
-    C(changed=false).
+    C(changed=false); a package installed, a site registered or a root or
+    intermediate certificate added is a change.
   - With I(state=checked) runs C(orvant-installer check) instead, which changes
     nothing and tells in C(complete) whether the kit is complete.
   - Needs root on the target (C(become=true)) and C(orvant-installer) installed
@@ -56,7 +58,7 @@ attributes:
     description: Runs C(apply --dry-run); C(changed) then tells whether apply would change anything.
   diff_mode:
     support: full
-    description: Package versions, root certificates, trusted sites and an unfinished installation, before and after.
+    description: Package versions, root and intermediate certificates, trusted sites and an unfinished installation, before and after.
 notes:
   - Two runs on one machine never overlap. A run that finds another one under
     way waits up to I(lock_timeout) seconds, then fails with a message naming
@@ -134,8 +136,8 @@ stderr:
   sample: "orvant-installer apply: must run as root (administrator rights)"
 complete:
   description:
-    - Every package present in a sufficient version, every root certificate in
-      the store and the trusted sites registered.
+    - Every package present in a sufficient version, every root and
+      intermediate certificate in its store and the trusted sites registered.
     - After the run; as found for I(state=checked) and check mode.
   returned: success
   type: bool
@@ -230,6 +232,33 @@ report:
         reason:
           description: Why it failed; null otherwise.
           type: str
+    intermediate_certificates:
+      description:
+        - One entry per intermediate certificate of the document
+          (C(machineIntermediateCertsToAdd)), for the intermediate store;
+          empty for kits without the crypto provider.
+        - A pinned file whose sha256 differs is not added (C(failed)).
+      type: list
+      elements: dict
+      contains:
+        url:
+          description: Where it is downloaded from.
+          type: str
+        thumbprint:
+          description: SHA-1 thumbprint in lower-case hex; null when it could not be read.
+          type: str
+        subject:
+          description: Subject as the crypto provider prints it.
+          type: str
+        expires:
+          description: End of validity as the crypto provider prints it.
+          type: str
+        action:
+          description: One of C(none), C(add), C(failed), C(skipped).
+          type: str
+        reason:
+          description: Why it failed; null otherwise.
+          type: str
     trusted_sites:
       description: The browser plug-in's trusted sites.
       type: dict
@@ -293,9 +322,10 @@ def state_of(report, when):
         if when == "after" and report.get("dry_run") and p.get("action") in ("install", "upgrade"):
             version = ">= %s (to install)" % (p.get("minimum_version") or "any version")
         lines.append("package %s (%s): %s" % (p.get("role"), p.get("name"), version or "absent"))
-    for c in report.get("root_certificates", []):
-        if c.get("action") == "none" or (when == "after" and c.get("action") == "add"):
-            lines.append("root certificate %s %s" % (c.get("thumbprint"), c.get("subject")))
+    for key, word in (("root_certificates", "root"), ("intermediate_certificates", "intermediate")):
+        for c in report.get(key, []):
+            if c.get("action") == "none" or (when == "after" and c.get("action") == "add"):
+                lines.append("%s certificate %s %s" % (word, c.get("thumbprint"), c.get("subject")))
     for site in (report.get("trusted_sites") or {}).get(when) or []:
         lines.append("trusted site %s" % site)
     return "".join(line + "\n" for line in lines)
