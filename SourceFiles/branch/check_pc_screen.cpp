@@ -110,6 +110,8 @@ CheckPCScreen::CheckPCScreen(QWidget* parent, Qt::WindowFlags flags)
     ui->messagePopupFrameLayout->addWidget(warningPopup_);
     failureDetails_ = new QLabel;
     failureDetails_->setObjectName(QStringLiteral("failureDetails"));
+    // A reason is shown whole, wrapped at the frame's width.
+    failureDetails_->setWordWrap(true);
     failureDetails_->setStyleSheet(QStringLiteral("font-size: 14px;font-weight: 400;padding: 4px 16px;"));
     failureDetails_->hide();
     ui->messagePopupFrameLayout->addWidget(failureDetails_);
@@ -212,6 +214,39 @@ QString CheckPCScreen::FailureDetails() const {
     }
     lines << QStringLiteral("Нажмите «Изменить», чтобы попробовать снова.");
     return lines.join('\n');
+}
+
+QString CheckPCScreen::CfgFailureDetails(const Core::StepResult& why) {
+    using Cause = Core::StepResult::Cause;
+    QString next;
+    switch (why.cause) {
+    case Cause::Network:
+        next = QStringLiteral("Проверьте подключение к интернету и запустите проверку заново.");
+        break;
+    case Cause::Server:
+    case Cause::Document:
+        next = QStringLiteral("Подключение к интернету работает, но сервер не выдал настройки. "
+                              "Сообщите в поддержку и приложите журнал.");
+        break;
+    case Cause::Certificate:
+        next = QStringLiteral("Проверьте дату и время компьютера; если они верны — обратитесь "
+                              "к администратору сети.");
+        break;
+    case Cause::Proxy:
+        next = QStringLiteral("Проверьте настройки прокси-сервера или обратитесь к администратору.");
+        break;
+    case Cause::Timeout:
+        next = QStringLiteral("Сервер не ответил вовремя: запустите проверку заново чуть позже.");
+        break;
+    case Cause::Other:
+        next = QStringLiteral("Запустите проверку заново; если не поможет — сообщите в поддержку "
+                              "и приложите журнал.");
+        break;
+    }
+    const std::string reason = why.Ok() ? std::string() : why.Ru();
+    if (reason.empty())
+        return next;
+    return QStringLiteral("Настройки не загружены: %1.\n%2").arg(Core::ToQString(reason), next);
 }
 
 void CheckPCScreen::ShowLog() {
@@ -510,12 +545,18 @@ void CheckPCScreen::onCfgDownloaded() {
         const bool moveFocus = FocusIsIdle({});
         pkgStatusWidget_->SetStatus(internet, Row::NotFound);
         ShowWarning(Core::ToQString(kNoConnection));
+        // The fixed text stays; what really failed and what to do go below it.
+        failureDetails_->setText(CfgFailureDetails(coreConnector_->CfgFailure()));
+        failureDetails_->show();
+        showLogButton_->show();
         ui->restartCheckingButton->show();
         if (moveFocus)
             MoveFocus(ui->restartCheckingButton);
         return;
     }
     emit HideWarningPopup();
+    failureDetails_->hide();
+    showLogButton_->hide();
     pkgStatusWidget_->SetStatus(internet, Row::Found);
     const Kit kit = kitSelectionWidget_->GetInstallKit();
     AddPkgGuiName(cfg->GetPackages(kit));

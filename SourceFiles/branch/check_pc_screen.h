@@ -116,6 +116,8 @@ private:
     // next step.
     QString FailureDetails() const;
     void ShowLog();
+    // Why the document did not come, and what the user can do about it.
+    static QString CfgFailureDetails(const Core::StepResult& why);
     // Where the log stood when the last check or configuration began: the
     // log viewer opens at the first error after it.
     void MarkLogStart();

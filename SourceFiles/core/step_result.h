@@ -21,6 +21,17 @@ struct StepResult {
     std::string proxy;
     // A tool's own last error lines, oldest first.
     std::vector<std::string> details;
+    // What kind of trouble it was, so that the window can say what to do.
+    enum class Cause {
+        Other,
+        Network,      // no route, no such host, refused
+        Server,       // the server answered with an error
+        Certificate,  // the connection's certificate was refused
+        Proxy,        // the proxy refused or wants credentials
+        Timeout,
+        Document,     // fetched, but not signed as it must be or not readable
+    };
+    Cause cause = Cause::Other;
 
     bool Ok() const { return status == Status::Ok || status == Status::Found; }
 

@@ -39,6 +39,7 @@ CfgDownload Download(const std::string& url, const std::string& publicKey) {
             download.failure = Core::StepResult::Failure(Core::Status::DownloadFailed,
                                                          "document refused: " + why,
                                                          "документ конфигурации не принят");
+            download.failure.cause = Core::StepResult::Cause::Document;
             if (signature.empty())
                 download.failure.details.push_back(signatureFetched.En());
             return download;
@@ -54,9 +55,11 @@ CfgDownload Download(const std::string& url, const std::string& publicKey) {
     }
     std::string why;
     download.configuration = Engine::Json::CreateCfg(path, &why);
-    if (!download.configuration)
+    if (!download.configuration) {
         download.failure = Core::StepResult::Failure(Core::Status::DownloadFailed, why,
                                                      "документ конфигурации не прочитан");
+        download.failure.cause = Core::StepResult::Cause::Document;
+    }
     return download;
 }
 

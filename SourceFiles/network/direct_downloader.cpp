@@ -128,12 +128,15 @@ Core::StepResult DirectDownloader::Download(const std::string& url,
     // common answers.
     Core::StepResult outcome;
     outcome.proxy = proxy;
-    auto fail = [&](const QString& message, const std::string& reason, const std::string& reasonRu) {
+    using Cause = Core::StepResult::Cause;
+    auto fail = [&](const QString& message, const std::string& reason, const std::string& reasonRu,
+                    Cause cause = Cause::Other) {
         if (result != Status::Downloading)
             return;
         Logger::FuncFailed("Download", Core::ToStdString(message).c_str());
         outcome.reason = reason;
         outcome.reasonRu = reasonRu;
+        outcome.cause = cause;
         end(Status::DownloadFailed);
     };
     auto failHere = [&](const QString& message) { fail(message, Core::ToStdString(message), {}); };
@@ -142,13 +145,33 @@ Core::StepResult DirectDownloader::Download(const std::string& url,
         const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         const int http = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const std::string host = address.host().toStdString();
-        if (http >= 400) {
+        const QNetworkReply::NetworkError error = reply->error();
+        if (http == 407 || error == QNetworkReply::ProxyAuthenticationRequiredError) {
+            fail(said + viaProxy, "the proxy asks for credentials",
+                 "прокси-сервер требует имя и пароль", Cause::Proxy);
+        } else if (http >= 400) {
             const std::string answer = phrase.isEmpty() ? std::to_string(http) : phrase.toStdString();
-            fail(said + viaProxy, "server replied: " + answer, "сервер ответил: " + answer);
-        } else if (reply->error() == QNetworkReply::ConnectionRefusedError) {
-            fail(said + viaProxy, "connection refused", "соединение отклонено");
-        } else if (reply->error() == QNetworkReply::HostNotFoundError) {
-            fail(said + viaProxy, "host " + host + " not found", "сервер " + host + " не найден");
+            fail(said + viaProxy, "server replied: " + answer, "сервер ответил: " + answer, Cause::Server);
+        } else if (error == QNetworkReply::ConnectionRefusedError) {
+            fail(said + viaProxy, "connection refused", "соединение отклонено", Cause::Network);
+        } else if (error == QNetworkReply::HostNotFoundError) {
+            fail(said + viaProxy, "host " + host + " not found", "сервер " + host + " не найден",
+                 Cause::Network);
+        } else if (error == QNetworkReply::SslHandshakeFailedError) {
+            fail(said + viaProxy, Core::ToStdString(said), "сертификат сервера не принят",
+                 Cause::Certificate);
+        } else if (error == QNetworkReply::ProxyConnectionRefusedError ||
+                   error == QNetworkReply::ProxyConnectionClosedError ||
+                   error == QNetworkReply::ProxyNotFoundError ||
+                   error == QNetworkReply::ProxyTimeoutError) {
+            fail(said + viaProxy, Core::ToStdString(said), "прокси-сервер недоступен", Cause::Proxy);
+        } else if (error == QNetworkReply::TimeoutError) {
+            fail(said + viaProxy, Core::ToStdString(said), "истекло время ожидания", Cause::Timeout);
+        } else if (error == QNetworkReply::RemoteHostClosedError ||
+                   error == QNetworkReply::TemporaryNetworkFailureError ||
+                   error == QNetworkReply::NetworkSessionFailedError ||
+                   error == QNetworkReply::UnknownNetworkError) {
+            fail(said + viaProxy, Core::ToStdString(said), {}, Cause::Network);
         } else {
             fail(said + viaProxy, Core::ToStdString(said), {});
         }
@@ -222,7 +245,7 @@ Core::StepResult DirectDownloader::Download(const std::string& url,
     QObject::connect(&timer, &QTimer::timeout, &loop,
                      [&] {
                          fail(QStringLiteral("download timeout"), "download timeout",
-                              "истекло время ожидания");
+                              "истекло время ожидания", Cause::Timeout);
                      });
     // The user's stop ends the transfer at once; the partial file goes with it.
     QTimer stopWatch;

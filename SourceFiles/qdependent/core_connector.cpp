@@ -27,6 +27,11 @@ void CoreConnector::SetCfg(std::shared_ptr<Core::Configuration> configuration) {
     configuration_ = std::move(configuration);
 }
 
+Core::StepResult CoreConnector::CfgFailure() {
+    std::lock_guard<std::mutex> guard(configurationLock_);
+    return cfgFailure_;
+}
+
 void CoreConnector::SetPkgsType(Core::InstallKitType kit) {
     std::lock_guard<std::mutex> guard(configurationLock_);
     kit_ = kit;
@@ -47,6 +52,10 @@ void CoreConnector::DownloadCfg() {
         // Nothing fetched: the configuration is left as it was.
         if (download.fetched)
             self->SetCfg(std::move(download.configuration));
+        {
+            std::lock_guard<std::mutex> guard(self->configurationLock_);
+            self->cfgFailure_ = download.failure;
+        }
         self->EmitCfgDownloaded();
     });
 }

@@ -26,6 +26,8 @@ public:
     // Virtual so that a screen can be driven by a double in tests.
     virtual void DownloadCfg();
     virtual std::shared_ptr<Core::Configuration> GetCfg();
+    // Why the last document download gave no configuration; Ok when it did.
+    virtual Core::StepResult CfgFailure();
     virtual void SetPkgsType(Core::InstallKitType kit);
     // The kit the next run is for.
     Core::InstallKitType Kit();
@@ -78,6 +80,7 @@ private:
                bool check, bool packagesBefore);
 
     std::shared_ptr<Core::Configuration> configuration_;
+    Core::StepResult cfgFailure_;
     std::shared_ptr<Engine::KitEngine> engine_;
     // The kit the screen chose; set on the GUI thread before a run is posted.
     Core::InstallKitType kit_ = Core::InstallKitType::CryptoPro;

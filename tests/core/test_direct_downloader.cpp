@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <thread>
@@ -75,6 +76,7 @@ private:
     struct Outcome {
         std::filesystem::path path;
         std::vector<int> progress;
+        Kavrel::Core::StepResult result;
     };
 
     // Runs DownloadFile on a worker thread, as the program does.
@@ -88,7 +90,7 @@ private:
             if (withProgress)
                 progress = [&outcome](int percent) { outcome.progress.push_back(percent); };
             outcome.path = DirectDownloader::DownloadFile(url.toStdString(), name.toStdString(),
-                                                          progress, sha256);
+                                                          progress, sha256, &outcome.result);
             done.set_value(std::move(outcome));
         });
         if (result.wait_for(std::chrono::seconds(120)) != std::future_status::ready)
@@ -267,6 +269,35 @@ private slots:
         const bool targetStays = error.isEmpty() || setup == Setup::TargetIsDir;
         QCOMPARE(left, targetStays && setup != Setup::MissingDir ? QStringList{name} : QStringList{});
         QVERIFY(!QFileInfo::exists(dir_.filePath("escape.bin")));
+    }
+
+    // The kind of trouble travels with the reason, for the window's advice.
+    void causes_data() {
+        using Cause = Kavrel::Core::StepResult::Cause;
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<int>("cause");
+        QTest::addColumn<QString>("reasonRu");
+        QTest::newRow("404") << Url("/status/404") << int(Cause::Server) << "сервер ответил: Not Found";
+        QTest::newRow("untrusted certificate") << server_.UntrustedUrl() + "/files/a.bin"
+                                               << int(Cause::Certificate) << "сертификат сервера не принят";
+        QTest::newRow("stall") << Url("/stall") << int(Cause::Timeout) << "истекло время ожидания";
+        // A port nobody listens on.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        QTest::newRow("refused") << QString("https://127.0.0.1:%1/a.bin").arg(port)
+                                 << int(Cause::Network) << "соединение отклонено";
+    }
+    void causes() {
+        QFETCH(QString, url);
+        QFETCH(int, cause);
+        QFETCH(QString, reasonRu);
+        GlobalHolder::DownloadDir() = downloads_.toStdString();
+        const Outcome outcome = Fetch(url, "cause.bin", false);
+        QVERIFY(outcome.path.empty());
+        QCOMPARE(int(outcome.result.cause), cause);
+        QCOMPARE(QString::fromStdString(outcome.result.reasonRu), reasonRu);
     }
 
     // Test processes reach this machine only: any other host is refused

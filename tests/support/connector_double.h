@@ -11,6 +11,7 @@ class ConnectorDouble : public Kavrel::QDependent::CoreConnector {
 public:
     void DownloadCfg() override { calls << "DownloadCfg"; }
     std::shared_ptr<Kavrel::Core::Configuration> GetCfg() override { return cfg; }
+    Kavrel::Core::StepResult CfgFailure() override { return cfgFailure; }
     void SetPkgsType(Kavrel::Core::InstallKitType kit) override {
         calls << QString("SetPkgsType(%1)").arg(int(kit));
     }
@@ -39,6 +40,7 @@ public:
 
     QStringList calls;
     std::shared_ptr<Kavrel::Core::Configuration> cfg;
+    Kavrel::Core::StepResult cfgFailure;
     // The engine the screen asks about; a test that plays the final reports
     // sets one whose verdict goes with them (FinishedRun).
     std::shared_ptr<Kavrel::Engine::KitEngine> lastRun;

@@ -460,6 +460,47 @@ private slots:
         QVERIFY2(shown.contains("TestCheckPCScreen: this run's marker"), qPrintable(shown.right(300)));
     }
 
+    // No document: the fixed row and message stay; below them the reason and
+    // a next step that fits it, and the log one click away.
+    void noDocumentSaysWhy_data() {
+        using Cause = Kavrel::Core::StepResult::Cause;
+        QTest::addColumn<int>("cause");
+        QTest::addColumn<QString>("reasonRu");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("document not on the server")
+            << int(Cause::Server) << "сервер ответил: Not Found"
+            << "Настройки не загружены: сервер ответил: Not Found.\nПодключение к интернету работает";
+        QTest::newRow("refused") << int(Cause::Network) << "соединение отклонено"
+                                 << "Настройки не загружены: соединение отклонено.\nПроверьте подключение";
+        QTest::newRow("certificate refused") << int(Cause::Certificate) << "сертификат сервера не принят"
+                                             << "сертификат сервера не принят.\nПроверьте дату и время";
+        QTest::newRow("proxy wants credentials") << int(Cause::Proxy) << "прокси-сервер требует имя и пароль"
+                                                 << "имя и пароль.\nПроверьте настройки прокси-сервера";
+    }
+    void noDocumentSaysWhy() {
+        QFETCH(int, cause);
+        QFETCH(QString, reasonRu);
+        QFETCH(QString, shown);
+        Fixture fx;
+        fx.connector->cfgFailure = Kavrel::Core::StepResult::Failure(
+            Status::DownloadFailed, "in English", reasonRu.toStdString());
+        fx.connector->cfgFailure.cause = Kavrel::Core::StepResult::Cause(cause);
+        for (const char* e : {"click:start", "cfg:none"})
+            fx.Play(e);
+        QVERIFY(fx.Rows().contains("Не нашли Соединение с интернетом"));
+        QCOMPARE(fx.Popup(fx.screen.WarningPopup()),
+                 QString("Установите соединение с Интернетом и запустите проверку заново"));
+        const QLabel* details = fx.screen.FailureDetailsLabel();
+        QVERIFY(!details->isHidden());
+        QVERIFY2(details->text().contains(shown), qPrintable(details->text()));
+        QVERIFY(!fx.screen.ShowLogButton()->isHidden());
+        // The document comes on the next try: the reason goes.
+        for (const char* e : {"click:restart", "cfg:a"})
+            fx.Play(e);
+        QVERIFY(details->isHidden());
+        QVERIFY(fx.screen.ShowLogButton()->isHidden());
+    }
+
     // The log opens at the first error of the attempt that failed, not of an
     // earlier one; lines wrap, the file's place shows, «Копировать» copies.
     void logViewerOpensAtThisAttemptsFirstError() {
