@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,9 +54,10 @@ public:
     virtual Core::RootCertResult RootCertificate(const Core::Configuration& configuration,
                                                  const std::string& url,
                                                  const Core::RootStore* present, bool dryRun) = 0;
-    // What an interrupted run left half done; finished when repair is true.
+    // What an interrupted run left half done, once no package manager is at
+    // work; finished when run.repair is true.
     virtual Upkeep::Repair RepairInterruptedRuns(Platform::Installer::PkgMgrType type,
-                                                 bool repair) = 0;
+                                                 const Upkeep::RepairRun& run) = 0;
 };
 Machine& SystemMachine();
 
@@ -99,7 +101,10 @@ struct Verdict {
     // apply: something changed; check and dry run: apply would change it
     bool changes = false;
     int interruptedBy = 0;  // the signal that stopped the run
-    bool blocked = false;   // an interrupted run's leftovers stopped this one
+    // An interrupted run's leftovers, a repair that failed or a package
+    // manager at work stopped this run before anything was installed.
+    bool blocked = false;
+    bool busy = false;  // blocked by a package manager at work
     int notStarted = 0;
     std::string en;  // the run in one line
 };
@@ -128,6 +133,12 @@ public:
     ~KitEngine();
     KitEngine(const KitEngine&) = delete;
     KitEngine& operator=(const KitEngine&) = delete;
+
+    // How long an apply waits for another package manager to release its
+    // locks before it gives up; the window's run waits as long as one
+    // installation step may take.
+    static constexpr std::chrono::milliseconds kDefaultLockWait{Platform::increasedTimeoutMsecs};
+    void SetLockWait(std::chrono::milliseconds wait) { lockWait_ = wait; }
 
     Mode GetMode() const { return mode_; }
     bool Changes() const { return mode_ == Mode::Apply; }
@@ -168,7 +179,7 @@ public:
 
 private:
     // False: blocked, nothing may be installed.
-    bool RepairFirst();
+    bool RepairFirst(Observer& observer);
     void RunPackage(std::size_t index, Observer& observer, int step);
     // A package the run did not reach: its version is what is there.
     void NotReached(std::size_t index);
@@ -211,6 +222,7 @@ private:
     bool certificatesRun_ = false;
     Store store_ = Store::NotRead;
     bool repairRun_ = false;
+    std::chrono::milliseconds lockWait_ = kDefaultLockWait;
     std::size_t next_ = 0;  // the plan's next step: 0 the repair, 1.. the packages
     Upkeep::Repair repair_;
     Verdict verdict_;

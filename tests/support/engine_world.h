@@ -35,6 +35,7 @@ struct EngineWorld {
     std::map<std::string, Cert> certs;  // by URL
     std::vector<std::string> installs;  // names, in the order installed
     bool halfDone = false;  // an interrupted run left the database half done
+    bool repairFails = false;  // and dpkg cannot finish it
     bool staleLock = false;
 };
 
@@ -150,16 +151,19 @@ public:
     }
 
     Kavrel::Upkeep::Repair RepairInterruptedRuns(Kavrel::Platform::Installer::PkgMgrType,
-                                                 bool repair) override {
+                                                 const Kavrel::Upkeep::RepairRun& run) override {
         using State = Kavrel::Upkeep::Repair::State;
         Kavrel::Upkeep::Repair result;
         if (world_.staleLock) {
             result.state = State::Blocked;
             result.en = "a stale lock";
+        } else if (world_.halfDone && run.repair && world_.repairFails) {
+            result.state = State::Failed;
+            result.en = "dpkg --configure -a failed: run it by hand";
         } else if (world_.halfDone) {
-            result.state = repair ? State::Repaired : State::Needed;
-            result.en = repair ? "finished" : "half done";
-            world_.halfDone = !repair;
+            result.state = run.repair ? State::Repaired : State::Needed;
+            result.en = run.repair ? "finished" : "half done";
+            world_.halfDone = !run.repair;
         }
         return result;
     }
