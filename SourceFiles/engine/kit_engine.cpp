@@ -293,7 +293,8 @@ void KitEngine::Apply(std::size_t index, Observer& observer, int step) {
     bool configureFailed = false;
     Core::StepResult result;
     const bool kitGoesOn =
-        InstallAndConfigure(index, detected, observer, step, result, installed, configureFailed);
+        InstallAndConfigure(index, detected, own.empty() || writes, observer, step, result,
+                            installed, configureFailed);
     // An install step ran: what the database holds is read again.
     if (detected != Status::Ok)
         packageDatabase_->Invalidate();
@@ -386,9 +387,9 @@ void KitEngine::RunSites(Observer& observer) {
     observer.StepFinished(1, name, ActionWord(sites_.action));
 }
 
-bool KitEngine::InstallAndConfigure(std::size_t index, Status detected, Observer& observer,
-                                    int step, Core::StepResult& result, Status& installed,
-                                    bool& configureFailed) {
+bool KitEngine::InstallAndConfigure(std::size_t index, Status detected, bool writes,
+                                    Observer& observer, int step, Core::StepResult& result,
+                                    Status& installed, bool& configureFailed) {
     const Core::Package& package = *packages_.at(index).package;
     const std::string name = package.GuiName();
     const auto configure = [&] {
@@ -399,7 +400,9 @@ bool KitEngine::InstallAndConfigure(std::size_t index, Status detected, Observer
         return !configureFailed;
     };
     if (detected == Status::Ok) {
-        const bool configured = configure();
+        // A package's sites, all registered as the run's one read found:
+        // its configuration would only read them again.
+        const bool configured = !writes || configure();
         if (configured)
             observer.RowStatus(name, Status::Found, 0);
         Logger::Log(kConfigureStep, configured ? Logger::Successful : Logger::Unsuccessful, true);

@@ -196,12 +196,14 @@ private:
     void Survey(PackageOutcome& outcome, Observer& observer, int step);
     void Apply(std::size_t index, Observer& observer, int step);
     // The package's own steps, each reported on its row: configured when
-    // present, else installed and then configured. False when the kit may
-    // not go on. What the install came to goes to installed, a failed
-    // configuration to configureFailed, the step's result to result.
-    bool InstallAndConfigure(std::size_t index, Core::Status detected, Observer& observer,
-                             int step, Core::StepResult& result, Core::Status& installed,
-                             bool& configureFailed);
+    // present (unless writes is false: its sites, its configuration's only
+    // work, are registered), else
+    // installed and then configured. False when the kit may not go on. What
+    // the install came to goes to installed, a failed configuration to
+    // configureFailed, the step's result to result.
+    bool InstallAndConfigure(std::size_t index, Core::Status detected, bool writes,
+                             Observer& observer, int step, Core::StepResult& result,
+                             Core::Status& installed, bool& configureFailed);
     // While package index installs, the file of the next package that will
     // be installed is fetched.
     void FetchNextAhead(std::size_t index);

@@ -37,6 +37,7 @@ struct EngineWorld {
     bool halfDone = false;  // an interrupted run left the database half done
     bool repairFails = false;  // and dpkg cannot finish it
     bool staleLock = false;
+    int sitesReads = 0;     // the plug-in's list read, by the engine or a configuration
 };
 
 // A package of the world. Derived from the platform's package so that the
@@ -89,6 +90,7 @@ public:
         const Sites wanted = Kavrel::Platform::WantedTrustedSites(*this);
         if (wanted.empty())
             return {};
+        ++world_.sitesReads;
         if (!world_.sites)
             return StepResult::Failure(Status::ConfigureFailed, "cpconfig printed nothing");
         if (Kavrel::Platform::TrustedSitesRegistered(*world_.sites, wanted))
@@ -112,7 +114,10 @@ class WorldMachine : public Kavrel::Engine::Machine {
 public:
     explicit WorldMachine(EngineWorld& world) : world_(world) {}
 
-    std::optional<Kavrel::Engine::Sites> RegisteredSites() override { return world_.sites; }
+    std::optional<Kavrel::Engine::Sites> RegisteredSites() override {
+        ++world_.sitesReads;
+        return world_.sites;
+    }
     std::optional<Kavrel::Core::RootStore> RootStore(bool* noProvider) override {
         if (noProvider)
             *noProvider = !world_.store;
