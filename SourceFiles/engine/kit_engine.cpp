@@ -402,6 +402,10 @@ bool KitEngine::InstallAndConfigure(std::size_t index, Status detected, bool wri
     if (detected == Status::Ok) {
         // A package's sites, all registered as the run's one read found:
         // its configuration would only read them again.
+        if (!writes)
+            Logger::Log("Configuring: trusted sites of \"" + name +
+                            "\" already registered, not written again",
+                        Logger::InfoLevel, true);
         const bool configured = !writes || configure();
         if (configured)
             observer.RowStatus(name, Status::Found, 0);
