@@ -35,6 +35,14 @@ public:
     std::string stateDir;
     // pacman's database lock; empty: the shipped /var/lib/pacman/db.lck.
     std::string pacmanLockPath;
+    // dpkg's administrative directory (its locks and updates/); empty:
+    // /var/lib/dpkg.
+    std::string dpkgAdminDir;
+    // rpm's transaction lock; empty: the shipped rpm database's.
+    std::string rpmLockPath;
+    // Where a run records the package tools it has under way (root-only);
+    // empty: /run/orvant-installer.
+    std::string runDir;
     // The settings file; empty: the shipped /etc/orvant-installer/settings.conf.
     std::string settingsPath;
     // What stands for "/" to diagnose's readiness checks; empty: "/".

@@ -41,8 +41,8 @@ public:
         return configuration.InstallIntermediateCert(url, present, dryRun);
     }
     Upkeep::Repair RepairInterruptedRuns(Platform::Installer::PkgMgrType type,
-                                         bool repair) override {
-        return Upkeep::RepairInterruptedRuns(type, repair);
+                                         const Upkeep::RepairRun& run) override {
+        return Upkeep::RepairInterruptedRuns(type, run);
     }
 };
 
@@ -201,15 +201,29 @@ void KitEngine::ReadSitesOnce() {
     sites_.after = sites_.before;
 }
 
-bool KitEngine::RepairFirst() {
+bool KitEngine::RepairFirst(Observer& observer) {
+    using State = Upkeep::Repair::State;
     if (!repairRun_ && !packages_.empty()) {
         repairRun_ = true;
-        repair_ = machine_.RepairInterruptedRuns(ManagerOf(packages_), mode_ == Mode::Apply);
+        const Platform::Installer::PkgMgrType type = ManagerOf(packages_);
+        Upkeep::RepairRun run;
+        run.repair = mode_ == Mode::Apply;
+        run.lockWait = lockWait_;
+        // The run's own read of the database: the packages' questions use it too.
+        run.halfInstalled = [this, type] {
+            const Platform::PackageSnapshot::Use use(*packageDatabase_);
+            return packageDatabase_->AnyHalfDone(type);
+        };
+        run.stop = [&observer] { return observer.StopRequested() != 0; };
+        repair_ = machine_.RepairInterruptedRuns(type, run);
         // A repair may have finished what was half installed.
-        if (mode_ == Mode::Apply)
+        if (repair_.state == State::Repaired || repair_.state == State::Failed)
             packageDatabase_->Invalidate();
     }
-    return repair_.state != Upkeep::Repair::State::Blocked;
+    // Installing over a database dpkg could not finish fails too, and
+    // buries the reason.
+    return repair_.state != State::Blocked &&
+           !(mode_ == Mode::Apply && repair_.state == State::Failed);
 }
 
 void KitEngine::RunPackage(std::size_t index, Observer& observer, int step) {
@@ -316,7 +330,8 @@ void KitEngine::Apply(std::size_t index, Observer& observer, int step) {
     bool configureFailed = false;
     Core::StepResult result;
     const bool kitGoesOn =
-        InstallAndConfigure(index, detected, observer, step, result, installed, configureFailed);
+        InstallAndConfigure(index, detected, own.empty() || writes, observer, step, result,
+                            installed, configureFailed);
     // An install step ran: what the database holds is read again.
     if (detected != Status::Ok)
         packageDatabase_->Invalidate();
@@ -409,9 +424,9 @@ void KitEngine::RunSites(Observer& observer) {
     observer.StepFinished(1, name, ActionWord(sites_.action));
 }
 
-bool KitEngine::InstallAndConfigure(std::size_t index, Status detected, Observer& observer,
-                                    int step, Core::StepResult& result, Status& installed,
-                                    bool& configureFailed) {
+bool KitEngine::InstallAndConfigure(std::size_t index, Status detected, bool writes,
+                                    Observer& observer, int step, Core::StepResult& result,
+                                    Status& installed, bool& configureFailed) {
     const Core::Package& package = *packages_.at(index).package;
     const std::string name = package.GuiName();
     const auto configure = [&] {
@@ -422,7 +437,13 @@ bool KitEngine::InstallAndConfigure(std::size_t index, Status detected, Observer
         return !configureFailed;
     };
     if (detected == Status::Ok) {
-        const bool configured = configure();
+        // A package's sites, all registered as the run's one read found:
+        // its configuration would only read them again.
+        if (!writes)
+            Logger::Log("Configuring: trusted sites of \"" + name +
+                            "\" already registered, not written again",
+                        Logger::InfoLevel, true);
+        const bool configured = !writes || configure();
         if (configured)
             observer.RowStatus(name, Status::Found, 0);
         Logger::Log(kConfigureStep, configured ? Logger::Successful : Logger::Unsuccessful, true);
@@ -647,13 +668,22 @@ void KitEngine::Conclude(int interruptedBy) {
     complete = complete && (sites_.action == Action::None ||
                             (changes && sites_.action == Action::Configure));
 
+    // Finishing what an interrupted run left is a change like any other.
+    using State = Upkeep::Repair::State;
+    const bool repaired = repair_.state == State::Repaired;
+    changed = changed || (changes && repaired);
     if (interruptedBy)
         verdict.failed = true;
-    verdict.blocked = repair_.state == Upkeep::Repair::State::Blocked;
+    verdict.blocked =
+        repair_.state == State::Blocked || (changes && repair_.state == State::Failed);
+    verdict.busy = repair_.busy;
     if (verdict.blocked)
         verdict.failed = true;
     verdict.complete = complete && !verdict.failed;
-    verdict.changes = changes ? changed : !Summary(false).empty();
+    verdict.changes =
+        changes ? changed : !Summary(false).empty() || repair_.state == State::Needed;
+    // The repair's sentence is the message's body when it is all there is.
+    bool repairTold = false;
 
     const std::string kit = "kit " + KitWord(kit_);
     if (packages_.empty()) {
@@ -701,18 +731,23 @@ void KitEngine::Conclude(int interruptedBy) {
         if (!verdict.complete && !missing.empty())
             Logger::Log("CheckingKit: " + Core::Joined(missing, ", "), Logger::InfoLevel, true);
     } else if (mode_ == Mode::DryRun) {
-        verdict.en = verdict.changes ? "dry run: apply would change " + kit + ": " + Summary(false)
-                                     : "dry run: " + kit + " is complete, apply would change nothing";
+        const std::string summary = Summary(false);
+        verdict.en = verdict.changes
+                         ? "dry run: apply would change " + kit + ": " +
+                               (summary.empty() ? "finish an interrupted installation" : summary)
+                         : "dry run: " + kit + " is complete, apply would change nothing";
     } else {
+        const std::string summary = Summary(true);
+        repairTold = changed && summary.empty() && repaired;
         verdict.en = changed ? kit + " configured: " +
-                                   (Summary(true).empty() ? "versions changed" : Summary(true))
+                                   (!summary.empty() ? summary
+                                    : repairTold     ? repair_.en
+                                                     : std::string("versions changed"))
                              : kit + " already configured, nothing changed";
     }
     if (!verdict.failed && !optionalFailures.empty())
         verdict.en += "; optional " + optionalFailures.front();
-    if (repair_.state == Upkeep::Repair::State::Repaired ||
-        repair_.state == Upkeep::Repair::State::Needed ||
-        repair_.state == Upkeep::Repair::State::Failed)
+    if (!verdict.blocked && !repairTold && !repair_.en.empty())
         verdict.en += "; " + repair_.en;
     verdict_ = verdict;
 }
@@ -731,11 +766,11 @@ KitEngine::Stepped KitEngine::Next(Observer& observer) {
         return {certificates ? Step::Certificates : Step::TrustedSites, 0};
     }
     if (at == 0) {
-        if (!RepairFirst()) {
+        if (!RepairFirst(observer)) {
             for (std::size_t i = 0; i < packages_.size(); ++i)
                 NotReached(i);
             next_ = StepCount();
-            Conclude();
+            Conclude(observer.StopRequested());
         }
         return {Step::Repair, 0};
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,9 +61,10 @@ public:
                                                          const std::string& url,
                                                          const Core::RootStore* present,
                                                          bool dryRun) = 0;
-    // What an interrupted run left half done; finished when repair is true.
+    // What an interrupted run left half done, once no package manager is at
+    // work; finished when run.repair is true.
     virtual Upkeep::Repair RepairInterruptedRuns(Platform::Installer::PkgMgrType type,
-                                                 bool repair) = 0;
+                                                 const Upkeep::RepairRun& run) = 0;
 };
 Machine& SystemMachine();
 
@@ -106,7 +108,10 @@ struct Verdict {
     // apply: something changed; check and dry run: apply would change it
     bool changes = false;
     int interruptedBy = 0;  // the signal that stopped the run
-    bool blocked = false;   // an interrupted run's leftovers stopped this one
+    // An interrupted run's leftovers, a repair that failed or a package
+    // manager at work stopped this run before anything was installed.
+    bool blocked = false;
+    bool busy = false;  // blocked by a package manager at work
     int notStarted = 0;
     std::string en;  // the run in one line
 };
@@ -135,6 +140,12 @@ public:
     ~KitEngine();
     KitEngine(const KitEngine&) = delete;
     KitEngine& operator=(const KitEngine&) = delete;
+
+    // How long an apply waits for another package manager to release its
+    // locks before it gives up; the window's run waits as long as one
+    // installation step may take.
+    static constexpr std::chrono::milliseconds kDefaultLockWait{Platform::increasedTimeoutMsecs};
+    void SetLockWait(std::chrono::milliseconds wait) { lockWait_ = wait; }
 
     Mode GetMode() const { return mode_; }
     bool Changes() const { return mode_ == Mode::Apply; }
@@ -181,7 +192,7 @@ public:
 
 private:
     // False: blocked, nothing may be installed.
-    bool RepairFirst();
+    bool RepairFirst(Observer& observer);
     void RunPackage(std::size_t index, Observer& observer, int step);
     // A package the run did not reach: its version is what is there.
     void NotReached(std::size_t index);
@@ -201,12 +212,14 @@ private:
     void Survey(PackageOutcome& outcome, Observer& observer, int step);
     void Apply(std::size_t index, Observer& observer, int step);
     // The package's own steps, each reported on its row: configured when
-    // present, else installed and then configured. False when the kit may
-    // not go on. What the install came to goes to installed, a failed
-    // configuration to configureFailed, the step's result to result.
-    bool InstallAndConfigure(std::size_t index, Core::Status detected, Observer& observer,
-                             int step, Core::StepResult& result, Core::Status& installed,
-                             bool& configureFailed);
+    // present (unless writes is false: its sites, its configuration's only
+    // work, are registered), else
+    // installed and then configured. False when the kit may not go on. What
+    // the install came to goes to installed, a failed configuration to
+    // configureFailed, the step's result to result.
+    bool InstallAndConfigure(std::size_t index, Core::Status detected, bool writes,
+                             Observer& observer, int step, Core::StepResult& result,
+                             Core::Status& installed, bool& configureFailed);
     // While package index installs, the file of the next package that will
     // be installed is fetched.
     void FetchNextAhead(std::size_t index);
@@ -229,6 +242,7 @@ private:
     Store store_ = Store::NotRead;
     Store intermediateStore_ = Store::NotRead;
     bool repairRun_ = false;
+    std::chrono::milliseconds lockWait_ = kDefaultLockWait;
     std::size_t next_ = 0;  // the plan's next step: 0 the repair, 1.. the packages
     Upkeep::Repair repair_;
     Verdict verdict_;

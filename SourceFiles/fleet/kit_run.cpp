@@ -124,6 +124,8 @@ int RunKit(const Options& options, Report& report, Progress& progress) {
                               : options.dryRun                  ? Engine::Mode::DryRun
                                                                 : Engine::Mode::Apply;
     Engine::KitEngine engine(std::move(download.configuration), options.kit, mode);
+    // A package manager at work gets what another run of this program gets.
+    engine.SetLockWait(std::chrono::seconds(options.lockTimeoutSeconds));
     if (engine.PackageCount() == 0)
         return FailConfiguration(report, progress,
                                  "the configuration document from " + url +
@@ -184,6 +186,8 @@ int RunKit(const Options& options, Report& report, Progress& progress) {
                                                           : SitesValue(sites.after)},
                            {"action", Engine::ActionWord(sites.action)},
                            {"reason", TextOrNull(sites.en)}});
+    if (verdict.busy && !verdict.interruptedBy)
+        return kExitLocked;
     if (verdict.failed)
         return kExitFailed;
     if (mode == Engine::Mode::Check && !verdict.complete)

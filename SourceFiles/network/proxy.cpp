@@ -102,28 +102,62 @@ std::mutex& ChoiceLock() {
     return lock;
 }
 
-ProxyChoice& Installed() {
-    static ProxyChoice choice;
+// Held while a choice is being made, so that it is made once.
+std::mutex& ChoosingLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+struct InstalledChoice {
+    ProxyChoice choice;
+    std::function<ProxyChoice()> pending;  // the choice still to make
+};
+
+InstalledChoice& Installed() {
+    static InstalledChoice installed;
+    return installed;
+}
+
+// Loopback is never proxied: no choice needs making for it.
+bool Local(const QString& host) {
+    const QHostAddress address(host);
+    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+           (!address.isNull() && address.isLoopback());
+}
+
+// The choice in force, made now when it was left for the first connection.
+ProxyChoice Chosen() {
+    std::lock_guard<std::mutex> choosing(ChoosingLock());
+    std::function<ProxyChoice()> choose;
+    {
+        std::lock_guard<std::mutex> hold(ChoiceLock());
+        if (!Installed().pending)
+            return Installed().choice;
+        choose = std::move(Installed().pending);
+        Installed().pending = nullptr;
+    }
+    ProxyChoice choice = choose();
+    std::lock_guard<std::mutex> hold(ChoiceLock());
+    Installed().choice = choice;
     return choice;
 }
 
 class Factory : public QNetworkProxyFactory {
 public:
-    explicit Factory(ProxyChoice choice) : choice_(std::move(choice)) {}
-
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
         QList<QNetworkProxy> chosen{QNetworkProxy(QNetworkProxy::NoProxy)};
-        if (const ProxyAddress* p = ProxyOf(choice_, query.peerHostName()))
-            chosen = {QNetworkProxy(QNetworkProxy::HttpProxy, QString::fromStdString(p->host),
-                                    quint16(p->port), QString::fromStdString(p->user),
-                                    QString::fromStdString(p->password))};
+        const QString host = query.peerHostName();
+        if (!Local(host)) {
+            const ProxyChoice choice = Chosen();
+            if (const ProxyAddress* p = ProxyOf(choice, host))
+                chosen = {QNetworkProxy(QNetworkProxy::HttpProxy, QString::fromStdString(p->host),
+                                        quint16(p->port), QString::fromStdString(p->user),
+                                        QString::fromStdString(p->password))};
+        }
         if (const auto guard = Core::Limits::Current().proxyGuard)
             return guard(query, chosen);
         return chosen;
     }
-
-private:
-    const ProxyChoice choice_;
 };
 
 }  // namespace
@@ -244,8 +278,12 @@ ProxySources GatherProxySources(const std::optional<std::string>& settingsProxy,
         return sources;
     const std::string aptConfig = Platform::Tools::Resolve(Platform::Tools::kAptConfig_);
     if (!aptConfig.empty()) {
+        // apt asks dpkg for the foreign architectures unless told a list;
+        // only the proxy keys are read here.
         const Platform::ProcessResult run = Platform::RunProcess(
-            {Platform::Tools::Program(Platform::Tools::kAptConfig_), {QStringLiteral("dump")}});
+            {Platform::Tools::Program(Platform::Tools::kAptConfig_),
+             {QStringLiteral("-o"), QStringLiteral("APT::Architectures::=none"),
+              QStringLiteral("dump")}});
         if (run.Ok())
             sources.aptConfigDump = run.output.toStdString();
         else
@@ -262,18 +300,24 @@ ProxySources GatherProxySources(const std::optional<std::string>& settingsProxy,
 }
 
 void InstallProxy(const ProxyChoice& choice) {
+    InstallProxyWhenNeeded([choice] { return choice; });
+}
+
+void InstallProxyWhenNeeded(std::function<ProxyChoice()> choose) {
     {
         std::lock_guard<std::mutex> hold(ChoiceLock());
-        Installed() = choice;
+        Installed() = InstalledChoice{ProxyChoice{}, std::move(choose)};
     }
     // Qt owns the factory from here on.
-    QNetworkProxyFactory::setApplicationProxyFactory(new Factory(choice));
+    QNetworkProxyFactory::setApplicationProxyFactory(new Factory);
 }
 
 std::string ProxyFor(const std::string& url) {
-    std::lock_guard<std::mutex> hold(ChoiceLock());
-    const ProxyAddress* proxy =
-        ProxyOf(Installed(), QUrl(QString::fromStdString(url), QUrl::TolerantMode).host());
+    const QString host = QUrl(QString::fromStdString(url), QUrl::TolerantMode).host();
+    if (Local(host))
+        return {};
+    const ProxyChoice choice = Chosen();
+    const ProxyAddress* proxy = ProxyOf(choice, host);
     return proxy ? proxy->Shown() : std::string();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,6 +58,10 @@ ProxySources GatherProxySources(const std::optional<std::string>& settingsProxy,
 
 // Every QNetworkAccessManager of the process uses choice from now on.
 void InstallProxy(const ProxyChoice& choice);
+// As InstallProxy with what choose returns, asked once, at the first
+// connection that could go through a proxy (one to another machine): a run
+// that makes none never asks apt.
+void InstallProxyWhenNeeded(std::function<ProxyChoice()> choose);
 // The proxy a transfer from url goes through, shown for a failure line;
 // empty: direct.
 std::string ProxyFor(const std::string& url);

@@ -97,22 +97,28 @@ void PrepareNetwork(RunContext& run) {
     if (s.bundlePublicKey)
         TrustBundleKey(*s.bundlePublicKey);
 
-    std::vector<Privilege::Note> notes;
-    const ProxyChoice choice = ChooseProxy(GatherProxySources(s.proxy, file.string()), notes);
-    for (const Privilege::Note& note : notes)
-        Logger::Log(note.text, Logger::Level(note.level), true);
-    if (choice.proxy && choice.source == file.string() && !choice.proxy->password.empty() &&
-        read.readableByAll)
-        Logger::Log("Settings: " + file.string() +
-                        " holds a proxy password and is readable by every account; make it "
-                        "mode 0600",
-                    Logger::WarnLevel, true);
-    InstallProxy(choice);
-    Logger::Log(choice.proxy ? "Network: proxy " + choice.proxy->Shown() + " from " + choice.source +
-                                   (choice.noProxy.empty() ? std::string()
-                                                           : " (no_proxy honoured)")
-                             : "Network: no proxy: direct (" + choice.source + ")",
-                Logger::InfoLevel, true);
+    // apt is asked for its proxy only by a run that connects elsewhere.
+    InstallProxyWhenNeeded([settingsProxy = s.proxy, settingsFile = file.string(),
+                            readableByAll = read.readableByAll] {
+        std::vector<Privilege::Note> notes;
+        const ProxyChoice choice =
+            ChooseProxy(GatherProxySources(settingsProxy, settingsFile), notes);
+        for (const Privilege::Note& note : notes)
+            Logger::Log(note.text, Logger::Level(note.level), true);
+        if (choice.proxy && choice.source == settingsFile && !choice.proxy->password.empty() &&
+            readableByAll)
+            Logger::Log("Settings: " + settingsFile +
+                            " holds a proxy password and is readable by every account; make it "
+                            "mode 0600",
+                        Logger::WarnLevel, true);
+        Logger::Log(choice.proxy ? "Network: proxy " + choice.proxy->Shown() + " from " +
+                                       choice.source +
+                                       (choice.noProxy.empty() ? std::string()
+                                                               : " (no_proxy honoured)")
+                                 : "Network: no proxy: direct (" + choice.source + ")",
+                    Logger::InfoLevel, true);
+        return choice;
+    });
 
     if (s.offlineSource) {
         std::string why;

@@ -117,11 +117,11 @@ void CoreConnector::Relay(const Engine::KitEngine& engine, const Engine::KitEngi
             EmitPkgsChecked(engine.GetVerdict().complete);
         return;
     }
-    // The kit goes on unless a mandatory package failed (a blocked run
-    // reaches none); the certificates are the last step.
+    // The kit goes on unless a mandatory package failed (a blocked run, or
+    // one whose repair failed, reaches none); the certificates are the last step.
     if (!packagesBefore && engine.PackagesDone()) {
         const auto& packages = engine.Packages();
-        EmitPkgsConfigured(repair != State::Blocked && !packages.empty() &&
+        EmitPkgsConfigured(!engine.GetVerdict().blocked && !packages.empty() &&
                            std::none_of(packages.begin(), packages.end(),
                                         [](const Engine::PackageOutcome& e) { return e.failsKit; }));
     }

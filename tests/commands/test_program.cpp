@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QNetworkInterface>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -429,8 +430,10 @@ private slots:
     }
 
     // The window's display, cookie, bus and toolkit settings are its own:
-    // a package tool it starts as root (apt-config, asked for the proxy)
-    // gets the environment the commands' children get.
+    // a package tool it starts as root (apt-config, asked for the proxy at
+    // the first connection elsewhere: its log upload, sent to this machine's
+    // own address on a closed port) gets the environment the commands'
+    // children get.
     void windowChildrenGetNoSession() {
         if (::geteuid() != 0)
             QSKIP("the environment is rebuilt when the program runs as root");
@@ -443,10 +446,19 @@ private slots:
         QFile cookie(dir.filePath("cookie"));
         QVERIFY(cookie.open(QIODevice::WriteOnly));
         cookie.close();
+        QString own;
+        for (const QHostAddress& address : QNetworkInterface::allAddresses())
+            if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback()) {
+                own = address.toString();
+                break;
+            }
+        if (own.isEmpty())
+            QSKIP("this machine has no address but loopback: nothing is asked for a proxy");
         QProcess p;
         p.setProcessEnvironment(Environment({"XDG_DATA_HOME=" + dir.filePath("data"),
                                              "KAVREL_TEST_APT_CONFIG=" + dir.filePath("apt-config"),
-                                             "TERM=dumb"}));
+                                             "KAVREL_TEST_LOG_URL=https://" + own + ":1",
+                                             "KAVREL_TEST_ALLOWED_HOSTS=" + own, "TERM=dumb"}));
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.start(ProgramPath(), {"DISPLAY=" + xvfb.Display(), "XAUTHORITY=" + cookie.fileName(),
                                 "Xft.dpi=192"});

@@ -459,9 +459,13 @@ private slots:
         QVERIFY(first.Run(quiet).complete);
         QCOMPARE(world.sitesWrites, 1);
         KitEngine second(cfg, InstallKitType::CryptoPro, Mode::Apply, machine);
+        world.sitesReads = 0;
         const auto verdict = second.Run(quiet);
         QCOMPARE(VerdictOf(verdict), QString("failed=0 complete=1 changes=0"));
         QCOMPARE(world.sitesWrites, 1);
+        // The run's one read decided: the plug-in's configuration, with
+        // nothing to write, is not asked to read them again.
+        QCOMPARE(world.sitesReads, 1);
         QCOMPARE(Actions(second), QString("none none none | none none | none"));
     }
 

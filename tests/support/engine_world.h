@@ -36,7 +36,9 @@ struct EngineWorld {
     std::map<std::string, Cert> certs;  // by URL, the roots' and the intermediates'
     std::vector<std::string> installs;  // names, in the order installed
     bool halfDone = false;  // an interrupted run left the database half done
+    bool repairFails = false;  // and dpkg cannot finish it
     bool staleLock = false;
+    int sitesReads = 0;     // the plug-in's list read, by the engine or a configuration
 };
 
 // A package of the world. Derived from the platform's package so that the
@@ -89,6 +91,7 @@ public:
         const Sites wanted = Kavrel::Platform::WantedTrustedSites(*this);
         if (wanted.empty())
             return {};
+        ++world_.sitesReads;
         if (!world_.sites)
             return StepResult::Failure(Status::ConfigureFailed, "cpconfig printed nothing");
         if (Kavrel::Platform::TrustedSitesRegistered(*world_.sites, wanted))
@@ -112,7 +115,10 @@ class WorldMachine : public Kavrel::Engine::Machine {
 public:
     explicit WorldMachine(EngineWorld& world) : world_(world) {}
 
-    std::optional<Kavrel::Engine::Sites> RegisteredSites() override { return world_.sites; }
+    std::optional<Kavrel::Engine::Sites> RegisteredSites() override {
+        ++world_.sitesReads;
+        return world_.sites;
+    }
     std::optional<Kavrel::Core::RootStore> RootStore(bool* noProvider) override {
         if (noProvider)
             *noProvider = !world_.store;
@@ -137,16 +143,19 @@ public:
     }
 
     Kavrel::Upkeep::Repair RepairInterruptedRuns(Kavrel::Platform::Installer::PkgMgrType,
-                                                 bool repair) override {
+                                                 const Kavrel::Upkeep::RepairRun& run) override {
         using State = Kavrel::Upkeep::Repair::State;
         Kavrel::Upkeep::Repair result;
         if (world_.staleLock) {
             result.state = State::Blocked;
             result.en = "a stale lock";
+        } else if (world_.halfDone && run.repair && world_.repairFails) {
+            result.state = State::Failed;
+            result.en = "dpkg --configure -a failed: run it by hand";
         } else if (world_.halfDone) {
-            result.state = repair ? State::Repaired : State::Needed;
-            result.en = repair ? "finished" : "half done";
-            world_.halfDone = !repair;
+            result.state = run.repair ? State::Repaired : State::Needed;
+            result.en = run.repair ? "finished" : "half done";
+            world_.halfDone = !run.repair;
         }
         return result;
     }

@@ -67,7 +67,7 @@ void RecoverInterruptedDpkg() {
     if (!dpkgInterrupted.exchange(false))
         return;
     Log("dpkg --configure -a after an installation ended by its time-out", Logger::WarnLevel);
-    Failed(RunProcess({Tools::Program(Tools::kDpkg_), {"--configure", "-a"}, increasedTimeoutMsecs}),
+    Failed(RunProcess(PackageTool(Tools::Program(Tools::kDpkg_), {"--configure", "-a"})),
            "dpkg --configure -a");
 }
 
@@ -76,7 +76,7 @@ ProcessResult Run(const char* tool, const QStringList& arguments,
     if (IsDpkgFamily(tool))
         RecoverInterruptedDpkg();
     const ProcessResult run =
-        RunProcess({Tools::Program(tool), arguments, increasedTimeoutMsecs, workingDirectory});
+        RunProcess(PackageTool(Tools::Program(tool), arguments, workingDirectory));
     if (run.TimedOut()) {
         Log(std::string(tool) + " was ended after its time-out of " +
                 std::to_string(increasedTimeoutMsecs / 1000) + " s",
@@ -88,7 +88,7 @@ ProcessResult Run(const char* tool, const QStringList& arguments,
 }
 
 ProcessResult RunScript(const QString& script, const QStringList& arguments) {
-    const ProcessResult run = RunProcess({script, arguments, increasedTimeoutMsecs});
+    const ProcessResult run = RunProcess(PackageTool(script, arguments));
     if (run.TimedOut())
         Log("install.sh was ended after its time-out of " +
                 std::to_string(increasedTimeoutMsecs / 1000) + " s",

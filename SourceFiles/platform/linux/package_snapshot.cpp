@@ -57,6 +57,15 @@ bool ListedPackage::Purged() const {
            state.compare(state.size() - kPurged.size(), kPurged.size(), kPurged) == 0;
 }
 
+bool ListedPackage::HalfDone() const {
+    const QStringList words = QString::fromStdString(state).split(' ', Qt::SkipEmptyParts);
+    if (words.size() != 3)
+        return false;
+    static const QStringList kBetween{"half-installed", "unpacked", "half-configured",
+                                      "triggers-awaited", "triggers-pending"};
+    return words[1] == "reinstreq" || kBetween.contains(words[2]);
+}
+
 ProcessOptions ListingQuery(PkgMgrType type, const std::vector<std::string>& names) {
     ProcessOptions options;
     options.program = Tools::Program(ToolOf(type));
@@ -158,6 +167,15 @@ PackageSnapshot::Answer PackageSnapshot::Ask(PkgMgrType type, const std::string&
         if (StartsWith(package.name, name))
             answer.packages.push_back(package);
     return answer;
+}
+
+bool PackageSnapshot::AnyHalfDone(PkgMgrType type) {
+    if (type == PkgMgrType::Undetermined)
+        return false;
+    Table& table = tables_[type];
+    ReadPending(type, table);
+    return std::any_of(table.listed.begin(), table.listed.end(),
+                       [](const ListedPackage& listed) { return listed.HalfDone(); });
 }
 
 // Every name not covered yet, in one query.

@@ -23,6 +23,9 @@ struct ListedPackage {
     bool FullyInstalled() const;
     // dpkg lists a purged package it still knows of only when asked by name.
     bool Purged() const;
+    // Left between states by dpkg: unpacked, half installed or configured,
+    // or waiting for triggers.
+    bool HalfDone() const;
 };
 
 // The one query that lists the packages of several names: a name stands for
@@ -50,6 +53,8 @@ public:
     // After a step that may have installed or removed packages.
     void Invalidate();
     Answer Ask(Installer::PkgMgrType type, const std::string& name);
+    // Whether a package of the names expected or asked is half done.
+    bool AnyHalfDone(Installer::PkgMgrType type);
     // How many queries it ran.
     int Queries() const { return queries_; }
 

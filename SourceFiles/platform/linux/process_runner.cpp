@@ -1,10 +1,12 @@
 #include "platform/linux/process_runner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +15,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -105,7 +110,124 @@ bool WaitForExit(pid_t pid, int pidfd, int msecs) {
     }
 }
 
+constexpr const char* kToolRecord = "tool.";
+
+// The run directory, root's alone: made when create is true and missing,
+// refused when anyone else could write to it or it is a link.
+int OpenRunDirectory(bool create) {
+    const std::string dir = RunDirectory();
+    if (create && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return -1;
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// When the process started, in clock ticks since boot; 0 when it is gone.
+unsigned long long StartTime(long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return 0;
+    // The name may hold spaces and parentheses: the fields follow its last ")".
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    // state is field 3, starttime field 22.
+    for (int i = 3; i < 22 && fields >> field; ++i) {
+    }
+    unsigned long long start = 0;
+    fields >> start;
+    return start;
+}
+
+std::string RecordName(long group) {
+    return kToolRecord + std::to_string(group);
+}
+
+// Written once the tool runs; a record that cannot be written costs only
+// the wait of a later run.
+void Record(pid_t group, const QString& program) {
+    const int dir = OpenRunDirectory(true);
+    if (dir < 0)
+        return;
+    const int fd = ::openat(dir, RecordName(group).c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        const std::string line = std::to_string(group) + " " + std::to_string(StartTime(group)) +
+                                 " " + QFile::encodeName(program).toStdString() + "\n";
+        const ssize_t written = ::write(fd, line.data(), line.size());
+        (void)written;
+        ::close(fd);
+    }
+    ::close(dir);
+}
+
+void Forget(pid_t group) {
+    const int dir = OpenRunDirectory(false);
+    if (dir < 0)
+        return;
+    ::unlinkat(dir, RecordName(group).c_str(), 0);
+    ::close(dir);
+}
+
 }  // namespace
+
+std::string RunDirectory() {
+    const std::string dir = Core::Limits::Current().runDir;
+    return dir.empty() ? "/run/orvant-installer" : dir;
+}
+
+std::vector<RecordedTool> RecordedToolsAtWork() {
+    std::vector<RecordedTool> tools;
+    const int dir = OpenRunDirectory(false);
+    if (dir < 0)
+        return tools;
+    const int listing = ::dup(dir);
+    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!entries) {
+        if (listing >= 0)
+            ::close(listing);
+        ::close(dir);
+        return tools;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(entries))
+        if (std::strncmp(entry->d_name, kToolRecord, std::strlen(kToolRecord)) == 0)
+            names.push_back(entry->d_name);
+    ::closedir(entries);
+    for (const std::string& name : names) {
+        const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        char buffer[512] = {};
+        const ssize_t got = fd >= 0 ? ::read(fd, buffer, sizeof buffer - 1) : -1;
+        if (fd >= 0)
+            ::close(fd);
+        std::istringstream fields(std::string(buffer, got > 0 ? std::size_t(got) : 0));
+        RecordedTool tool;
+        unsigned long long started = 0;
+        fields >> tool.group >> started;
+        std::getline(fields >> std::ws, tool.program);
+        // A live leader must be the one recorded; a group without its leader
+        // keeps its number from being given to another process.
+        const unsigned long long leader = tool.group > 1 ? StartTime(tool.group) : 0;
+        const bool alive = tool.group > 1 && ::kill(-pid_t(tool.group), 0) == 0 &&
+                           (leader == 0 || started == 0 || leader == started);
+        if (alive)
+            tools.push_back(tool);
+        else
+            ::unlinkat(dir, name.c_str(), 0);
+    }
+    ::close(dir);
+    return tools;
+}
 
 std::string ProcessResult::ErrorsTail() const {
     QByteArray said = errors.trimmed();
@@ -214,6 +336,19 @@ ProcessResult RunProcess(const ProcessOptions& options) {
         Running() { ++runningChildren; }
         ~Running() { --runningChildren; }
     } running;
+
+    struct Recorded {
+        Recorded(bool on, pid_t group, const QString& program) : on_(on), group_(group) {
+            if (on_)
+                Record(group_, program);
+        }
+        ~Recorded() {
+            if (on_)
+                Forget(group_);
+        }
+        bool on_;
+        pid_t group_;
+    } recorded(options.recorded, pid, options.program);
 
     const Fd pidfd(int(::syscall(SYS_pidfd_open, pid, 0)));
     result.finished = WaitForExit(pid, pidfd.get(), Capped(options.finishMsecs));

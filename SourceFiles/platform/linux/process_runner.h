@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <QByteArray>
 #include <QProcessEnvironment>
@@ -39,7 +40,21 @@ struct ProcessOptions {
     // Handed to the child as its descriptor 3; -1: none. Every other
     // descriptor of this program stays closed to the child.
     int descriptor3 = -1;
+    // A package tool: its process group is recorded in the run directory
+    // while it runs, so that a run started after this one was killed finds
+    // it still at work.
+    bool recorded = false;
 };
+
+// A tool that installs or repairs packages: the installation time-out, and
+// recorded while it runs.
+inline ProcessOptions PackageTool(QString program, QStringList arguments,
+                                  QString directory = QString()) {
+    ProcessOptions options(std::move(program), std::move(arguments), increasedTimeoutMsecs,
+                           std::move(directory));
+    options.recorded = true;
+    return options;
+}
 
 // What one child process run came to.
 struct ProcessResult {
@@ -75,5 +90,18 @@ struct ProcessResult {
 ProcessResult RunProcess(const ProcessOptions& options);
 // How many commands RunProcess is waiting for now (every thread).
 int RunningChildren();
+
+// Root's directory for what lives only while a run does: Core::Limits'
+// runDir, else /run/orvant-installer.
+std::string RunDirectory();
+// A package tool an earlier run started and did not see end.
+struct RecordedTool {
+    long group = 0;  // its process group, led by the tool
+    std::string program;
+};
+// The recorded tools whose group still has a process in it; the records of
+// the others go. A record whose group number now leads another process (a
+// later start time) is taken for ended.
+std::vector<RecordedTool> RecordedToolsAtWork();
 
 }  // namespace Kavrel::Platform

@@ -1,5 +1,10 @@
 #!/usr/bin/env python3
-"""A run cut off while dpkg configures a package, as by a power loss: the
+"""The program alone killed while dpkg runs a slow postinst (an Ansible
+time-out, a dropped session: dpkg lives on in its own process group): an
+immediate retry waits for that dpkg, repairs nothing while it runs, then
+completes without a failure.
+
+A run cut off while dpkg configures a package, as by a power loss: the
 program and dpkg are killed (SIGKILL) while the package's postinst runs.
 check then says a repair is needed; the next apply finishes dpkg's work first,
 says so in its report, completes the kit and exits 0; dpkg --audit is empty.
@@ -13,7 +18,7 @@ import signal
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fleet_support import KIT, PACKAGES, Scenario, World, installed_version  # noqa: E402
+from fleet_support import KIT, PACKAGES, Scenario, World, installed_version, parse  # noqa: E402
 from scenario import (build_deb, dpkg_state, purge, run, skip_reason, wait_for,  # noqa: E402
                       waiting_postinst)
 
@@ -52,6 +57,54 @@ def main():
                     pass
             proc.wait(30)
             wait_for("dpkg to end", lambda: not os.path.exists("/proc/%d" % dpkg), timeout=30)
+
+        def postinst_started():
+            for marker in (started, release):
+                if os.path.exists(marker):
+                    os.remove(marker)
+            proc = world.start("apply", "--kit", KIT, "--json")
+            wait_for("the postinst to start", lambda: os.path.exists(started) and
+                     len(open(started).read().split()) == 2, timeout=120)
+            script, dpkg = (int(pid) for pid in open(started).read().split())
+            return proc, dpkg
+
+        # The program alone killed: its dpkg goes on in the postinst.
+        proc, dpkg = postinst_started()
+        group = os.getpgid(dpkg)
+        os.kill(proc.pid, signal.SIGKILL)
+        proc.wait(30)
+        check("program killed: its dpkg lives on", os.path.exists("/proc/%d" % dpkg))
+        world.log.clear()
+        retry = world.start("apply", "--kit", KIT, "--json")
+        check("retry: waits for the previous run's tool, found by its process group",
+              world.log.appears("(process group %d) is still at work; waiting up to" % group, 120),
+              world.log.lines()[-5:])
+        check("retry: nothing repaired or installed while dpkg runs",
+              retry.poll() is None and os.path.exists("/proc/%d" % dpkg) and
+              not any("--configure" in line or "dpkg -i" in line for line in world.log.lines()),
+              [line for line in world.log.lines() if "Repair" in line or "Installer" in line])
+        open(release, "w").close()
+        out, err = retry.communicate(timeout=600)
+        report = parse(out)
+        check("retry: exit 0", retry.returncode == 0,
+              (retry.returncode, report and report["msg"], err.decode()[-500:]))
+        if report:
+            check("retry: complete and changed, no failure",
+                  report["complete"] and report["changed"] and not report["failed"], report["msg"])
+            check("retry: the report says whose tool it waited for, and no repair",
+                  report["repair"]["action"] == "none" and
+                  "for the previous run's" in (report["repair"]["msg"] or "") and
+                  "(process group %d) to end" % group in report["msg"], report["repair"])
+        log = "\n".join(world.log.lines())
+        check("retry: no installation failed, no repair attempted",
+              "installation failed" not in out.decode() + log and "--configure -a" not in log)
+        check("retry: every package installed",
+              [installed_version(p) for p in PACKAGES] == ["1.0"] * 5,
+              [installed_version(p) for p in PACKAGES])
+        check("retry: the tool's record is gone",
+              not os.path.isdir("/run/orvant-installer") or
+              not [n for n in os.listdir("/run/orvant-installer") if n.startswith("tool.")])
+        check("killed with dpkg: the sample packages purged first", not purge(PACKAGES))
 
         killed_mid_postinst()
         state = dpkg_state(PACKAGES[0])

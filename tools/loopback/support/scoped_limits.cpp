@@ -57,6 +57,24 @@ ScopedLimits& ScopedLimits::PacmanLockAt(const std::string& path) {
     return Change(limits);
 }
 
+ScopedLimits& ScopedLimits::DpkgAdminDirAt(const std::string& dir) {
+    Limits limits = Limits::Current();
+    limits.dpkgAdminDir = dir;
+    return Change(limits);
+}
+
+ScopedLimits& ScopedLimits::RpmLockAt(const std::string& path) {
+    Limits limits = Limits::Current();
+    limits.rpmLockPath = path;
+    return Change(limits);
+}
+
+ScopedLimits& ScopedLimits::RunDirAt(const std::string& dir) {
+    Limits limits = Limits::Current();
+    limits.runDir = dir;
+    return Change(limits);
+}
+
 ScopedLimits& ScopedLimits::ReadinessRootAt(const std::string& dir) {
     Limits limits = Limits::Current();
     limits.readinessRoot = dir;

@@ -28,6 +28,9 @@ public:
     ScopedLimits& RunLockAt(const std::string& path);
     ScopedLimits& StateDirAt(const std::string& dir);
     ScopedLimits& PacmanLockAt(const std::string& path);
+    ScopedLimits& DpkgAdminDirAt(const std::string& dir);
+    ScopedLimits& RpmLockAt(const std::string& path);
+    ScopedLimits& RunDirAt(const std::string& dir);
     ScopedLimits& SettingsAt(const std::string& path);
     ScopedLimits& ReadinessRootAt(const std::string& dir);
     ScopedLimits& GuardProxies(decltype(Kavrel::Core::Limits::proxyGuard) guard);

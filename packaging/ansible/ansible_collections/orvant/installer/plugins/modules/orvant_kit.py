@@ -50,6 +50,9 @@ options:
       - Seconds to wait for another run of the program on the target (the
         window's configuration, another play) to end, from 0 to 86400.
       - With 0 a run that finds another one under way fails at once.
+      - The same wait is given to another package manager holding its locks
+        (apt, dpkg, rpm, pacman); a package tool that a killed earlier run
+        left at work is waited for at least 120 seconds.
     type: int
     default: 0
 attributes:
@@ -151,7 +154,9 @@ report:
   type: dict
   contains:
     changed:
-      description: Whether the run changed the target (check mode, whether it would).
+      description:
+        - Whether the run changed the target (check mode, whether it would).
+        - Finishing an installation an interrupted run left half done is a change.
       type: bool
     failed:
       description: Whether the run failed.
@@ -288,10 +293,15 @@ report:
         action:
           description:
             - C(none), C(needed) (found by a check or a dry run), C(repaired),
-              C(failed) or C(blocked) (nothing was installed).
+              C(failed) (the repair failed; nothing was installed) or
+              C(blocked) (nothing was installed, because of a stale lock, exit
+              code 1, or a package manager still at work after I(lock_timeout),
+              exit code 75).
           type: str
         msg:
-          description: One sentence about it; null when there was nothing to repair.
+          description:
+            - One sentence about it, with how long the run waited for a
+              package manager at work; null when there was nothing to say.
           type: str
         details:
           description: The package tools' own lines.
