@@ -280,6 +280,8 @@ void CheckPCScreen::UpdateTabOrder() {
     order << browserSelectionWidget_->KeyboardOrder();
     if (pkgStatusWidget_)
         order << pkgStatusWidget_;
+    // The log goes with the message under the rows.
+    order << showLogButton_;
     if (miniInstallKitWidget_)
         order << miniInstallKitWidget_->ChangeButton();
     if (readinessWidget_)

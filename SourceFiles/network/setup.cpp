@@ -133,7 +133,6 @@ void PrepareNetwork(RunContext& run) {
         }
     }
     run.services = services;
-    run.proxy = choice;
     run.settings = std::move(read);
 }
 

@@ -32,7 +32,6 @@ struct RunContext {
     // When the start-up began: a report's duration counts from here.
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     SettingsRead settings;
-    ProxyChoice proxy;
     // The service addresses once the settings (and a build's hooks) spoke.
     Core::ServiceUrls services;
     std::string productType;
@@ -49,7 +48,8 @@ struct RunContext {
 };
 
 // Reads the settings file and sets this run's service addresses, the CA it
-// trusts besides the system's, its proxy and its offline source; logs what
+// trusts besides the system's, its proxy (chosen at the first connection to another
+// machine) and its offline source; logs what
 // it chose and why, and keeps it in run. The command line's own options are
 // applied after it.
 void PrepareNetwork(RunContext& run);

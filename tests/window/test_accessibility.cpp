@@ -150,7 +150,8 @@ private slots:
                                   << QStringList{"Ход проверки и настройки", "Изменить"};
         QTest::newRow("check impossible")
             << QStringList{"click:start", "cfg:none"}
-            << QStringList{"Ход проверки и настройки", "Изменить", "Запустить проверку заново"};
+            << QStringList{"Ход проверки и настройки", "Показать журнал", "Изменить",
+                           "Запустить проверку заново"};
         QTest::newRow("ready to configure")
             << QStringList{"click:start", "cfg:a,b", "status:a:6", "checked:0"}
             << QStringList{"Ход проверки и настройки", "Изменить", "Перейти к настройке"};
