@@ -147,7 +147,7 @@ Core::StepResult DirectDownloader::Download(const std::string& url,
         const std::string host = address.host().toStdString();
         const QNetworkReply::NetworkError error = reply->error();
         if (http == 407 || error == QNetworkReply::ProxyAuthenticationRequiredError) {
-            fail(said + viaProxy, "the proxy asks for credentials",
+            fail(said + viaProxy, "the proxy requires authentication",
                  "прокси-сервер требует имя и пароль", Cause::Proxy);
         } else if (http >= 400) {
             const std::string answer = phrase.isEmpty() ? std::to_string(http) : phrase.toStdString();

@@ -123,7 +123,8 @@ private slots:
         QTest::newRow("1") << 1 << "UserRoot" << "uRoot";
         QTest::newRow("2") << 2 << "MachinePersonal" << "mMy";
         QTest::newRow("3") << 3 << "MachineRoot" << "mRoot";
-        QTest::newRow("4") << 4 << "UnknownStore" << "";
+        QTest::newRow("4") << 4 << "MachineCa" << "mCA";
+        QTest::newRow("5") << 5 << "UnknownStore" << "";
     }
     void stores() {
         QFETCH(int, store);
