@@ -108,6 +108,10 @@ def main():
             wait_for("root certificates", lambda: any(
                 t.endswith("Корневые сертификаты") and not t.startswith("Корневые")
                 for t in program.labels()), 60)
+            # The last picture shows the readiness check's answers, not its
+            # spinners: its heading changes once every check has come back.
+            wait_for("the readiness check", lambda: not any(
+                t.startswith("Проверяем готовность") for t in program.labels()), 120)
         shot("3_finished")
         # What the last screen showed, for the demonstration's test.
         with open(os.path.join(screens, "3_finished.json"), "w") as out:
