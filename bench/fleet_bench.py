@@ -4,14 +4,20 @@ passes or fails nothing). As root, on loopback services with five sample
 .deb packages, two root certificates and trusted sites (the stand-ins of
 tests/standins play the crypto provider's tools):
 
-  no-op apply   "apply" on a configured machine, against the floor of one
-                curl of the document and one dpkg-query -W per package
-                (goal 1.5), and against the tool runs it makes itself (the
-                same dpkg-query/dpkg, certmgr -list and cpconfig read calls,
-                recorded from a run with strace) run back to back;
-  full apply    "apply" on a clean machine, against the floor of fetching
-                the same files with curl and installing the packages with
-                dpkg -i one after another (goal 1.0).
+  no-op apply   "apply" on a configured machine, with log uploads on and
+                off, against two floors:
+                  the query floor: one curl of the document and one
+                  dpkg-query -W of the kit's packages (goal 1.5 with
+                  uploads on);
+                  the question floor: everything a no-op must ask, back to
+                  back: curl of the document and the certificates, then the
+                  tool runs the program makes itself (package database,
+                  certificate list, trusted sites; recorded from a run with
+                  strace);
+  full apply    "apply" on a clean machine, with uploads on and off,
+                against the sequential floor of fetching the same files with
+                curl and installing the packages with dpkg -i one after
+                another (goal 1.0).
 
 Usage: [ROUNDS=5] bench/fleet_bench.py [BUILD_DIR]   (default ./build)
 The sample packages are removed at the end."""
@@ -29,7 +35,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(SOURCE, "tests", "fleet"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "commands", "fleet"))
 from fleet_support import KIT, PACKAGES, World, purge  # noqa: E402
 
 CALL = re.compile(r'^(\d+)\s+(execve|clone3?|vfork|fork)\((.*)$')
@@ -44,11 +50,11 @@ def timed(args, env=None):
     return time.perf_counter() - start, proc
 
 
-def apply_once(world, work_times=None):
+def apply_once(world, work_times=None, env=None):
     """The run's wall time; its own account of the work (from reading the
     arguments to the report, so without start-up and the log upload's
     drain at exit) goes to work_times."""
-    seconds, proc = timed([world.program, "apply", "--kit", KIT, "--json"], world.env())
+    seconds, proc = timed([world.program, "apply", "--kit", KIT, "--json"], env or world.env())
     if proc.returncode != 0:
         sys.exit("apply failed (%d): %s" % (proc.returncode, proc.stdout.decode()[-500:]))
     if work_times is not None:
@@ -159,16 +165,28 @@ def own_floor(world, work, calls):
     return elapsed + replay(calls)
 
 
-def noop_floor(world, work):
-    """One curl of the document, then one dpkg-query -W per package."""
+def query_floor(world, work):
+    """One curl of the document, then one read of the package database."""
     folder = os.path.join(work, "curl-doc")
     os.makedirs(folder, exist_ok=True)
     start = time.perf_counter()
     subprocess.run(["curl", "-sS", "--fail", "--cacert", world.services.ca, "-o",
                     os.path.join(folder, "config.json"), fetched_urls(world)[0]], check=True)
-    for name in PACKAGES:
-        subprocess.run(["dpkg-query", "-W", name], stdout=subprocess.DEVNULL, check=True)
+    subprocess.run(["dpkg-query", "-W"] + PACKAGES, stdout=subprocess.DEVNULL, check=True)
     return time.perf_counter() - start
+
+
+def question_floor(world, work, calls):
+    """curl of the document and the certificates, then the no-op's own
+    questions to the system (its recorded tool runs)."""
+    folder = os.path.join(work, "curl-questions")
+    os.makedirs(folder, exist_ok=True)
+    urls = [u for u in fetched_urls(world) if not u.endswith(".deb")]
+    start = time.perf_counter()
+    for url in urls:
+        subprocess.run(["curl", "-sS", "--fail", "--cacert", world.services.ca, "-o",
+                        os.path.join(folder, url.rsplit("/", 1)[1]), url], check=True)
+    return time.perf_counter() - start + replay(calls)
 
 
 def full_floor(world, work):
@@ -203,26 +221,35 @@ def main():
     rounds = int(os.environ.get("ROUNDS", "5"))
     work = tempfile.mkdtemp(prefix="fleet-bench-")
     world = World(os.path.join(work, "world"), program)
+    quiet = os.path.join(work, "uploads-off.conf")
+    with open(quiet, "w") as out:
+        out.write("log_upload = off\n")
+    envs = {"on": world.env(), "off": dict(world.env(), KAVREL_TEST_SETTINGS=quiet)}
     try:
-        full, full_floors, noop, noop_floors, query_floors = [], [], [], [], []
-        full_work, noop_work, own_floors = [], [], []
+        full = {"on": [], "off": []}
+        noop = {"on": [], "off": []}
+        full_work = {"on": [], "off": []}
+        noop_work = {"on": [], "off": []}
+        full_floors, own_floors, query_floors, question_floors = [], [], [], []
         # The commands each kind of run starts, recorded once, untimed.
         clean(world)
         full_calls = tool_calls(world, work)
         calls = tool_calls(world, work)
         for _ in range(rounds):
             # Alternate program and floor: the machine may be shared.
-            clean(world)
-            full.append(apply_once(world, full_work))
+            for uploads in ("on", "off"):
+                clean(world)
+                full[uploads].append(apply_once(world, full_work[uploads], envs[uploads]))
             clean(world)
             full_floors.append(full_floor(world, work))
             clean(world)
             own_floors.append(own_floor(world, work, full_calls))
             clean(world)
             apply_once(world)
-            noop.append(apply_once(world, noop_work))
-            noop_floors.append(replay(calls))
-            query_floors.append(noop_floor(world, work))
+            for uploads in ("on", "off"):
+                noop[uploads].append(apply_once(world, noop_work[uploads], envs[uploads]))
+            query_floors.append(query_floor(world, work))
+            question_floors.append(question_floor(world, work, calls))
 
         def line(name, runs, work_times, floors, goal, floor_text):
             r, w, f = (statistics.median(runs), statistics.median(work_times),
@@ -234,6 +261,7 @@ def main():
 
         print("fleet bench: kit %s, 5 packages, 2 root certificates, 2 trusted sites; "
               "%d rounds, medians" % (KIT, rounds))
+
         def counted(recorded):
             counts = {}
             for program_path, _ in recorded:
@@ -241,15 +269,20 @@ def main():
                 counts[name] = counts.get(name, 0) + 1
             return "%d runs: %s" % (len(recorded), ", ".join("%s x%d" % kv for kv in sorted(counts.items())))
 
-        line("no-op apply", noop, noop_work, query_floors, 1.5,
-             "curl of the document, dpkg-query -W x%d" % len(PACKAGES))
-        line("no-op apply against its own commands", noop, noop_work, noop_floors, 1.5,
-             counted(calls))
+        certificates = len([u for u in fetched_urls(world) if u.endswith(".cer")])
+        for uploads in ("on", "off"):
+            line("no-op apply, uploads %s, against the query floor" % uploads, noop[uploads],
+                 noop_work[uploads], query_floors, 1.5,
+                 "curl of the document, one dpkg-query -W of %d packages" % len(PACKAGES))
+            line("no-op apply, uploads %s, against the question floor" % uploads, noop[uploads],
+                 noop_work[uploads], question_floors, 1.5,
+                 "curl of the document and %d certificates, then %s" % (certificates, counted(calls)))
         downloads = len(fetched_urls(world))
-        line("full apply", full, full_work, full_floors, 1.0,
-             "curl x%d, dpkg -i x%d" % (downloads, len(PACKAGES)))
-        line("full apply against its own commands", full, full_work, own_floors, 1.0,
-             "curl x%d, then %s" % (downloads, counted(full_calls)))
+        for uploads in ("on", "off"):
+            line("full apply, uploads %s" % uploads, full[uploads], full_work[uploads], full_floors,
+                 1.0, "curl x%d, dpkg -i x%d" % (downloads, len(PACKAGES)))
+        line("full apply (uploads on) against its own commands", full["on"], full_work["on"],
+             own_floors, 1.0, "curl x%d, then %s" % (downloads, counted(full_calls)))
     finally:
         clean(world)
         world.stop()

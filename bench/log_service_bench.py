@@ -21,7 +21,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(SOURCE, "tests", "fleet"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "commands", "fleet"))
 from fleet_support import KIT, PACKAGES, World, purge  # noqa: E402
 
 

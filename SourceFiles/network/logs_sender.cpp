@@ -4,16 +4,12 @@
 #include <chrono>
 #include <future>
 
-#include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTimer>
+#include <QDeadlineTimer>
 #include <QUrl>
 
 #include "core/global_holder.h"
 #include "core/limits.h"
-#include "network/service_tls.h"
+#include "network/log_connection.h"
 
 namespace Kavrel::Network {
 
@@ -32,56 +28,18 @@ using Clock = std::chrono::steady_clock;
 // not slowed by lines nobody can receive.
 constexpr std::chrono::seconds kBackOff{60};
 
-// The errors that say there is no service to talk to (as opposed to one
-// that answered badly).
-bool FoundNoService(QNetworkReply::NetworkError error) {
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError:  // our own limit
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyTimeoutError:
-    case QNetworkReply::RemoteHostClosedError:
-        return true;
-    default:
-        return false;
-    }
-}
-
 void Upload(LogsSender::State& state, const QString& address, const QString& line) {
     if (state.abandon.load() || Clock::now() < state.pausedUntil)
         return;
-    QNetworkRequest request(QUrl(address, QUrl::TolerantMode));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("text/plain"));
-    Network::ApplyServiceTls(request);
-    QNetworkAccessManager manager;
-    QEventLoop loop;
-    QNetworkReply* reply = manager.put(request, line.toUtf8());
-    if (!reply)
-        return;
-    QTimer limit;
-    limit.setSingleShot(true);
-    limit.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&limit, &QTimer::timeout, reply, &QNetworkReply::abort);
-    // Shut-down asks from another thread; the reply is this thread's.
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, reply, [&state, reply] {
-        if (state.abandon.load())
-            reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    limit.start(Core::Limits::Current().uploadMsecs);
-    watch.start(20);
-    if (!reply->isFinished())
-        loop.exec();
-    if (FoundNoService(reply->error()))
+    // Made and destroyed on the uploader's thread; kept between lines, so a
+    // run's lines share one connection (and one proxy tunnel).
+    thread_local LogConnection connection;
+    const LogConnection::Outcome outcome =
+        connection.Put(QUrl(address, QUrl::TolerantMode), line.toUtf8(),
+                       QDeadlineTimer(Core::Limits::Current().uploadMsecs, Qt::PreciseTimer),
+                       state.abandon);
+    if (outcome == LogConnection::Outcome::NoService)
         state.pausedUntil = Clock::now() + kBackOff;
-    reply->deleteLater();
 }
 
 }  // namespace

@@ -76,9 +76,13 @@ private slots:
 
         const QList<QJsonObject> puts = Puts("order-");
         QCOMPARE(puts.size(), 5);
+        // One connection (one TLS handshake) for the run's lines.
+        const int connection = puts.first().value("connection").toInt();
+        QVERIFY(connection > 0);
         for (int i = 0; i < 5; ++i) {
             const QJsonObject& put = puts[i];
             QCOMPARE(put.value("method").toString(), QString("PUT"));
+            QCOMPARE(put.value("connection").toInt(), connection);
             QCOMPARE(put.value("path").toString(), QString("/signlog/"));
             QCOMPARE(KavrelTest::HttpsFixture::Header(put, "Content-Type"), QString("text/plain"));
             const QString fileLine = FileLine(sent[i]);
@@ -89,6 +93,26 @@ private slots:
             QCOMPARE(QByteArray::fromBase64(put.value("body_b64").toString().toLatin1()),
                      expected.toUtf8());
         }
+    }
+
+    // A service may close a kept connection just as the next line is sent
+    // on it: that line goes again on a new connection, and nothing pauses.
+    void closedKeptConnectionIsReplaced() {
+        GlobalHolder::LogsSendingUrl() =
+            (server_.BaseUrl() + "/one-per-connection/signlog/").toStdString();
+        Logger::EnableSending(true);
+        for (int i = 0; i < 4; ++i)
+            Logger::Log(QString("replaced-%1").arg(i).toStdString(), Logger::InfoLevel, true);
+        QTRY_VERIFY_WITH_TIMEOUT(Puts("replaced-").size() >= 4, 30000);
+        Logger::EnableSending(false);
+        const QList<QJsonObject> puts = Puts("replaced-");
+        QCOMPARE(puts.size(), 4);
+        QSet<int> connections;
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY(puts[i].value("body").toString().endsWith(QString("replaced-%1").arg(i)));
+            connections.insert(puts[i].value("connection").toInt());
+        }
+        QCOMPARE(connections.size(), 4);
     }
 
     void emptyAddressSendsNothing() {
@@ -116,23 +140,34 @@ private slots:
     }
 
     // ...for as long as one upload may take; a slow service gets what fits.
+    void switchingOffWaitsNoLongerThanTheLimit_data() {
+        QTest::addColumn<int>("answerMsecs");
+        QTest::newRow("answers within the time left") << 1000;
+        // The upload under way when the time is up would end 1.5 s later:
+        // it is stopped, not waited for.
+        QTest::newRow("an answer due after the time") << 2000;
+    }
+
     void switchingOffWaitsNoLongerThanTheLimit() {
+        QFETCH(int, answerMsecs);
         TestSupport::ScopedLimits limits;
         limits.Upload(2500);
-        // Each answer takes a second.
-        GlobalHolder::LogsSendingUrl() = (server_.BaseUrl() + "/delay/1000/signlog/").toStdString();
+        GlobalHolder::LogsSendingUrl() =
+            (server_.BaseUrl() + QString("/delay/%1/signlog/").arg(answerMsecs)).toStdString();
         Logger::EnableSending(true);
         for (int i = 0; i < 10; ++i)
-            Logger::Log(QString("queued-%1").arg(i).toStdString(), Logger::InfoLevel, true);
+            Logger::Log(QString("queued-%1-%2").arg(answerMsecs).arg(i).toStdString(),
+                        Logger::InfoLevel, true);
         QElapsedTimer clock;
         clock.start();
         Logger::EnableSending(false);
         const qint64 took = clock.elapsed();
         limits.Reset();
-        const QList<QJsonObject> puts = Puts("queued-");
+        const QList<QJsonObject> puts = Puts(QString("queued-%1-").arg(answerMsecs));
         QVERIFY2(puts.size() >= 2 && puts.size() < 10, qPrintable(QString::number(puts.size())));
         for (int i = 0; i < puts.size(); ++i)
-            QVERIFY(puts[i].value("body").toString().endsWith(QString("queued-%1").arg(i)));
+            QVERIFY(puts[i].value("body").toString().endsWith(
+                QString("queued-%1-%2").arg(answerMsecs).arg(i)));
         // The upload under way included: one limit in all.
         QVERIFY2(took < 2500 + 1000, qPrintable(QString::number(took)));
     }
