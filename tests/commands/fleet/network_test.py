@@ -93,6 +93,11 @@ class Proxy:
         with open(self.log, errors="replace") as f:
             return sum(1 for line in f if "CONNECT" in line and SERVICES_IP in line)
 
+    def tunnels(self):
+        """The CONNECT requests so far (tinyproxy logs a second line for each)."""
+        with open(self.log, errors="replace") as f:
+            return sum(1 for line in f if "): CONNECT " + SERVICES_IP in line)
+
     def stop(self):
         self.proc.terminate()
         self.proc.wait(10)
@@ -159,6 +164,19 @@ def main():
               [line for line in world.log.lines() if "Network:" in line])
         check("settings proxy: the transfers went through the proxy", proxy.connects() >= 8,
               proxy.connects())
+
+        # A run's log lines share one tunnel: a check that uploads them opens
+        # one more than the same check with uploads off.
+        tunnels = {}
+        for uploads in ("on", "off"):
+            write_settings(settings, "proxy = http://%s:%d\nlog_upload = %s\n"
+                           % (HOST_IP, proxy_port, uploads))
+            before = proxy.tunnels()
+            rc, report, err = call(behind, "check", "--kit", KIT, "--json")
+            tunnels[uploads] = (rc, proxy.tunnels() - before)
+        check("settings proxy: a run's log lines go through one tunnel",
+              tunnels["on"][0] == 0 and tunnels["off"][0] == 0
+              and tunnels["on"][1] - tunnels["off"][1] == 1, tunnels)
 
         write_settings(settings, "log_upload = on\n")
         scn.defer("removing the test's apt proxy setting", lambda: os.path.exists(APT_PROXY_FILE)
