@@ -410,6 +410,13 @@ private slots:
         QVERIFY(!TestSupport::LogLines().filter("Download: failed: no longer needed").isEmpty());
         QVERIFY(!Prefetch::Take(Url("/stall?after=5000").toStdString(), "unused.bin", {}));
 
+        // One that arrived and was never taken goes too.
+        Prefetch::Start(&owner, Url("/files/a.bin").toStdString(), "arrived.bin", {});
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(downloads_).entryList({"arrived.bin*"}, QDir::Files),
+                                  QStringList{"arrived.bin"}, 30000);
+        Prefetch::CancelAll(&owner);
+        QCOMPARE(QDir(downloads_).entryList({"arrived.bin*"}, QDir::Files), QStringList{});
+
         Prefetch::Start(&owner, Url("/files/absent.bin").toStdString(), "absent.bin", {});
         const auto failed = Prefetch::Take(Url("/files/absent.bin").toStdString(), "absent.bin", {});
         QVERIFY(failed && failed->path.empty());
