@@ -38,16 +38,18 @@ const std::vector<ProfileLayout>& Layouts() {
     using F = BrowserFamily;
     // The user-data directories the browsers' Linux builds default to
     // (chrome://version shows "Profile Path"); a snap's home is
-    // ~/snap/<name>/common for data kept across its revisions.
+    // ~/snap/<name>/common for data kept across its revisions. Firefox keeps
+    // ~/.mozilla/firefox where it exists; current releases (Debian's ESR
+    // 153 seen here) start a fresh home in ~/.config/mozilla/firefox.
     static const std::vector<ProfileLayout> layouts = {
-        {"chrome", F::Chromium, ".config/google-chrome"},
-        {"chromium", F::Chromium, ".config/chromium"},
-        {"chromium-snap", F::Chromium, "snap/chromium/common/chromium"},
-        {"yandex", F::Chromium, ".config/yandex-browser"},
-        {"opera", F::Chromium, ".config/opera"},
-        {"vivaldi", F::Chromium, ".config/vivaldi"},
-        {"firefox", F::Firefox, ".mozilla/firefox"},
-        {"firefox-snap", F::Firefox, "snap/firefox/common/.mozilla/firefox"},
+        {"chrome", F::Chromium, {".config/google-chrome"}},
+        {"chromium", F::Chromium, {".config/chromium"}},
+        {"chromium-snap", F::Chromium, {"snap/chromium/common/chromium"}},
+        {"yandex", F::Chromium, {".config/yandex-browser"}},
+        {"opera", F::Chromium, {".config/opera"}},
+        {"vivaldi", F::Chromium, {".config/vivaldi"}},
+        {"firefox", F::Firefox, {".mozilla/firefox", ".config/mozilla/firefox"}},
+        {"firefox-snap", F::Firefox, {"snap/firefox/common/.mozilla/firefox"}},
     };
     return layouts;
 }
@@ -307,9 +309,13 @@ ProfileExtension FirefoxProfile(const std::string& directory, const std::string&
     ProfileExtension profile;
     profile.name = name;
     profile.directory = directory;
-    // prefs.js is saved on every run (Firefox notes its start in it) and at
-    // exit; extensions.json when the add-ons change.
-    profile.writtenMsecs = ModifiedMsecs(directory + "/prefs.js");
+    // Firefox rewrites sessionCheckpoints.json within seconds of every
+    // start, prefs.js at exit, compatibility.ini when its version changes
+    // and extensions.json when the add-ons do.
+    for (const char* file : {"sessionCheckpoints.json", "prefs.js", "compatibility.ini"}) {
+        const std::int64_t written = ModifiedMsecs(directory + "/" + file);
+        profile.writtenMsecs = std::max(profile.writtenMsecs, written);
+    }
     const FileRead read = ReadBounded(directory + "/extensions.json", kJsonCap);
     if (read.kind == FileRead::Kind::Missing) {
         if (!profile.writtenMsecs)
@@ -421,8 +427,14 @@ BrowserProfiles ReadProfiles(const std::string& browserKey, const std::string& h
         result.error = "the profiles of this browser are not read";
         return result;
     }
-    result.directory = home + "/" + layout->directory;
-    result.found = IsDirectory(result.directory);
+    for (const std::string& directory : layout->directories) {
+        result.directory = home + "/" + directory;
+        result.found = IsDirectory(result.directory);
+        if (result.found)
+            break;
+    }
+    if (!result.found)
+        result.directory = home + "/" + layout->directories.front();
     if (!result.found)
         return result;
     const QString id = QString::fromStdString(extensionId);

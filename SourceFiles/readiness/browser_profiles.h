@@ -19,8 +19,9 @@ namespace Kavrel::Readiness {
 struct ProfileLayout {
     std::string key;  // BrowserKind::key
     BrowserFamily family = BrowserFamily::Chromium;
-    // Below the home: Chromium's user-data directory, Firefox's profiles.ini.
-    std::string directory;
+    // Below the home: Chromium's user-data directory, Firefox's profiles.ini;
+    // the first that exists is read.
+    std::vector<std::string> directories;
 };
 // Nothing for a browser whose profiles are not read (Flatpak's, unknown keys).
 std::optional<ProfileLayout> ProfileLayoutOf(const std::string& browserKey);
@@ -42,7 +43,7 @@ struct ProfileExtension {
 
 struct BrowserProfiles {
     std::string browser;    // the key
-    std::string directory;  // absolute: the user-data directory (Firefox: ~/.mozilla/firefox)
+    std::string directory;  // absolute: the user-data directory (Firefox: profiles.ini's)
     bool found = false;     // that directory exists
     std::string note;       // how the profiles were found when not the usual way
     std::string error;      // the list of profiles itself could not be read: why

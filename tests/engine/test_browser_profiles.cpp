@@ -303,6 +303,21 @@ private slots:
         QTest::newRow("firefox: no profiles.ini")
             << "firefox" << Files{{ff + "Crash Reports/x", "1"}} << QStringList{} << ""
             << "no profiles.ini" << "";
+        QTest::newRow("firefox: a fresh home's XDG place")
+            << "firefox"
+            << Files{{".config/mozilla/firefox/profiles.ini",
+                      "[Profile0]\nName=x\nIsRelative=1\nPath=x.default-esr\n"},
+                     {".config/mozilla/firefox/x.default-esr/extensions.json",
+                      Addons({Addon(kFirefoxId, true)})}}
+            << QStringList{"x|.config/mozilla/firefox/x.default-esr|enabled"} << "" << "" << "";
+        QTest::newRow("firefox: ~/.mozilla first where both are")
+            << "firefox"
+            << Files{{ff + "profiles.ini", "[Profile0]\nName=old\nIsRelative=1\nPath=o\n"},
+                     {ff + "o/extensions.json", Addons({})},
+                     {".config/mozilla/firefox/profiles.ini",
+                      "[Profile0]\nName=new\nIsRelative=1\nPath=n\n"},
+                     {".config/mozilla/firefox/n/extensions.json", Addons({Addon(kFirefoxId, true)})}}
+            << QStringList{"old|" + ff + "o|absent"} << "" << "" << "";
         QTest::newRow("firefox-snap: the snap's home")
             << "firefox-snap"
             << Files{{"snap/firefox/common/" + ff + "profiles.ini",
@@ -368,8 +383,14 @@ private slots:
         QTest::addColumn<bool>("started");
         QTest::newRow("chromium, written after") << "chromium" << "Preferences" << qint64(5000) << true;
         QTest::newRow("chromium, written before") << "chromium" << "Preferences" << qint64(-5000) << false;
+        QTest::newRow("chromium Secure Preferences, after")
+            << "chromium" << "Secure Preferences" << qint64(5000) << true;
         QTest::newRow("firefox prefs.js, after") << "firefox" << "prefs.js" << qint64(5000) << true;
         QTest::newRow("firefox prefs.js, before") << "firefox" << "prefs.js" << qint64(-5000) << false;
+        QTest::newRow("firefox sessionCheckpoints.json, after")
+            << "firefox" << "sessionCheckpoints.json" << qint64(5000) << true;
+        QTest::newRow("firefox compatibility.ini, before")
+            << "firefox" << "compatibility.ini" << qint64(-5000) << false;
     }
     void startedSince() {
         QFETCH(QString, browser);
@@ -379,18 +400,17 @@ private slots:
         const QString home = Home();
         const QString profile =
             home + (browser == "firefox" ? "/.mozilla/firefox/p" : "/.config/chromium/Default");
-        Files files;
+        // The row's file, and the files read anyway, older than both times.
+        const QString older = browser == "firefox" ? "extensions.json" : "Preferences";
+        Files files{{profile.mid(home.size() + 1) + "/" + file, "{}"},
+                    {profile.mid(home.size() + 1) + "/" + older, Preferences("")}};
         if (browser == "firefox")
-            files = {{".mozilla/firefox/profiles.ini", "[Profile0]\nName=p\nIsRelative=1\nPath=p\n"},
-                     {".mozilla/firefox/p/prefs.js", "user_pref(\"a\", 1);\n"},
-                     {".mozilla/firefox/p/extensions.json", Addons({})}};
-        else
-            files = {{".config/chromium/Default/Preferences", Preferences("")}};
+            files.insert(".mozilla/firefox/profiles.ini", "[Profile0]\nName=p\nIsRelative=1\nPath=p\n");
         QVERIFY(Build(home, files));
         const std::int64_t policy = std::int64_t(1700000000) * 1000;
+        if (file != older)
+            QVERIFY(SetTime(profile + "/" + older, policy - 60000));
         QVERIFY(SetTime(profile + "/" + file, policy + offsetMsecs));
-        if (browser == "firefox")  // extensions.json older than both
-            QVERIFY(SetTime(profile + "/extensions.json", policy - 60000));
         const BrowserProfiles read = ReadProfiles(browser.toStdString(), home.toStdString(), kId);
         QCOMPARE(read.profiles.size(), std::size_t(1));
         QCOMPARE(read.profiles[0].writtenMsecs, policy + offsetMsecs);
