@@ -13,16 +13,12 @@ home fetches and installs it. Everything runs in a network namespace of the
 test's own with only the loopback interface up: Chromium's own calls home
 reach nothing. Exit 77: skipped."""
 
-import ctypes
-import fcntl
 import hashlib
 import http.server
 import json
 import os
 import pwd
 import shutil
-import socket
-import struct
 import subprocess
 import sys
 import threading
@@ -30,6 +26,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from checks import Checks  # noqa: E402
+from netns import private_network  # noqa: E402
 
 POLICY_DIR = "/etc/chromium/policies/managed"
 BROWSER_CANDIDATES = ("/usr/lib/chromium/chromium", "/usr/bin/chromium")
@@ -37,23 +34,11 @@ USER = "nobody"
 # Chromium writes Preferences some seconds after a change (its file writer
 # batches them); the install itself takes a second or two on this machine.
 INSTALL_WAIT = 120
-CLONE_NEWNET = 0x40000000
 
 
 def run(args, timeout=120, **kw):
     return subprocess.run(args, check=True, timeout=timeout, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, **kw)
-
-
-def private_network():
-    """This process and its children get a network namespace with only lo up."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    if libc.unshare(CLONE_NEWNET) != 0:
-        raise OSError(ctypes.get_errno(), "unshare(CLONE_NEWNET)")
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        request = struct.pack("16sH22x", b"lo", 0)
-        flags = struct.unpack("16sH22x", fcntl.ioctl(s, 0x8913, request))[1]
-        fcntl.ioctl(s, 0x8914, struct.pack("16sH22x", b"lo", flags | 1))
 
 
 def extension_id(key):
