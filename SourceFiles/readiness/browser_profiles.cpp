@@ -139,6 +139,11 @@ bool IsDirectory(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool IsRegularFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 // A profile directory named by a file of the browser's: one name, never a
 // path out of the user-data directory.
 bool IsPlainName(const QString& name) {
@@ -245,10 +250,21 @@ void ReadChromium(BrowserProfiles& result, const QString& id) {
                                   (shown.isEmpty() ? it.key() : shown).toStdString());
         }
     }
+    // Opera keeps its one profile in the user-data directory itself
+    // (opera://about shows ~/.config/opera as the profile): Preferences
+    // there and no Default folder, whatever Local State calls it.
+    const bool defaultFolder = IsDirectory(result.directory + "/Default");
+    if (!defaultFolder && IsRegularFile(result.directory + "/Preferences") &&
+        (profiles.empty() || (profiles.size() == 1 && profiles[0].first == "Default"))) {
+        const std::string shown = profiles.empty() ? "Default" : profiles[0].second;
+        result.note = "the profile is the user-data directory itself";
+        result.profiles.push_back(ChromiumProfile(result.directory, shown, id));
+        return;
+    }
     if (profiles.empty()) {
         // Local State appears with the first run's end; a profile copied in
         // or a crashed first run has only the profile itself.
-        if (IsDirectory(result.directory + "/Default")) {
+        if (defaultFolder) {
             profiles.emplace_back("Default", "Default");
             result.note = localState.kind == FileRead::Kind::Missing
                               ? "no Local State: the Default profile is read"

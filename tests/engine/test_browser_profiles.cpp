@@ -187,6 +187,17 @@ private slots:
                      {".config/opera/Default/Preferences", Preferences("")},
                      {".config/opera/Default/Secure Preferences", enabled}}
             << QStringList{"O|.config/opera/Default|enabled"} << "" << "" << "";
+        QTest::newRow("opera: the profile in the user-data folder itself")
+            << "opera"
+            << Files{{".config/opera/Local State", LocalState({"Default=Opera"})},
+                     {".config/opera/Preferences", enabled}}
+            << QStringList{"Opera|.config/opera|enabled"} << ""
+            << "the profile is the user-data directory itself" << "";
+        QTest::newRow("opera: the same without Local State")
+            << "opera"
+            << Files{{".config/opera/Preferences", Truncated(enabled)}}
+            << QStringList{"Default|.config/opera|unreadable"} << "Preferences: not valid JSON"
+            << "the profile is the user-data directory itself" << "";
         QTest::newRow("chromium: Secure Preferences wins over an old copy")
             << "chromium"
             << Files{{cr + "Local State", LocalState({"Default=P"})},
