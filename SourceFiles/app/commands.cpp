@@ -10,6 +10,7 @@
 #include "app/prepare.h"
 #include "fleet/kit_run.h"
 #include "platform/linux/web_browser_linux.h"
+#include "readiness/browser_profiles.h"
 #include "readiness/diagnose.h"
 #include "readiness/probe.h"
 
@@ -24,6 +25,12 @@ int ListBrowsers(const Privilege::CommandLine& line, const std::vector<Privilege
         return 2;
     }
     return Platform::ListBrowsersCommand();
+}
+
+// Run by the program itself, as the desktop user, to read their browser
+// profiles.
+int ListProfiles(const Privilege::CommandLine& line, const std::vector<Privilege::Note>&) {
+    return Readiness::ListProfilesCommand(line.subcommandArguments);
 }
 
 // The launcher's errors, for a user who started it from the menu and has
@@ -97,6 +104,7 @@ const std::vector<Subcommand>& Commands() {
         {"diagnose", &RunDiagnose, "check that the workstation is ready for signing"},
         {"bundle", &RunBundle, "save what a kit needs for machines with no network"},
         {"list-browsers", &ListBrowsers, "", false, true},
+        {Readiness::kListProfilesCommand, &ListProfiles, "", false, true},
         {"show-message", &ShowMessage, "", true, true},
         {Readiness::kProbeCommand, &RunReadinessProbe, "", false, true},
     };

@@ -305,6 +305,8 @@ private slots:
             << QStringList{"readiness-probe", "pkcs11", "librtpkcs11ecp.so"} << QStringList{} << refused
             << "";
         QTest::newRow("browser listing") << QStringList{"list-browsers"} << QStringList{} << refused << "";
+        QTest::newRow("profile reading")
+            << QStringList{"list-profiles", "chromium", "/root", "x"} << QStringList{} << refused << "";
         QTest::newRow("message window") << QStringList{"show-message", "x"} << QStringList{} << refused
                                         << "";
         QTest::newRow("help") << QStringList{"--help"} << QStringList{} << refused << "";

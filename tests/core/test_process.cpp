@@ -16,6 +16,7 @@
 #include "platform/linux/user_linux.h"
 #include "platform/linux/web_browser_linux.h"
 #include "privilege/environment.h"
+#include "readiness/browser_profiles.h"
 #include "support/scoped_limits.h"
 #include "support/test_paths.h"
 
@@ -225,12 +226,17 @@ private slots:
             << QStringList{"DISPLAY=:7", "XAUTHORITY=/home/desk/.Xauthority",
                            "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/65534/bus"}
             << window + QStringList{"KAVREL_KEPT"};
+        // Reading the browsers' profiles needs no desktop: the user's
+        // account and home alone.
+        QTest::newRow("the profile reading as the desktop user")
+            << "list-profiles" << QStringList{"USER=nobody", "LOGNAME=nobody"}
+            << session + window + QStringList{"KAVREL_KEPT"};
     }
     void windowChildrenEnvironment() {
         QFETCH(QString, child);
         QFETCH(QStringList, present);
         QFETCH(QStringList, absent);
-        const bool asUser = child == "list-browsers";
+        const bool asUser = child == "list-browsers" || child == "list-profiles";
         if (asUser && (::geteuid() != 0 || QStandardPaths::findExecutable("sudo").isEmpty()))
             QSKIP("the listing runs as the desktop user through sudo: needs root and sudo");
         QTemporaryDir dir;
@@ -276,8 +282,10 @@ private slots:
             ProcessOptions options(Tools::Program(Tools::kDpkgQuery_), {"-W", "dpkg"});
             options.environment = Tools::CLocaleEnvironment();
             RunProcess(options);
-        } else {
+        } else if (child == "list-browsers") {
             WebBrowser::ListAs("nobody");
+        } else {
+            Kavrel::Readiness::ReadProfilesAs("nobody", "chromium", std::string(32, 'a'));
         }
 
         QFile record(recorder + ".env");
