@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 #include "branch/accessibility.h"
 #include "branch/check_pc_screen.h"
@@ -61,14 +62,16 @@ bool MainWindow::Init() {
 }
 
 void MainWindow::SetWindowIdentity() {
-    // Every size here is decoded when the window is first shown; larger
-    // pictures come from the desktop entry's icon, which docks use by the
-    // window class below.
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128})
-        icon.addFile(QStringLiteral(":/branch/icons/app/ru.orvant.installer-%1.png").arg(size),
-                     QSize(size, size));
-    setWindowIcon(icon);
+    // Every size is decoded when the icon is set on a shown window: after the
+    // first frame, which it is not part of. Larger pictures come from the
+    // desktop entry's icon, which docks use by the window class below.
+    QTimer::singleShot(0, this, [this] {
+        QIcon icon;
+        for (int size : {16, 24, 32, 48, 64, 128})
+            icon.addFile(QStringLiteral(":/branch/icons/app/ru.orvant.installer-%1.png").arg(size),
+                         QSize(size, size));
+        setWindowIcon(icon);
+    });
     // The X11 window class is the application name: docks and task bars match
     // it with the desktop entry's StartupWMClass, whatever the program file is
     // called. Set before the window is first shown.
@@ -77,7 +80,9 @@ void MainWindow::SetWindowIdentity() {
 }
 
 void MainWindow::onCheckPCScreen() {
-    auto* screen = new CheckPCScreen(this);
+    // Made in its frame: moving a styled tree to another parent afterwards
+    // polishes all of it again.
+    auto* screen = new CheckPCScreen(ui->screenFrame);
     screen->SetCoreConnector(connector_);
     connect(screen, &CheckPCScreen::NextStepProgressBar, stepProgressWidget_,
             &StepProgressWidget::onNextStep);

@@ -185,7 +185,8 @@ private slots:
     void windowIdentity() {
         MainWindow window(nullptr, Qt::Window, std::make_shared<ConnectorDouble>());
         QVERIFY(window.Init());
-        QVERIFY(!window.windowIcon().isNull());
+        // Set once the event loop runs: the first frame does not wait for it.
+        QTRY_VERIFY(!window.windowIcon().isNull());
         QVERIFY(window.windowIcon().availableSizes().contains(QSize(48, 48)));
         QCOMPARE(QCoreApplication::applicationName(), QString(MainWindow::kWindowClass_));
         QFile entry(QString::fromUtf8(TestSupport::Paths::kSourceDir) +
