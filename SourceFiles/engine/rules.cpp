@@ -63,4 +63,13 @@ bool SitesRegistered(const std::optional<Sites>& registered, const Sites& wanted
     return registered && Platform::TrustedSitesRegistered(*registered, wanted);
 }
 
+std::optional<Core::PackagePtr> ExtensionPolicyAfter(const Core::Configuration& configuration,
+                                                     Core::InstallKitType kit) {
+    std::optional<Core::PackagePtr> after;
+    for (const Core::PackagePtr& package : configuration.GetPackages(kit))
+        if (package && configuration.BrowserExtensions().count(package->GetInternalTag()))
+            after = package;
+    return after;
+}
+
 }  // namespace Kavrel::Engine
