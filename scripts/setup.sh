@@ -18,7 +18,8 @@ tests=(libglib2.0-bin curl time fakeroot rpm pacman-package-manager makepkg
   pcscd vsmartcard-vpcd vsmartcard-vpicc polkitd dbus dbus-x11
   python3-pycryptodome softhsm2 libengine-gost-openssl
   ansible-core python3-jsonschema debootstrap systemd-container openssh-client strace
-  python3-apt python3-voluptuous yamllint pycodestyle tinyproxy prometheus-node-exporter)
+  python3-apt python3-voluptuous yamllint pycodestyle tinyproxy prometheus-node-exporter
+  chromium firefox-esr)
 wanted=("${build[@]}" "${demo[@]}")
 if [ "${1:-}" != demo ]; then
   wanted+=("${tests[@]}")
