@@ -202,9 +202,10 @@ QString CheckPCScreen::FailureDetails() const {
             if (e.action == Engine::Action::Failed)
                 lines << shortened("«" + Core::ToQString(kRootCertsRow_) + "»: " +
                                    QString::fromStdString(e.ru));
+        // The row's name is long: the reason gets a line of its own.
         if (run->ExtensionPolicy().action == Engine::Action::Failed)
-            lines << shortened("«" + Core::ToQString(Engine::kExtensionPolicyRow) + "»: " +
-                               QString::fromStdString(run->ExtensionPolicy().ru));
+            lines << "«" + Core::ToQString(Engine::kExtensionPolicyRow) + "»:"
+                  << shortened(QString::fromStdString(run->ExtensionPolicy().ru));
         for (const Engine::CertificateOutcome& e : run->Intermediates())
             if (e.action == Engine::Action::Failed)
                 lines << shortened("«" + Core::ToQString(kIntermediateCertsRow_) + "»: " +

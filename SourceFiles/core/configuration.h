@@ -70,6 +70,11 @@ struct BrowserExtension {
 struct PluginExtensions {
     std::optional<BrowserExtension> chromium;
     std::optional<BrowserExtension> firefox;
+    // Several plug-ins' extensions, by family.
+    struct List {
+        std::vector<BrowserExtension> chromium;
+        std::vector<BrowserExtension> firefox;
+    };
 };
 
 // One parsed configuration document; filled once by the reader, read-only after.

@@ -188,21 +188,14 @@ KitEngine::KitEngine(std::shared_ptr<const Core::Configuration> configuration,
     }
     sites_.wanted = WantedSites(*configuration_, kit);
     // The extensions ride on the last plug-in package that has one.
-    for (std::size_t i = 0; i < packages_.size(); ++i) {
-        const auto found =
-            configuration_->BrowserExtensions().find(packages_[i].package->GetInternalTag());
-        if (found == configuration_->BrowserExtensions().end())
-            continue;
-        const auto add = [](std::vector<Core::BrowserExtension>& list,
-                            const std::optional<Core::BrowserExtension>& extension) {
-            if (extension && std::find(list.begin(), list.end(), *extension) == list.end())
-                list.push_back(*extension);
-        };
-        add(policy_.chromium, found->second.chromium);
-        add(policy_.firefox, found->second.firefox);
-        policy_.wanted = true;
-        policyAfter_ = i;
-    }
+    const Core::PluginExtensions::List extensions = ExtensionsOf(*configuration_, kit);
+    policy_.chromium = extensions.chromium;
+    policy_.firefox = extensions.firefox;
+    for (std::size_t i = 0; i < packages_.size(); ++i)
+        if (configuration_->BrowserExtensions().count(packages_[i].package->GetInternalTag())) {
+            policy_.wanted = true;
+            policyAfter_ = i;
+        }
     for (const std::string& url : RootCertificatesOf(*configuration_, kit)) {
         CertificateOutcome outcome;
         outcome.url = url;
@@ -304,7 +297,7 @@ void KitEngine::RunExtensionPolicy(Observer& observer, bool pluginPresent) {
         browser.notes = put.notes;
         if (browser.action == Action::Failed && failure.empty()) {
             failure = put.en;
-            failureRu = target.nameRu + ": " + put.ru;
+            failureRu = put.ru;
         }
         failed = failed || browser.action == Action::Failed;
         adds = adds || browser.action == Action::Add;

@@ -31,8 +31,9 @@ constexpr std::size_t kMaxPolicyBytes = 4 << 20;
 
 // Chrome and Chromium read every file of <base>/managed/ (Chromium's
 // docs/enterprise/policies.md: /etc/opt/chrome/policies for Google Chrome,
-// /etc/chromium/policies for Chromium builds; Debian's chromium is built
-// with the latter, see its README.Debian).
+// /etc/chromium/policies for Chromium builds; Debian 12's chromium binary
+// names /etc/chromium/policies, and its chrome://policy shows a file there
+// as read, see test_browser_policy_system).
 constexpr const char* kChromeManaged = "/etc/opt/chrome/policies/managed";
 constexpr const char* kChromiumManaged = "/etc/chromium/policies/managed";
 // Firefox on Linux reads /etc/firefox/policies/policies.json when it exists
@@ -237,7 +238,7 @@ Merge FirefoxContent(const Existing& existing,
                                   std::to_string(error.offset)
                             : std::string("not an object")) +
                        "); left untouched: mend or remove it";
-            merge.ru = "файл политики Firefox не является JSON — исправьте его или удалите";
+            merge.ru = "файл политики Firefox — не JSON: исправьте или удалите";
             return merge;
         }
         top = document.object();
@@ -247,7 +248,7 @@ Merge FirefoxContent(const Existing& existing,
         merge.failed = true;
         merge.en = "\"policies\" is " + Compact(policiesValue).left(60).toStdString() +
                    ", not an object; left untouched";
-        merge.ru = "в файле политики Firefox ключ policies — не объект; исправьте файл";
+        merge.ru = "файл политики Firefox испорчен: исправьте его";
         return merge;
     }
     QJsonObject policies = policiesValue.toObject();
@@ -255,7 +256,7 @@ Merge FirefoxContent(const Existing& existing,
     if (!settingsValue.isUndefined() && !settingsValue.isObject()) {
         merge.failed = true;
         merge.en = "\"ExtensionSettings\" is not an object; left untouched";
-        merge.ru = "в файле политики Firefox ExtensionSettings — не объект; исправьте файл";
+        merge.ru = "файл политики Firefox испорчен: исправьте его";
         return merge;
     }
     QJsonObject settings = settingsValue.toObject();
@@ -353,11 +354,17 @@ Browsers Discover(const fs::path& root) {
         const char* whatRu;
     };
     static const std::vector<Away> kAway = {
+        // Ubuntu's chromium snap reads /etc/chromium-browser/policies through
+        // its system-files interface (Launchpad bug 1714244; "auto-connecting
+        // the system-files interface for the chromium snap" on
+        // forum.snapcraft.io); not verified here, so only told.
         {"chromium-snap", "Chromium (snap)", "Chromium (snap)", {"/snap/bin/chromium"},
          "the snap reads /etc/chromium-browser/policies/managed/ through its system-files "
          "interface; put the ExtensionInstallForcelist entry in a file there",
          "snap-пакет читает /etc/chromium-browser/policies/managed/; добавьте туда файл с "
          "ExtensionInstallForcelist"},
+        // No public documentation of these browsers' Linux policy
+        // directories was found: nothing is written where a browser may not read.
         {"yandex", "Yandex Browser", "Яндекс Браузер", {"/opt/yandex/browser/yandex_browser"},
          "its Linux policy directory is not publicly documented; install the extension through "
          "the browser's own management",
@@ -419,10 +426,10 @@ Outcome Put(const fs::path& root, const Target& target,
     std::string why;
     std::optional<Privilege::Anchor> anchor = Privilege::OpenAnchor(fs::absolute(root), &why);
     if (!anchor)
-        return Failed(target, why, "каталог политики недоступен: " + why);
+        return Failed(target, why, "каталог политики " + target.nameRu + " недоступен");
     if (!anchor->chainFault.empty())
         return Failed(target, "refused: " + anchor->chainFault,
-                      "каталог политики может изменить не только администратор");
+                      "каталог политики " + target.nameRu + " может менять не только root");
     // Reading needs no directory made; writing makes what is missing.
     std::optional<Privilege::Fd> dir;
     if (write) {
@@ -445,7 +452,7 @@ Outcome Put(const fs::path& root, const Target& target,
             why = target.file.parent_path().string() + ": " + fault;
     }
     if (!dir && !why.empty())
-        return Failed(target, why, "каталог политики недоступен: " + why);
+        return Failed(target, why, "каталог политики " + target.nameRu + " недоступен");
 
     Existing existing;
     if (dir) {
@@ -455,15 +462,14 @@ Outcome Put(const fs::path& root, const Target& target,
                 Privilege::WrittenByOthers(info, target.file.parent_path().string());
             if (!fault.empty())
                 return Failed(target, "refused: " + fault,
-                              "каталог политики может изменить не только администратор");
+                              "каталог политики " + target.nameRu + " может менять не только root");
         }
         const std::optional<Existing> read = ReadExisting(dir->Get(), name, &why);
         if (!read)
             return Failed(target, why + "; left alone",
-                          target.family == Family::Firefox
-                              ? "файл политики Firefox — ссылка или не обычный файл; он не тронут"
-                              : "на месте файла политики — ссылка или не обычный файл; он не "
-                                "тронут");
+                          why.find("link") != std::string::npos
+                              ? "вместо файла политики " + target.nameRu + " — ссылка: не тронута"
+                              : "файл политики " + target.nameRu + " не прочитан: не тронут");
         existing = *read;
     }
 
@@ -501,7 +507,7 @@ Outcome Put(const fs::path& root, const Target& target,
     if (!rewritten.empty())
         Note(outcome, target.file.string() + " " + rewritten);
     if (!Privilege::ReplaceFile(dir->Get(), name, content->toStdString(), 0644, &why))
-        return Failed(target, why, "не удалось записать файл политики: " + why);
+        return Failed(target, why, "не удалось записать политику " + target.nameRu);
     outcome.en = target.file.string() + " forces " + EntryWords(extensions);
     outcome.ru = "политика записана";
     Logger::Log("BrowserPolicy: " + outcome.en + " (" + Privilege::Printable(under.string()) + ")",
