@@ -202,6 +202,10 @@ QString CheckPCScreen::FailureDetails() const {
             if (e.action == Engine::Action::Failed)
                 lines << shortened("«" + Core::ToQString(kRootCertsRow_) + "»: " +
                                    QString::fromStdString(e.ru));
+        // The row's name is long: the reason gets a line of its own.
+        if (run->ExtensionPolicy().action == Engine::Action::Failed)
+            lines << "«" + Core::ToQString(Engine::kExtensionPolicyRow) + "»:"
+                  << shortened(QString::fromStdString(run->ExtensionPolicy().ru));
         for (const Engine::CertificateOutcome& e : run->Intermediates())
             if (e.action == Engine::Action::Failed)
                 lines << shortened("«" + Core::ToQString(kIntermediateCertsRow_) + "»: " +
@@ -407,6 +411,19 @@ void CheckPCScreen::ConfigurePC() {
                 pkgStatusWidget_->SetStatus(intermediates, Row::Waiting);
             }
             pkgNames_.insert(intermediates);
+        }
+    }
+    // The plug-ins' browser extension policy, after the plug-in's package,
+    // when the document names an extension for the kit.
+    if (const std::shared_ptr<Core::Configuration> cfg = coreConnector_->GetCfg()) {
+        if (const auto after =
+                Engine::ExtensionPolicyAfter(*cfg, kitSelectionWidget_->GetInstallKit())) {
+            const QString policy = Core::ToQString(Engine::kExtensionPolicyRow);
+            if (pkgStatusWidget_) {
+                pkgStatusWidget_->AddPkgAfter(policy, QString::fromStdString((*after)->GuiName()));
+                pkgStatusWidget_->SetStatus(policy, Row::Waiting);
+            }
+            pkgNames_.insert(policy);
         }
     }
     MarkLogStart();
@@ -738,6 +755,12 @@ void CheckPCScreen::OnRootCertsInstalled(bool ok) {
     ReleaseAfterQueuedTasks();
     if (!pkgStatusWidget_)
         return;
+    // What the policy row's icon leaves out: the browsers written for, and
+    // what the administrator does for those the program cannot reach.
+    if (const std::shared_ptr<Engine::KitEngine> run = coreConnector_->LastRun())
+        if (run->ExtensionPolicy().wanted)
+            pkgStatusWidget_->SetNote(Core::ToQString(Engine::kExtensionPolicyRow),
+                                      QString::fromStdString(run->ExtensionPolicy().ru));
     if (pkgNames_.count(Core::ToQString(kRootCertsRow_))) {
         const std::shared_ptr<Engine::KitEngine> run = coreConnector_->LastRun();
         pkgStatusWidget_->SetStatus(

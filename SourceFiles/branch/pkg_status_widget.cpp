@@ -56,6 +56,19 @@ void PkgStatusWidget::AddPkg(const QString& name) {
     SetStatus(name, Status::Waiting);
 }
 
+void PkgStatusWidget::AddPkgAfter(const QString& name, const QString& after) {
+    const auto found = pkgs_.find(after);
+    if (pkgs_.count(name) || found == pkgs_.end()) {
+        AddPkg(name);
+        return;
+    }
+    Pkg pkg = CreatePkg(name);
+    layout_->insertWidget(layout_->indexOf(found->second.frame) + 1, pkg.frame, 0,
+                          Qt::AlignLeft | Qt::AlignTop);
+    pkgs_.emplace(name, pkg);
+    SetStatus(name, Status::Waiting);
+}
+
 void PkgStatusWidget::SetIcon(Pkg& pkg, const char* resource) {
     Styles::SetRowIcon(pkg.icon, resource);
 }

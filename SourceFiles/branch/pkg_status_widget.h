@@ -34,6 +34,8 @@ public:
 
     // A new row in the waiting state; a name that already has a row is ignored.
     void AddPkg(const QString& name);
+    // The same, placed just after the row named after (at the end when it has none).
+    void AddPkgAfter(const QString& name, const QString& after);
     // percentages is read only for Downloading. A name without a row is ignored.
     void SetStatus(const QString& name, Status status, int percentages = 0);
     // What the row's fixed text leaves out (a version too old, say): its

@@ -56,6 +56,27 @@ struct RootCertResult {
     StepResult failure;
 };
 
+// One browser extension of a plug-in, as the document names it: its id and
+// the address its browser family installs it from (Chromium family: the
+// update manifest's, "update_url"; Firefox: the package's, "install_url").
+struct BrowserExtension {
+    std::string id;
+    std::string url;
+    bool operator==(const BrowserExtension& other) const {
+        return id == other.id && url == other.url;
+    }
+};
+// A plug-in's extensions, by browser family; absent where the document names none.
+struct PluginExtensions {
+    std::optional<BrowserExtension> chromium;
+    std::optional<BrowserExtension> firefox;
+    // Several plug-ins' extensions, by family.
+    struct List {
+        std::vector<BrowserExtension> chromium;
+        std::vector<BrowserExtension> firefox;
+    };
+};
+
 // One parsed configuration document; filled once by the reader, read-only after.
 class Configuration {
 public:
@@ -76,6 +97,14 @@ public:
     void SetIntermediateCertsUrls(const std::vector<std::string>& urls) { intermediateCertsUrls = urls; }
     void SetIntermediateCertPins(const std::map<std::string, std::string>& pins) {
         intermediateCertPins = pins;
+    }
+
+    // "browserExtensions": the plug-ins' browser extensions, by the plug-in's role.
+    void SetBrowserExtensions(const std::map<InternalTag, PluginExtensions>& extensions) {
+        browserExtensions = extensions;
+    }
+    const std::map<InternalTag, PluginExtensions>& BrowserExtensions() const {
+        return browserExtensions;
     }
 
     Packages GetPackages(InstallKitType kit) const;
@@ -116,6 +145,7 @@ private:
     std::map<std::string, std::string> rootCertPins;
     std::vector<std::string> intermediateCertsUrls;
     std::map<std::string, std::string> intermediateCertPins;
+    std::map<InternalTag, PluginExtensions> browserExtensions;
 };
 
 }  // namespace Kavrel::Core

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <map>
+#include <optional>
 
 #include <QFile>
 #include <QJsonArray>
@@ -90,6 +91,93 @@ std::vector<std::string> IntermediateCertUrls(const QJsonObject& top) {
                     Logger::WarnLevel, true);
     }
     return urls;
+}
+
+void WarnExtension(const std::string& where, const std::string& why) {
+    Logger::Log("CreateCfg: browserExtensions." + Privilege::Printable(where, 120) + " " + why +
+                    "; ignored",
+                Logger::WarnLevel, true);
+}
+
+// One family's entry: {"id": ..., "updateUrl"/"installUrl": "https://..."}.
+// Chromium ids are 32 letters a-p (the key's hash spelled in them); Firefox
+// ids are "name@domain" or a braced UUID. The address is fetched by the
+// browser with no user at hand, so it is https or nothing.
+std::optional<Core::BrowserExtension> ExtensionEntry(const QJsonValue& value, bool chromium,
+                                                     const std::string& where) {
+    if (!value.isObject()) {
+        WarnExtension(where, "is not an object");
+        return std::nullopt;
+    }
+    const QJsonObject object = value.toObject();
+    const char* urlKey = chromium ? "updateUrl" : "installUrl";
+    const QJsonValue id = object.value(QStringLiteral("id"));
+    const QJsonValue url = object.value(QLatin1String(urlKey));
+    static const QRegularExpression kChromiumId(QStringLiteral("^[a-p]{32}$"));
+    static const QRegularExpression kFirefoxId(QStringLiteral(
+        "^([A-Za-z0-9._+-]+@[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)*|\\{[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-"
+        "[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\\})$"));
+    // A ';' would end the id;url pair Chrome's list is made of.
+    static const QRegularExpression kAddress(QStringLiteral("^https://[^\\s;/]+(/[^\\s;]*)?$"));
+    const auto shown = [](const QJsonValue& v) {
+        const QByteArray text = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+        return Privilege::Printable(text.mid(1, text.size() - 2).toStdString(), 120);
+    };
+    if (!id.isString() || !(chromium ? kChromiumId : kFirefoxId).match(id.toString()).hasMatch()) {
+        WarnExtension(where, "id " + shown(id) +
+                                 (chromium ? " is not 32 letters a-p"
+                                           : " is neither name@domain nor {uuid}"));
+        return std::nullopt;
+    }
+    if (!url.isString() || !kAddress.match(url.toString()).hasMatch()) {
+        WarnExtension(where, std::string(urlKey) + " " + shown(url) + " is not an https address");
+        return std::nullopt;
+    }
+    return Core::BrowserExtension{id.toString().toStdString(), url.toString().toStdString()};
+}
+
+// "browserExtensions": {"<plug-in role>": {"chromium": {...}, "firefox": {...}}}.
+// Newer than most documents: whatever is malformed is left out with a
+// warning and the rest read.
+std::map<Core::InternalTag, Core::PluginExtensions> BrowserExtensions(const QJsonObject& top) {
+    std::map<Core::InternalTag, Core::PluginExtensions> extensions;
+    const QJsonValue value = top.value(QStringLiteral("browserExtensions"));
+    if (value.isUndefined() || value.isNull())
+        return extensions;
+    if (!value.isObject()) {
+        Logger::Log("CreateCfg: browserExtensions is not an object; ignored", Logger::WarnLevel,
+                    true);
+        return extensions;
+    }
+    const QJsonObject plugins = value.toObject();
+    for (auto plugin = plugins.begin(); plugin != plugins.end(); ++plugin) {
+        const std::string role = plugin.key().toStdString();
+        const Core::InternalTag tag = Core::ToInernalTag(role);
+        if (tag != Core::InternalTag::CryptoProCadesPlugin &&
+            tag != Core::InternalTag::RutokenPlugin) {
+            WarnExtension(role, "is not a plug-in with a browser extension "
+                                "(CryptoProCadesPlugin, RutokenPlugin)");
+            continue;
+        }
+        if (!plugin.value().isObject()) {
+            WarnExtension(role, "is not an object");
+            continue;
+        }
+        Core::PluginExtensions found;
+        const QJsonObject families = plugin.value().toObject();
+        for (auto family = families.begin(); family != families.end(); ++family) {
+            const std::string where = role + "." + family.key().toStdString();
+            if (family.key() == QLatin1String("chromium"))
+                found.chromium = ExtensionEntry(family.value(), true, where);
+            else if (family.key() == QLatin1String("firefox"))
+                found.firefox = ExtensionEntry(family.value(), false, where);
+            else
+                WarnExtension(where, "is not a browser family (chromium, firefox)");
+        }
+        if (found.chromium || found.firefox)
+            extensions[tag] = found;
+    }
+    return extensions;
 }
 
 }  // namespace
@@ -188,6 +276,7 @@ std::unique_ptr<Core::Configuration> Json::CreateCfg(const std::filesystem::path
     configuration->SetRootCertPins(RootCertPins(top));
     configuration->SetIntermediateCertsUrls(IntermediateCertUrls(top));
     configuration->SetIntermediateCertPins(RootCertPins(top, "machineIntermediateCertsSha256"));
+    configuration->SetBrowserExtensions(BrowserExtensions(top));
     Logger::Log(step, Logger::Successful, true);
     return configuration;
 }

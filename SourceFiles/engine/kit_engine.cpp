@@ -44,6 +44,14 @@ public:
                                          const Upkeep::RepairRun& run) override {
         return Upkeep::RepairInterruptedRuns(type, run);
     }
+    Platform::BrowserPolicy::Browsers PolicyBrowsers() override {
+        return Platform::BrowserPolicy::Discover();
+    }
+    Platform::BrowserPolicy::Outcome PutPolicy(const Platform::BrowserPolicy::Target& target,
+                                               const std::vector<Core::BrowserExtension>& extensions,
+                                               bool write) override {
+        return Platform::BrowserPolicy::Put("/", target, extensions, write);
+    }
 };
 
 // The package manager the kit's packages name.
@@ -179,6 +187,15 @@ KitEngine::KitEngine(std::shared_ptr<const Core::Configuration> configuration,
         packages_.push_back(std::move(outcome));
     }
     sites_.wanted = WantedSites(*configuration_, kit);
+    // The extensions ride on the last plug-in package that has one.
+    const Core::PluginExtensions::List extensions = ExtensionsOf(*configuration_, kit);
+    policy_.chromium = extensions.chromium;
+    policy_.firefox = extensions.firefox;
+    for (std::size_t i = 0; i < packages_.size(); ++i)
+        if (configuration_->BrowserExtensions().count(packages_[i].package->GetInternalTag())) {
+            policy_.wanted = true;
+            policyAfter_ = i;
+        }
     for (const std::string& url : RootCertificatesOf(*configuration_, kit)) {
         CertificateOutcome outcome;
         outcome.url = url;
@@ -234,6 +251,94 @@ void KitEngine::RunPackage(std::size_t index, Observer& observer, int step) {
         Apply(index, observer, step);
     else
         Survey(outcome, observer, step);
+    if (policyAfter_ == index)
+        RunExtensionPolicy(observer, outcome.present);
+}
+
+void KitEngine::RunExtensionPolicy(Observer& observer, bool pluginPresent) {
+    using Platform::BrowserPolicy::Outcome;
+    if (!policy_.wanted)
+        return;
+    const bool write = mode_ == Mode::Apply;
+    policy_.browsers.clear();
+    if (write && !pluginPresent) {
+        policy_.action = Action::Skipped;
+        policy_.en = "not written: the plug-in is not installed";
+        policy_.ru = "не записана: плагин не установлен";
+        return;
+    }
+    static constexpr const char* kStep = "ExtensionPolicy";
+    Logger::Log(kStep, Logger::Start, true);
+    if (write)
+        observer.RowStatus(kExtensionPolicyRow, Status::Installing, 0);
+    const Platform::BrowserPolicy::Browsers found = machine_.PolicyBrowsers();
+    policy_.unreached = found.unreached;
+    bool failed = false;
+    bool adds = false;
+    std::string failure;
+    std::string failureRu;
+    std::vector<std::string> names;
+    for (const Platform::BrowserPolicy::Target& target : found.targets) {
+        const std::vector<Core::BrowserExtension>& extensions =
+            target.family == Platform::BrowserPolicy::Family::Chromium ? policy_.chromium
+                                                                       : policy_.firefox;
+        if (extensions.empty())
+            continue;
+        const Outcome put = machine_.PutPolicy(target, extensions, write);
+        BrowserPolicyOutcome browser;
+        browser.key = target.key;
+        browser.name = target.nameEn;
+        browser.file = target.file.string();
+        browser.action = put.action == Outcome::Action::None  ? Action::None
+                         : put.action == Outcome::Action::Add ? Action::Add
+                                                              : Action::Failed;
+        browser.en = put.en;
+        browser.ru = put.ru;
+        browser.notes = put.notes;
+        if (browser.action == Action::Failed && failure.empty()) {
+            failure = put.en;
+            failureRu = put.ru;
+        }
+        failed = failed || browser.action == Action::Failed;
+        adds = adds || browser.action == Action::Add;
+        if (browser.action == Action::Add)
+            names.push_back(target.nameRu);
+        policy_.browsers.push_back(std::move(browser));
+    }
+    policy_.action = failed ? Action::Failed : adds ? Action::Add : Action::None;
+    std::vector<std::string> away;
+    std::vector<std::string> awayRu;
+    for (const Platform::BrowserPolicy::Unreached& browser : policy_.unreached) {
+        away.push_back(browser.nameEn + ": " + browser.whatEn);
+        awayRu.push_back(browser.nameRu + ": " + browser.whatRu);
+    }
+    if (failed) {
+        policy_.en = "extension policy failed: " + failure;
+        policy_.ru = failureRu;
+    } else if (policy_.browsers.empty()) {
+        policy_.en = "no installed browser whose policy the program writes";
+        policy_.ru = "нет браузера, политику которого программа записывает";
+    } else if (adds) {
+        policy_.en = std::string(write ? "written" : "to write") + " for " +
+                     Plural(names.size(), "browser", "browsers");
+        policy_.ru = std::string(write ? "записана: " : "не записана: ") + Core::Joined(names, ", ");
+    } else {
+        policy_.en = "in place";
+        policy_.ru = "уже на месте";
+    }
+    if (!away.empty()) {
+        policy_.en += "; not written for " + Core::Joined(away, "; ");
+        policy_.ru += "; " + Core::Joined(awayRu, "; ");
+    }
+    Logger::Log("ExtensionPolicy: " + policy_.en, failed ? Logger::ErrorLevel : Logger::InfoLevel,
+                true);
+    Logger::Log(kStep, failed ? Logger::Unsuccessful : Logger::Successful, true);
+    observer.RowStatus(kExtensionPolicyRow,
+                       failed                  ? Status::ConfigureFailed
+                       : !adds                 ? Status::Found
+                       : write                 ? Status::Ok
+                                               : Status::NotFound,
+                       0);
 }
 
 void KitEngine::NotReached(std::size_t index) {
@@ -244,6 +349,11 @@ void KitEngine::NotReached(std::size_t index) {
     outcome.before = outcome.after = outcome.package->InstalledVersion();
     outcome.en = "not started";
     outcome.ru = "не выполнялось";
+    if (policyAfter_ == index) {
+        policy_.action = Action::Skipped;
+        policy_.en = "not started";
+        policy_.ru = "не выполнялось";
+    }
 }
 
 // check and apply --dry-run: what is there, and what apply would do.
@@ -584,6 +694,8 @@ std::string KitEngine::Summary(bool pastTense) const {
                         (pastTense ? " added" : " to add"));
     if (sites_.action == Action::Configure)
         parts.push_back(pastTense ? "trusted sites registered" : "trusted sites to register");
+    if (policy_.action == Action::Add)
+        parts.push_back(pastTense ? "extension policy written" : "extension policy to write");
     return Core::Joined(parts, ", ");
 }
 
@@ -599,6 +711,13 @@ void KitEngine::ConcludePart() {
             verdict.changes = verdict.changes || e.action == Action::Add;
             verdict.complete = verdict.complete && (changes || e.action == Action::None);
         }
+    } else if (part_ == Part::ExtensionPolicy) {
+        verdict.failed = policy_.action == Action::Failed;
+        verdict.changes = std::any_of(policy_.browsers.begin(), policy_.browsers.end(),
+                                      [](const BrowserPolicyOutcome& e) {
+                                          return e.action == Action::Add;
+                                      });
+        verdict.complete = policy_.action == Action::None || (changes && verdict.changes);
     } else {
         // What the plug-in holds now, when this run wrote to it.
         if (changes && sites_.action == Action::Configure)
@@ -607,7 +726,7 @@ void KitEngine::ConcludePart() {
         verdict.changes = sites_.action == Action::Configure;
         verdict.complete = sites_.action == Action::None || (changes && verdict.changes);
     }
-    std::string failure = sites_.en;
+    std::string failure = part_ == Part::ExtensionPolicy && verdict.failed ? policy_.en : sites_.en;
     for (const auto* outcomes : {&certificates_, &intermediates_})
         for (const CertificateOutcome& e : *outcomes)
             if (e.action == Action::Failed && failure.empty())
@@ -664,6 +783,17 @@ void KitEngine::Conclude(int interruptedBy) {
         verdict.notStarted += int(certificates_.size() + intermediates_.size());
     if (changes)
         changed = changed || sites_.after != sites_.before;
+    if (policy_.action == Action::Failed) {
+        failures.push_back(policy_.en);
+        verdict.failed = true;
+    }
+    // A browser's file written is a change, whatever became of another's.
+    changed = changed || (changes && std::any_of(policy_.browsers.begin(), policy_.browsers.end(),
+                                                 [](const BrowserPolicyOutcome& e) {
+                                                     return e.action == Action::Add;
+                                                 }));
+    complete = complete && (!policy_.wanted || policy_.action == Action::None ||
+                            (changes && policy_.action == Action::Add));
     // A site failure fails the run through its package, as its row shows.
     complete = complete && (sites_.action == Action::None ||
                             (changes && sites_.action == Action::Configure));
@@ -726,6 +856,8 @@ void KitEngine::Conclude(int interruptedBy) {
                               " missing");
         if (sites_.action == Action::Configure)
             missing.push_back("trusted sites not registered");
+        if (policy_.action == Action::Add)
+            missing.push_back("extension policy not written");
         verdict.en = verdict.complete ? kit + " is complete"
                                       : kit + " is incomplete: " + Core::Joined(missing, ", ");
         if (!verdict.complete && !missing.empty())
@@ -756,6 +888,11 @@ KitEngine::Stepped KitEngine::Next(Observer& observer) {
     if (Done())
         return {};
     const std::size_t at = next_++;
+    if (part_ == Part::ExtensionPolicy) {
+        RunExtensionPolicy(observer, true);
+        ConcludePart();
+        return {Step::ExtensionPolicy, 0};
+    }
     if (part_ != Part::Whole) {
         const bool certificates = part_ != Part::TrustedSites;
         if (certificates)

@@ -8,6 +8,7 @@
 
 #include "core/configuration.h"
 #include "engine/rules.h"
+#include "platform/linux/browser_policy.h"
 #include "platform/linux/installer_linux.h"
 #include "upkeep/repair.h"
 
@@ -33,7 +34,7 @@ enum class Action { None, Install, Upgrade, Configure, Add, Skipped, Failed };
 // What of the plan a run is for: the whole kit, or one part of it on its own
 // (the readiness check's questions and fixes), decided and done by the same
 // steps. A part installs nothing.
-enum class Part { Whole, RootCertificates, IntermediateCertificates, TrustedSites };
+enum class Part { Whole, RootCertificates, IntermediateCertificates, TrustedSites, ExtensionPolicy };
 // The report's word for an action: "none", "install", "upgrade", ...
 const char* ActionWord(Action action);
 
@@ -61,6 +62,12 @@ public:
                                                          const std::string& url,
                                                          const Core::RootStore* present,
                                                          bool dryRun) = 0;
+    // The browsers whose enterprise policy the program writes, and those it
+    // cannot reach; one policy file written (or, unless write, only looked at).
+    virtual Platform::BrowserPolicy::Browsers PolicyBrowsers() = 0;
+    virtual Platform::BrowserPolicy::Outcome PutPolicy(
+        const Platform::BrowserPolicy::Target& target,
+        const std::vector<Core::BrowserExtension>& extensions, bool write) = 0;
     // What an interrupted run left half done, once no package manager is at
     // work; finished when run.repair is true.
     virtual Upkeep::Repair RepairInterruptedRuns(Platform::Installer::PkgMgrType type,
@@ -98,6 +105,32 @@ struct SitesOutcome {
     Action action = Action::None;
     std::string en;
     std::vector<std::string> details;
+};
+
+// The window's row of the extension policy; the engine reports its state
+// under this name as it does a package's.
+constexpr const char* kExtensionPolicyRow = "Расширение плагина в браузерах";
+
+// The plug-ins' browser extensions, forced by the browsers' enterprise policy.
+struct BrowserPolicyOutcome {
+    std::string key;   // "chrome", "chromium", "firefox"
+    std::string name;  // the browsers that read the file
+    std::string file;
+    Action action = Action::Skipped;
+    std::string en;
+    std::string ru;
+    std::vector<std::string> notes;  // the organisation sets the same policy elsewhere
+};
+struct ExtensionPolicyOutcome {
+    // The document names an extension for a plug-in of the kit.
+    bool wanted = false;
+    std::vector<Core::BrowserExtension> chromium;
+    std::vector<Core::BrowserExtension> firefox;
+    Action action = Action::Skipped;
+    std::vector<BrowserPolicyOutcome> browsers;
+    std::vector<Platform::BrowserPolicy::Unreached> unreached;
+    std::string en;
+    std::string ru;
 };
 
 struct Verdict {
@@ -158,7 +191,7 @@ public:
     // else runs), each package in order, then the certificates (the roots,
     // then the intermediates), after which the run is concluded. A step started once the observer asks to
     // stop does nothing and is counted as not started.
-    enum class Step { None, Repair, Package, Certificates, TrustedSites };
+    enum class Step { None, Repair, Package, Certificates, TrustedSites, ExtensionPolicy };
     struct Stepped {
         Step step = Step::None;
         std::size_t package = 0;  // of a package step
@@ -187,6 +220,10 @@ public:
     const std::vector<CertificateOutcome>& Certificates() const { return certificates_; }
     const std::vector<CertificateOutcome>& Intermediates() const { return intermediates_; }
     const SitesOutcome& TrustedSites() const { return sites_; }
+    const ExtensionPolicyOutcome& ExtensionPolicy() const { return policy_; }
+    // The package after whose step the extension policy is written; none
+    // when the document names no extension for the kit.
+    std::optional<std::size_t> PolicyAfter() const { return policyAfter_; }
     const Upkeep::Repair& Repairs() const { return repair_; }
     const Verdict& GetVerdict() const { return verdict_; }
 
@@ -205,6 +242,9 @@ private:
     void RunSites(Observer& observer);
     // A package's configuration wrote its sites, or failed to.
     void SitesConfigured(PackageOutcome& outcome, const Sites& own, bool failed);
+    // The extension policy, after the plug-in's package (present: apply
+    // writes it; otherwise it waits for a plug-in that is not there).
+    void RunExtensionPolicy(Observer& observer, bool pluginPresent);
     void ConcludePart();
     // Reads the trusted sites back after apply wrote them, and decides.
     void Conclude(int interruptedBy = 0);
@@ -236,6 +276,8 @@ private:
     std::vector<CertificateOutcome> certificates_;
     std::vector<CertificateOutcome> intermediates_;
     SitesOutcome sites_;
+    ExtensionPolicyOutcome policy_;
+    std::optional<std::size_t> policyAfter_;
     bool sitesRead_ = false;
     bool sitesEvaluated_ = false;  // a package with sites was processed
     bool certificatesRun_ = false;

@@ -1,5 +1,7 @@
 #include "engine/rules.h"
 
+#include <algorithm>
+
 #include "core/text.h"
 #include "platform/linux/package_linux.h"
 
@@ -61,6 +63,35 @@ Sites WantedSites(const Core::Configuration& configuration, InstallKitType kit) 
 
 bool SitesRegistered(const std::optional<Sites>& registered, const Sites& wanted) {
     return registered && Platform::TrustedSitesRegistered(*registered, wanted);
+}
+
+Core::PluginExtensions::List ExtensionsOf(const Core::Configuration& configuration,
+                                          Core::InstallKitType kit) {
+    Core::PluginExtensions::List list;
+    const auto add = [](std::vector<Core::BrowserExtension>& to,
+                        const std::optional<Core::BrowserExtension>& extension) {
+        if (extension && std::find(to.begin(), to.end(), *extension) == to.end())
+            to.push_back(*extension);
+    };
+    for (const Core::PackagePtr& package : configuration.GetPackages(kit)) {
+        if (!package)
+            continue;
+        const auto found = configuration.BrowserExtensions().find(package->GetInternalTag());
+        if (found == configuration.BrowserExtensions().end())
+            continue;
+        add(list.chromium, found->second.chromium);
+        add(list.firefox, found->second.firefox);
+    }
+    return list;
+}
+
+std::optional<Core::PackagePtr> ExtensionPolicyAfter(const Core::Configuration& configuration,
+                                                     Core::InstallKitType kit) {
+    std::optional<Core::PackagePtr> after;
+    for (const Core::PackagePtr& package : configuration.GetPackages(kit))
+        if (package && configuration.BrowserExtensions().count(package->GetInternalTag()))
+            after = package;
+    return after;
 }
 
 }  // namespace Kavrel::Engine

@@ -35,6 +35,17 @@ std::vector<std::string> IntermediateCertificatesOf(const Core::Configuration& c
 // duplicates dropped.
 Sites WantedSites(const Core::Configuration& configuration, Core::InstallKitType kit);
 
+// The browser extensions of the kit's plug-ins, by family, each once: what
+// the extension policy forces (the readiness check asks
+// Platform::BrowserPolicy::InPlace about them).
+Core::PluginExtensions::List ExtensionsOf(const Core::Configuration& configuration,
+                                          Core::InstallKitType kit);
+
+// The package of the kit after whose step the plug-ins' browser extension
+// policy is written: the last plug-in the document names an extension for.
+std::optional<Core::PackagePtr> ExtensionPolicyAfter(const Core::Configuration& configuration,
+                                                     Core::InstallKitType kit);
+
 // True when every wanted site is registered: nothing to write.
 bool SitesRegistered(const std::optional<Sites>& registered, const Sites& wanted);
 

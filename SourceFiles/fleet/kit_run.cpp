@@ -186,6 +186,7 @@ int RunKit(const Options& options, Report& report, Progress& progress) {
                                                           : SitesValue(sites.after)},
                            {"action", Engine::ActionWord(sites.action)},
                            {"reason", TextOrNull(sites.en)}});
+    report.Set("extension_policy", ExtensionPolicyValue(engine.ExtensionPolicy()));
     if (verdict.busy && !verdict.interruptedBy)
         return kExitLocked;
     if (verdict.failed)
@@ -227,6 +228,18 @@ std::string Text(const QJsonObject& report) {
         text += "trusted sites: " + sites["action"].toString().toStdString() + "\n";
         for (const QJsonValue& s : sites["after"].toArray())
             text += "  " + s.toString().toStdString() + "\n";
+    }
+    const QJsonObject policy = report["extension_policy"].toObject();
+    if (policy["action"].toString() != "skipped") {
+        text += "extension policy: " + policy["action"].toString().toStdString() + "\n";
+        for (const QJsonValue& b : policy["browsers"].toArray()) {
+            const QJsonObject o = b.toObject();
+            text += "  " + o["action"].toString().toStdString() + "\t" + value(o["browser"]) +
+                    "\t" + value(o["file"]) + "\n";
+        }
+        for (const QJsonValue& b : policy["unreached"].toArray())
+            text += "  not written\t" + value(b.toObject()["browser"]) + "\t" +
+                    value(b.toObject()["msg"]) + "\n";
     }
     text += "log file: " + report["log_file"].toString().toStdString() + "\n";
     return text;
@@ -292,6 +305,7 @@ int RunKitCommand(const Options& options, const Network::RunContext& run) {
                                             {"after", QJsonValue::Null},
                                             {"action", "skipped"},
                                             {"reason", QJsonValue::Null}});
+    report.Set("extension_policy", ExtensionPolicyValue(Engine::ExtensionPolicyOutcome{}));
     const std::string subject = Subject(options);
     GlobalHolder::GetWorker().Start();
 

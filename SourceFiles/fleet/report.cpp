@@ -153,4 +153,30 @@ QJsonArray CertificatesValue(const std::vector<Engine::CertificateOutcome>& outc
     return certs;
 }
 
+QJsonObject ExtensionPolicyValue(const Engine::ExtensionPolicyOutcome& outcome) {
+    QJsonArray browsers;
+    for (const Engine::BrowserPolicyOutcome& e : outcome.browsers) {
+        QJsonArray notes;
+        for (const std::string& note : e.notes)
+            notes.append(QString::fromStdString(note));
+        browsers.append(QJsonObject{
+            {"browser", QString::fromStdString(e.key)},
+            {"name", QString::fromStdString(e.name)},
+            {"file", QString::fromStdString(e.file)},
+            {"action", Engine::ActionWord(e.action)},
+            {"reason", TextOrNull(e.action == Engine::Action::Failed ? e.en : std::string())},
+            {"notes", notes},
+        });
+    }
+    QJsonArray unreached;
+    for (const Platform::BrowserPolicy::Unreached& e : outcome.unreached)
+        unreached.append(QJsonObject{{"browser", QString::fromStdString(e.key)},
+                                     {"name", QString::fromStdString(e.nameEn)},
+                                     {"msg", QString::fromStdString(e.whatEn)}});
+    return QJsonObject{{"action", Engine::ActionWord(outcome.action)},
+                       {"browsers", browsers},
+                       {"unreached", unreached},
+                       {"reason", TextOrNull(FailureReason(outcome.action, outcome.en))}};
+}
+
 }  // namespace Kavrel::Fleet

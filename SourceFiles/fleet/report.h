@@ -76,4 +76,8 @@ std::string FailureReason(Engine::Action action, const std::string& en);
 // subject, expires, action, reason.
 QJsonArray CertificatesValue(const std::vector<Engine::CertificateOutcome>& outcomes);
 
+// The report's "extension_policy": action, the browsers' files, those not
+// reached and what to do for them, and why it failed.
+QJsonObject ExtensionPolicyValue(const Engine::ExtensionPolicyOutcome& outcome);
+
 }  // namespace Kavrel::Fleet

@@ -284,6 +284,84 @@ std::optional<Copied> CopyInto(int fd, int dir, const std::string& name, mode_t 
     return copied;
 }
 
+std::optional<Fd> OpenOrMakeBelow(int anchor, const std::filesystem::path& relative, mode_t mode,
+                                  std::string* why) {
+    std::filesystem::path reached;
+    const auto fail = [&](const std::string& reason) -> std::optional<Fd> {
+        if (why)
+            *why = Printable(reached.string()) + ": " + reason;
+        return std::nullopt;
+    };
+    if (relative.is_absolute())
+        return fail("not a path below the directory");
+    Fd current(::dup(anchor));
+    if (!current.Valid())
+        return fail("cannot be opened: " + Errno(errno));
+    for (const auto& part : relative) {
+        const std::string name = part.string();
+        reached /= part;
+        if (name.empty() || name == ".")
+            continue;
+        if (name == "..")
+            return fail("not a plain path below the directory");
+        std::string fault;
+        int next = OpenLevel(current.Get(), name, true, &fault);
+        if (next < 0 && fault == "missing") {
+            if (::mkdirat(current.Get(), name.c_str(), mode) != 0 && errno != EEXIST)
+                return fail("cannot be created: " + Errno(errno));
+            next = OpenLevel(current.Get(), name, true, &fault);
+            // The umask had its say at mkdir; the mode is the caller's.
+            if (next >= 0 && ::fchmod(next, mode) != 0) {
+                ::close(next);
+                return fail("cannot be given mode " + Mode(mode) + ": " + Errno(errno));
+            }
+        }
+        if (next < 0)
+            return fail(fault);
+        current.Reset(next);
+    }
+    return current;
+}
+
+bool ReplaceFile(int dir, const std::string& name, const std::string& text, mode_t mode,
+                 std::string* why) {
+    const std::string temporary = "." + name + ".part-" + std::to_string(::getpid());
+    const auto fail = [&](const std::string& what, int error) {
+        if (why)
+            *why = Printable(name) + ": " + what + ": " + Errno(error);
+        ::unlinkat(dir, temporary.c_str(), 0);
+        return false;
+    };
+    // A leftover of a killed run of this same process id is ours to replace.
+    ::unlinkat(dir, temporary.c_str(), 0);
+    Fd file(::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     mode));
+    if (!file.Valid())
+        return fail("cannot be created", errno);
+    if (::fchmod(file.Get(), mode) != 0)
+        return fail("cannot be given mode " + Mode(mode), errno);
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t put = ::write(file.Get(), text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return fail("cannot be written", put < 0 ? errno : ENOSPC);
+        done += std::size_t(put);
+    }
+    if (::fsync(file.Get()) != 0)
+        return fail("cannot be synced", errno);
+    if (!file.Close())
+        return fail("cannot be written", errno);
+    if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0)
+        return fail("cannot be put in place", errno);
+    if (::fsync(dir) != 0) {
+        if (why)
+            *why = Printable(name) + ": its directory cannot be synced: " + Errno(errno);
+        return false;
+    }
+    return true;
+}
+
 std::string Sha256Of(int fd) {
     Digest digest;
     const bool read = ReadFromStart(fd, [&](const char* data, std::size_t size) {

@@ -96,6 +96,19 @@ struct Copied {
 std::optional<Copied> CopyInto(int fd, int dir, const std::string& name, mode_t mode,
                                std::string* why);
 
+// The directory relative below anchor, each level opened through its parent
+// without following a link and created (mode, set as given) where missing.
+// why names the part at fault.
+std::optional<Fd> OpenOrMakeBelow(int anchor, const std::filesystem::path& relative, mode_t mode,
+                                  std::string* why);
+
+// Replaces name in dir with text: written to a new temporary name beside it
+// (mode set as given), synced, renamed over name and the directory synced,
+// so that a reader sees the old file or the new one and never half of
+// either. What stands at name is the caller's to have checked.
+bool ReplaceFile(int dir, const std::string& name, const std::string& text, mode_t mode,
+                 std::string* why);
+
 // The lower-case hex SHA-256 of fd's content from its start; empty on a
 // read error.
 std::string Sha256Of(int fd);

@@ -6,6 +6,7 @@
 
 #include "core/global_holder.h"
 #include "engine/kit_engine.h"
+#include "fleet/report.h"
 #include "support/engine_world.h"
 #include "platform/linux/tools.h"
 #include "support/scoped_limits.h"
@@ -445,6 +446,108 @@ private slots:
                                                "intermediate certificate issuing.cer"}));
         }
         QCOMPARE(engine.IntermediatesInPlace(), !actions.contains("failed"));
+    }
+
+    // The plug-in's browser extension forced by the browsers' policy: after
+    // the plug-in's package, in the run's verdict and the report's
+    // extension_policy, and nothing written again by a second apply.
+    void extensionPolicy_data() {
+        QTest::addColumn<QByteArray>("firefoxFile");  // a policies.json already there
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<Part>("part");
+        QTest::addColumn<QString>("first");   // action, then each browser's
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<QString>("second");  // the same run again
+        QTest::newRow("apply writes; a second apply changes nothing")
+            << QByteArray() << Mode::Apply << Part::Whole << "add chromium=add firefox=add"
+            << "failed=0 complete=1 changes=1" << "none chromium=none firefox=none";
+        QTest::newRow("check says what apply would write, and writes nothing")
+            << QByteArray() << Mode::Check << Part::Whole << "add chromium=add firefox=add"
+            << "failed=0 complete=0 changes=1" << "add chromium=add firefox=add";
+        QTest::newRow("a dry run writes nothing")
+            << QByteArray() << Mode::DryRun << Part::Whole << "add chromium=add firefox=add"
+            << "failed=0 complete=0 changes=1" << "add chromium=add firefox=add";
+        QTest::newRow("Firefox's policies.json not JSON: the run fails, Chromium's written")
+            << QByteArray("{\"policies\": ") << Mode::Apply << Part::Whole
+            << "failed chromium=add firefox=failed" << "failed=1 complete=0 changes=1"
+            << "failed chromium=none firefox=failed";
+        QTest::newRow("the readiness fix: the policy alone")
+            << QByteArray() << Mode::Apply << Part::ExtensionPolicy << "add chromium=add firefox=add"
+            << "failed=0 complete=1 changes=1" << "none chromium=none firefox=none";
+    }
+    void extensionPolicy() {
+        QFETCH(QByteArray, firefoxFile);
+        QFETCH(Mode, mode);
+        QFETCH(Part, part);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const auto touch = [&root](const QString& path, const QByteArray& bytes) {
+            QDir().mkpath(QFileInfo(root.path() + path).path());
+            QFile file(root.path() + path);
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        };
+        QVERIFY(touch("/usr/lib/chromium/chromium", "#!"));
+        QVERIFY(touch("/usr/lib/firefox-esr/firefox-esr", "#!"));
+        QVERIFY(touch("/snap/bin/chromium", "#!"));
+        if (!firefoxFile.isEmpty())
+            QVERIFY(touch("/etc/firefox/policies/policies.json", firefoxFile));
+        EngineWorld world;
+        Configured(world);
+        world.policyRoot = root.path().toStdString();
+        auto cfg = WorldConfiguration(world);
+        cfg->SetBrowserExtensions(
+            {{Kavrel::Core::InternalTag::CryptoProCadesPlugin,
+              {Kavrel::Core::BrowserExtension{"abcdefghijklmnopabcdefghijklmnop",
+                                              "https://ext.example/update.xml"},
+               Kavrel::Core::BrowserExtension{"plugin@ext.example", "https://ext.example/p.xpi"}}}});
+        WorldMachine machine(world);
+
+        // The policy's row, told after the plug-in's package and before the next one.
+        struct Rows : Kavrel::Engine::Observer {
+            void StepStarted(int, const std::string& name, const std::string&) override {
+                order << QString::fromStdString(name);
+            }
+            void RowStatus(const std::string& name, Status, int) override {
+                if (name == Kavrel::Engine::kExtensionPolicyRow && !order.contains("policy"))
+                    order << "policy";
+            }
+            QStringList order;
+        };
+        const auto run = [&](QString* said) {
+            KitEngine engine(cfg, InstallKitType::CryptoPro, mode, machine, part);
+            Rows rows;
+            const auto verdict = engine.Run(rows);
+            const QJsonObject report = Kavrel::Fleet::ExtensionPolicyValue(engine.ExtensionPolicy());
+            QStringList words{report["action"].toString()};
+            for (const QJsonValue& b : report["browsers"].toArray())
+                words << b.toObject()["browser"].toString() + "=" + b.toObject()["action"].toString();
+            if (said)
+                *said = VerdictOf(verdict);
+            // The snap is told what to do instead, never written for.
+            const QJsonArray unreached = report["unreached"].toArray();
+            if (unreached.size() != 1 || unreached[0].toObject()["browser"] != "chromium-snap")
+                words << "unreached?";
+            if (part == Part::Whole && rows.order.mid(1, 2) != QStringList{"cades", "policy"})
+                words << "order: " + rows.order.join(',');
+            if (engine.ExtensionPolicy().action == Kavrel::Engine::Action::Failed &&
+                !report["reason"].toString().contains("not valid JSON"))
+                words << "reason: " + report["reason"].toString();
+            return words.join(' ');
+        };
+        QString verdict;
+        QTEST(run(&verdict), "first");
+        QTEST(verdict, "verdict");
+        const QString ours =
+            root.path() + "/etc/chromium/policies/managed/00-orvant-installer-extensions.json";
+        QCOMPARE(QFile::exists(ours), mode == Mode::Apply);
+        if (part == Part::ExtensionPolicy)
+            QVERIFY(world.installs.empty());
+        QTEST(run(nullptr), "second");
+        if (!firefoxFile.isEmpty()) {
+            QFile file(root.path() + "/etc/firefox/policies/policies.json");
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), firefoxFile);
+        }
     }
 
     // A second apply on the machine the first one configured finds nothing

@@ -272,6 +272,95 @@ private slots:
             QVERIFY2(TestSupport::LogText().contains(warning), qPrintable(TestSupport::LogText().right(2000)));
     }
 
+    // The plug-ins' browser extensions: well-formed entries read by role and
+    // family, anything else left out with a WARN line naming it.
+    void browserExtensions_data() {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("read");  // role:family=id;url, sorted
+        QTest::addColumn<QString>("warning");
+        const QByteArray cid = "abcdefghijklmnopabcdefghijklmnop";
+        const QByteArray upd = "https://ext.example/update.xml";
+        const QByteArray xpi = "https://ext.example/plugin.xpi";
+        const QString both = "2:chromium=" + cid + ";" + upd + " 2:firefox=plugin@ext.example;" + xpi;
+        QTest::newRow("absent") << QByteArray() << QString() << QString();
+        QTest::newRow("both families of the CAdES plug-in")
+            << J("{'CryptoProCadesPlugin': {'chromium': {'id': '" + cid + "', 'updateUrl': '" + upd +
+                 "'}, 'firefox': {'id': 'plugin@ext.example', 'installUrl': '" + xpi + "'}}}")
+            << both << QString();
+        QTest::newRow("a braced uuid for Firefox, the Rutoken plug-in")
+            << J("{'RutokenPlugin': {'firefox': {'id': '{0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0}', "
+                 "'installUrl': '" + xpi + "'}}}")
+            << QString("6:firefox={0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0};" + xpi) << QString();
+        QTest::newRow("a Chromium id with a q")
+            << J("{'CryptoProCadesPlugin': {'chromium': {'id': 'abcdefghijklmnopabcdefghijklmnoq', "
+                 "'updateUrl': '" + upd + "'}}}")
+            << QString()
+            << "[WARN] CreateCfg: browserExtensions.CryptoProCadesPlugin.chromium id "
+               "\"abcdefghijklmnopabcdefghijklmnoq\" is not 32 letters a-p; ignored";
+        QTest::newRow("a Chromium id too short")
+            << J("{'CryptoProCadesPlugin': {'chromium': {'id': 'abc', 'updateUrl': '" + upd + "'}}}")
+            << QString() << "[WARN] CreateCfg: browserExtensions.CryptoProCadesPlugin.chromium id \"abc\"";
+        QTest::newRow("a Firefox id without a domain, the other family kept")
+            << J("{'CryptoProCadesPlugin': {'chromium': {'id': '" + cid + "', 'updateUrl': '" + upd +
+                 "'}, 'firefox': {'id': 'plugin', 'installUrl': '" + xpi + "'}}}")
+            << QString("2:chromium=" + cid + ";" + upd)
+            << "[WARN] CreateCfg: browserExtensions.CryptoProCadesPlugin.firefox id \"plugin\" is "
+               "neither name@domain nor {uuid}; ignored";
+        QTest::newRow("an http address")
+            << J("{'CryptoProCadesPlugin': {'chromium': {'id': '" + cid +
+                 "', 'updateUrl': 'http://ext.example/u.xml'}}}")
+            << QString()
+            << "[WARN] CreateCfg: browserExtensions.CryptoProCadesPlugin.chromium updateUrl "
+               "\"http://ext.example/u.xml\" is not an https address; ignored";
+        QTest::newRow("a semicolon in the address")
+            << J("{'CryptoProCadesPlugin': {'chromium': {'id': '" + cid +
+                 "', 'updateUrl': 'https://ext.example/u.xml;x'}}}")
+            << QString() << "[WARN] CreateCfg: browserExtensions.CryptoProCadesPlugin.chromium updateUrl";
+        QTest::newRow("the Firefox key spelled as Chromium's")
+            << J("{'CryptoProCadesPlugin': {'firefox': {'id': 'plugin@ext.example', 'updateUrl': '" +
+                 xpi + "'}}}")
+            << QString()
+            << "[WARN] CreateCfg: browserExtensions.CryptoProCadesPlugin.firefox installUrl null "
+               "is not an https address; ignored";
+        QTest::newRow("a package that has no extension")
+            << J("{'JC-WebClient': {'chromium': {'id': '" + cid + "', 'updateUrl': '" + upd + "'}}}")
+            << QString()
+            << "[WARN] CreateCfg: browserExtensions.JC-WebClient is not a plug-in with a browser extension";
+        QTest::newRow("an unknown family")
+            << J("{'CryptoProCadesPlugin': {'safari': {'id': 'x'}}}") << QString()
+            << "[WARN] CreateCfg: browserExtensions.CryptoProCadesPlugin.safari is not a browser "
+               "family (chromium, firefox); ignored";
+        QTest::newRow("not an object") << J("['" + cid + "']") << QString()
+                                       << "[WARN] CreateCfg: browserExtensions is not an object; ignored";
+    }
+    void browserExtensions() {
+        QFETCH(QByteArray, value);
+        QFETCH(QString, read);
+        QFETCH(QString, warning);
+        const QString path = dir_.filePath("extensions.json");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(J("{'installationPackages': [{'packageTag': 'CryptoProCadesPlugin'}]") +
+                   (value.isEmpty() ? QByteArray() : ", \"browserExtensions\": " + value) + "}");
+        file.close();
+        const auto cfg = Json::CreateCfg(path.toStdString());
+        QVERIFY(cfg);
+        QCOMPARE(cfg->GetPackages(InstallKitType::CryptoPro).size(), std::size_t(1));
+        QStringList found;
+        for (const auto& [role, extensions] : cfg->BrowserExtensions()) {
+            const QString tag = QString::number(int(role));
+            if (extensions.chromium)
+                found << tag + ":chromium=" + QString::fromStdString(extensions.chromium->id + ";" +
+                                                                    extensions.chromium->url);
+            if (extensions.firefox)
+                found << tag + ":firefox=" + QString::fromStdString(extensions.firefox->id + ";" +
+                                                                   extensions.firefox->url);
+        }
+        QCOMPARE(found.join(' '), read);
+        if (!warning.isEmpty())
+            QVERIFY2(TestSupport::LogText().contains(warning), qPrintable(TestSupport::LogText().right(2000)));
+    }
+
     // A digest in the document guards the installer: a file that does not
     // match is refused and removed, so nothing unverified gets installed.
     void installerDigest_data() {

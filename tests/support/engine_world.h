@@ -39,6 +39,9 @@ struct EngineWorld {
     bool repairFails = false;  // and dpkg cannot finish it
     bool staleLock = false;
     int sitesReads = 0;     // the plug-in's list read, by the engine or a configuration
+    // Where the browsers' policy files are written: a test's own directory;
+    // empty, no browser is found.
+    std::string policyRoot;
 };
 
 // A package of the world. Derived from the platform's package so that the
@@ -114,6 +117,17 @@ private:
 class WorldMachine : public Kavrel::Engine::Machine {
 public:
     explicit WorldMachine(EngineWorld& world) : world_(world) {}
+
+    Kavrel::Platform::BrowserPolicy::Browsers PolicyBrowsers() override {
+        if (world_.policyRoot.empty())
+            return {};
+        return Kavrel::Platform::BrowserPolicy::Discover(world_.policyRoot);
+    }
+    Kavrel::Platform::BrowserPolicy::Outcome PutPolicy(
+        const Kavrel::Platform::BrowserPolicy::Target& target,
+        const std::vector<Kavrel::Core::BrowserExtension>& extensions, bool write) override {
+        return Kavrel::Platform::BrowserPolicy::Put(world_.policyRoot, target, extensions, write);
+    }
 
     std::optional<Kavrel::Engine::Sites> RegisteredSites() override {
         ++world_.sitesReads;

@@ -8,6 +8,9 @@ namespace {
 inline QByteArray J(const char* text) {
     return QByteArray(text).replace('\'', '"');
 }
+inline QByteArray J(const QByteArray& text) {
+    return QByteArray(text).replace('\'', '"');
+}
 
 // One package per role, in document order.
 const QByteArray kAllRoles = J("{'installationPackages': [\n"

@@ -2,6 +2,9 @@
 
 #include <QClipboard>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QMessageBox>
@@ -712,6 +715,98 @@ private slots:
             }
             if (info == kFailed)
                 QVERIFY2(screen.FailureDetailsLabel()->text().contains("«Промежуточные сертификаты»"),
+                         qPrintable(screen.FailureDetailsLabel()->text()));
+            std::atomic<bool> drained{false};
+            Kavrel::Core::GlobalHolder::GetWorker().Post([&drained] { drained = true; });
+            QTRY_VERIFY_WITH_TIMEOUT(drained.load(), 10000);
+        }
+        Kavrel::Core::GlobalHolder::GetWorker().Stop();
+    }
+
+    // The plug-in's browser extension policy has a row of its own right
+    // after the plug-in's package, in the engine's state; a failed write
+    // fails the configuration and says why; none when the document names
+    // no extension.
+    void extensionPolicyRow_data() {
+        QTest::addColumn<QString>("firefoxFile");  // an existing policies.json; "-": no extension named
+        QTest::addColumn<bool>("written");         // the program's file already there
+        QTest::addColumn<QString>("info");
+        QTest::addColumn<QString>("row");
+        const QString name = "Расширение плагина в браузерах";
+        QTest::newRow("written") << "" << false << kDoneCsp << "Установили " + name;
+        QTest::newRow("already in place") << "" << true << kDoneCsp << "Нашли " + name;
+        QTest::newRow("Firefox's policies.json not JSON")
+            << "{\"policies\": " << false << kFailed << "Не удалось настроить " + name;
+        QTest::newRow("the document names none") << "-" << false << kDoneCsp << "";
+    }
+    void extensionPolicyRow() {
+        QFETCH(QString, firefoxFile);
+        QFETCH(bool, written);
+        QFETCH(QString, info);
+        QFETCH(QString, row);
+        QTemporaryDir root;
+        const auto touch = [&root](const QString& path, const QByteArray& bytes) {
+            QDir().mkpath(QFileInfo(root.path() + path).path());
+            QFile file(root.path() + path);
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        };
+        QVERIFY(touch("/usr/lib/chromium/chromium", "#!"));
+        QVERIFY(touch("/usr/lib/firefox-esr/firefox-esr", "#!"));
+        const QByteArray entry = "abcdefghijklmnopabcdefghijklmnop;https://ext.example/u.xml";
+        if (written) {
+            QVERIFY(touch("/etc/chromium/policies/managed/00-orvant-installer-extensions.json",
+                          "{\"ExtensionInstallForcelist\": [\"" + entry + "\"]}"));
+            QVERIFY(touch("/etc/firefox/policies/policies.json",
+                          "{\"policies\": {\"ExtensionSettings\": {\"p@ext.example\": {"
+                          "\"installation_mode\": \"force_installed\", "
+                          "\"install_url\": \"https://ext.example/p.xpi\"}}}}"));
+        }
+        if (!firefoxFile.isEmpty() && firefoxFile != "-")
+            QVERIFY(touch("/etc/firefox/policies/policies.json", firefoxFile.toUtf8()));
+        EngineWorld world;
+        world.policyRoot = root.path().toStdString();
+        const auto cfg = WorldConfiguration(world);
+        if (firefoxFile != "-")
+            cfg->SetBrowserExtensions(
+                {{Kavrel::Core::InternalTag::CryptoProCadesPlugin,
+                  {Kavrel::Core::BrowserExtension{"abcdefghijklmnopabcdefghijklmnop",
+                                                  "https://ext.example/u.xml"},
+                   Kavrel::Core::BrowserExtension{"p@ext.example", "https://ext.example/p.xpi"}}}});
+        WorldMachine machine(world);
+        Kavrel::Core::GlobalHolder::GetWorker().Start();
+        {
+            const auto connector = std::make_shared<WorldConnector>(cfg);
+            connector->SetMachine(&machine);
+            CheckPCScreen screen;
+            screen.SetCoreConnector(connector);
+            screen.resize(530, 546);
+            screen.show();
+            const TestSupport::CheckScreenWidgets f(&screen);
+            QTest::mouseClick(f.startCheckingButton, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(f.startConfigureButton->isVisible(), 10000);
+            QTest::mouseClick(f.startConfigureButton, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(f.finishConfigureButton->isVisible(), 10000);
+            QCOMPARE(screen.InfoPopup()->text(), info);
+            // In the order shown, top to bottom.
+            std::vector<std::pair<int, QString>> shown;
+            for (QLabel* l : screen.StatusList()->findChildren<QLabel*>())
+                if (!l->text().isEmpty())
+                    shown.emplace_back(l->mapTo(screen.StatusList(), QPoint(0, 0)).y(), l->text());
+            std::stable_sort(shown.begin(), shown.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            QStringList rows;
+            for (const auto& [y, text] : shown)
+                rows << text;
+            const int plugin = rows.indexOf("Установили cades");
+            QVERIFY2(plugin >= 0, qPrintable(rows.join(" | ")));
+            if (row.isEmpty())
+                QVERIFY2(rows.filter("Расширение").isEmpty(), qPrintable(rows.join(" | ")));
+            else
+                QCOMPARE(rows.value(plugin + 1), row);
+            if (info == kFailed)
+                QVERIFY2(screen.FailureDetailsLabel()->text().contains(
+                             "«Расширение плагина в браузерах»:\nфайл политики Firefox — не JSON: "
+                             "исправьте или удалите"),
                          qPrintable(screen.FailureDetailsLabel()->text()));
             std::atomic<bool> drained{false};
             Kavrel::Core::GlobalHolder::GetWorker().Post([&drained] { drained = true; });

@@ -286,6 +286,60 @@ report:
         reason:
           description: Why it failed; null otherwise.
           type: str
+    extension_policy:
+      description:
+        - The plug-ins' browser extensions forced by the browsers' enterprise
+          policy (the document's C(browserExtensions)).
+        - A written policy file is a change.
+      type: dict
+      contains:
+        action:
+          description:
+            - C(none), C(add) (a policy file written; in check mode to write),
+              C(failed) or C(skipped) (the document names no extension for the
+              kit, or the plug-in is not installed).
+          type: str
+        browsers:
+          description: One entry per policy file the program writes.
+          type: list
+          elements: dict
+          contains:
+            browser:
+              description: C(chrome), C(chromium) or C(firefox).
+              type: str
+            name:
+              description: The browsers that read the file.
+              type: str
+            file:
+              description: The policy file.
+              type: str
+            action:
+              description: One of C(none), C(add), C(failed).
+              type: str
+            reason:
+              description: Why it failed; null otherwise.
+              type: str
+            notes:
+              description: The organisation sets the same policy elsewhere.
+              type: list
+              elements: str
+        unreached:
+          description: Browsers the program does not write for, with what to do instead.
+          type: list
+          elements: dict
+          contains:
+            browser:
+              description: For example C(chromium-snap), C(yandex), C(firefox-flatpak).
+              type: str
+            name:
+              description: The browser's name.
+              type: str
+            msg:
+              description: What the administrator does instead.
+              type: str
+        reason:
+          description: Why it failed; null otherwise.
+          type: str
     repair:
       description: What an interrupted earlier run left half done, found before anything is installed.
       type: dict
@@ -338,6 +392,9 @@ def state_of(report, when):
                 lines.append("%s certificate %s %s" % (word, c.get("thumbprint"), c.get("subject")))
     for site in (report.get("trusted_sites") or {}).get(when) or []:
         lines.append("trusted site %s" % site)
+    for b in (report.get("extension_policy") or {}).get("browsers") or []:
+        if b.get("action") == "none" or (when == "after" and b.get("action") == "add"):
+            lines.append("extension policy %s %s" % (b.get("browser"), b.get("file")))
     return "".join(line + "\n" for line in lines)
 
 
