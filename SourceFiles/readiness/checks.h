@@ -3,7 +3,9 @@
 // The checks one by one; readiness.cpp plans and dispatches them.
 
 #include <string>
+#include <vector>
 
+#include "readiness/browsers.h"
 #include "readiness/readiness.h"
 
 namespace Kavrel::Readiness {
@@ -31,6 +33,7 @@ constexpr const char* kTokenLibrary = "token_library";
 constexpr const char* kCryptoProvider = "crypto_provider";
 constexpr const char* kBrowserPlugin = "browser_plugin";  // ".<browser>" per browser
 constexpr const char* kSnapInterface = "snap_pcscd";      // ".<snap>" per snap browser
+constexpr const char* kBrowserExtension = "browser_extension";  // ".<browser>" per browser
 constexpr const char* kRootCertificates = "root_certificates";
 constexpr const char* kTrustedSites = "trusted_sites";
 constexpr const char* kUserCertificate = "user_certificate";    // ".<thumbprint prefix>" each
@@ -44,6 +47,10 @@ CheckResult BrowserPlugin(const Context& context, const std::string& browserKey)
 // Without browsers, or for a kit without a plug-in host.
 CheckResult NoBrowserPlugin(const Context& context);
 CheckResult SnapInterface(const Context& context, const std::string& snap);
+// For the browsers whose family the configuration names an extension for.
+std::vector<PlannedCheck> PlanBrowserExtensions(const Context& context,
+                                                const std::vector<BrowserKind>& browsers);
+CheckResult BrowserExtension(const Context& context, const std::string& browserKey);
 CheckResult RootCertificates(const Context& context);
 CheckResult TrustedSites(const Context& context);
 

@@ -152,6 +152,11 @@ bool Apply(const Context& context, const CheckResult& result) {
         Log("registering " + std::to_string(fix.items.size()) + " trusted sites");
         // Read again and merged: a site added since the check stays too.
         return RunEnginePart(context, Engine::Part::TrustedSites);
+    case Fix::Kind::WriteExtensionPolicy:
+        // Every browser's file, as the configuration writes them: the
+        // browsers share the Firefox family's one.
+        Log("writing the browsers' extension policy");
+        return RunEnginePart(context, Engine::Part::ExtensionPolicy);
     }
     return false;
 }

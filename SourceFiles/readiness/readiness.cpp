@@ -95,6 +95,8 @@ std::vector<PlannedCheck> Plan(const Context& context) {
             plan.push_back({std::string(Checks::kSnapInterface) + "." + browser.snap,
                             "Доступ к смарт-картам для snap-пакета " + browser.snap,
                             "Smart-card access of the snap " + browser.snap});
+    for (PlannedCheck& extension : Checks::PlanBrowserExtensions(context, browsers))
+        plan.push_back(std::move(extension));
     plan.push_back({Checks::kRootCertificates, "Корневые сертификаты", "Root certificates"});
     plan.push_back({Checks::kTrustedSites, "Доверенные сайты", "Trusted sites"});
     for (PlannedCheck& certificate : UserCerts::Plan(context))
@@ -105,6 +107,7 @@ std::vector<PlannedCheck> Plan(const Context& context) {
 CheckResult Run(const Context& context, const std::string& id) {
     const std::string browserPrefix = std::string(Checks::kBrowserPlugin) + ".";
     const std::string snapPrefix = std::string(Checks::kSnapInterface) + ".";
+    const std::string extensionPrefix = std::string(Checks::kBrowserExtension) + ".";
     const std::string certificatePrefix = std::string(Checks::kUserCertificate) + ".";
     CheckResult result;
     if (id == Checks::kService)
@@ -121,6 +124,8 @@ CheckResult Run(const Context& context, const std::string& id) {
         result = Checks::BrowserPlugin(context, id.substr(browserPrefix.size()));
     else if (StartsWith(id, snapPrefix))
         result = Checks::SnapInterface(context, id.substr(snapPrefix.size()));
+    else if (StartsWith(id, extensionPrefix))
+        result = Checks::BrowserExtension(context, id.substr(extensionPrefix.size()));
     else if (id == Checks::kRootCertificates)
         result = Checks::RootCertificates(context);
     else if (id == Checks::kTrustedSites)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@
 #include "engine/kit_engine.h"
 
 namespace Kavrel::Readiness {
+
+struct BrowserProfiles;
 
 // Whether the workstation actually works for signing once the kit is in
 // place: each check answers with a status, a reason in Russian (window) and
@@ -35,6 +38,7 @@ struct Fix {
         AddRootCertificates,
         AddIntermediateCertificates,  // the document's, into mCA
         AddTrustedSites,
+        WriteExtensionPolicy,  // the engine's extension policy step
     };
     Kind kind = Kind::None;
     std::vector<std::string> commands;  // StartService: "enable", "start"
@@ -87,6 +91,11 @@ struct Context {
     // read as the window and apply read them. None: the system's.
     Engine::Machine* machine = nullptr;
     Engine::Machine& Machine() const;
+    // A browser's profiles and one extension's state in each; unset: read as
+    // the starting user (nothing without one).
+    std::function<std::optional<BrowserProfiles>(const std::string& browserKey,
+                                                 const std::string& extensionId)>
+        profiles;
 
     std::filesystem::path Path(const std::string& absolute) const;
 };
