@@ -531,17 +531,12 @@ std::optional<BrowserProfiles> ReadProfilesAs(const std::string& user,
     if (account->uid == ::geteuid())
         return ReadProfiles(browserKey, account->home, extensionId);
     const QString home = QString::fromStdString(account->home);
-    QProcessEnvironment environment;
-    environment.insert("HOME", home);
-    environment.insert("USER", QString::fromStdString(account->name));
-    environment.insert("LOGNAME", QString::fromStdString(account->name));
-    environment.insert("PATH", "/usr/local/bin:/usr/bin:/bin");
     Platform::ProcessOptions options;
     options.program = Platform::Tools::Program(Platform::Tools::kSelf_);
     options.arguments = QStringList{QString::fromLatin1(kListProfilesCommand),
                                     QString::fromStdString(browserKey), home,
                                     QString::fromStdString(extensionId)};
-    options.environment = environment;
+    options.environment = Platform::AccountEnvironment(account->name, account->home);
     options.user = QString::fromStdString(account->name);
     options.finishMsecs = kChildMsecs;
     const Platform::ProcessResult run = Platform::RunProcess(options);

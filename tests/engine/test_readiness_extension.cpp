@@ -73,6 +73,22 @@ private:
         return cfg;
     }
 
+    // The machine's policy under root, the user's profiles under home.
+    Readiness::Context Context(const QTemporaryDir& root, const QTemporaryDir& home,
+                               EngineWorld& world, WorldMachine& machine, const QString& browserId) {
+        Readiness::Context context;
+        context.kit = Core::InstallKitType::CryptoPro;
+        context.root = root.path().toStdString();
+        context.configuration = Configuration(world);
+        context.machine = &machine;
+        context.browserIds = QStringList{browserId};
+        context.profiles = [homePath = home.path().toStdString()](const std::string& key,
+                                                                  const std::string& id) {
+            return std::optional(Readiness::ReadProfiles(key, homePath, id));
+        };
+        return context;
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY2(Core::GlobalHolder::StartedUser().empty(), "no desktop user in this test");
@@ -121,16 +137,9 @@ private slots:
         world.policyRoot = root.path().toStdString();
         WorldMachine machine(world);
 
-        Readiness::Context context;
-        context.kit = Core::InstallKitType::CryptoPro;
-        context.root = root.path().toStdString();
-        context.configuration = Configuration(world);
-        context.machine = &machine;
-        context.browserIds = QStringList{browser == "chromium" ? "chromium.desktop"
-                                                               : "chromium_chromium.desktop"};
-        context.profiles = [&home](const std::string& key, const std::string& id) {
-            return std::optional(Readiness::ReadProfiles(key, home.path().toStdString(), id));
-        };
+        const Readiness::Context context =
+            Context(root, home, world, machine,
+                    browser == "chromium" ? "chromium.desktop" : "chromium_chromium.desktop");
         if (policy)
             QVERIFY(Readiness::ApplyFix(context, "browser_extension.chromium").id ==
                         "browser_extension.chromium" &&
@@ -197,15 +206,8 @@ private slots:
         EngineWorld world;
         world.policyRoot = root.path().toStdString();
         WorldMachine machine(world);
-        Readiness::Context context;
-        context.kit = Core::InstallKitType::CryptoPro;
-        context.root = root.path().toStdString();
-        context.configuration = Configuration(world);
-        context.machine = &machine;
-        context.browserIds = QStringList{"firefox-esr.desktop"};
-        context.profiles = [&home](const std::string& key, const std::string& id) {
-            return std::optional(Readiness::ReadProfiles(key, home.path().toStdString(), id));
-        };
+        const Readiness::Context context =
+            Context(root, home, world, machine, "firefox-esr.desktop");
         const CheckResult result = Readiness::Run(context, "browser_extension.firefox");
         QTEST(result.status, "status");
         QCOMPARE(result.FixAvailable(), !active);

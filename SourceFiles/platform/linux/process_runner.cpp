@@ -261,6 +261,15 @@ int RunningChildren() {
     return runningChildren.load();
 }
 
+QProcessEnvironment AccountEnvironment(const std::string& name, const std::string& home) {
+    QProcessEnvironment environment;
+    environment.insert("HOME", QString::fromStdString(home));
+    environment.insert("USER", QString::fromStdString(name));
+    environment.insert("LOGNAME", QString::fromStdString(name));
+    environment.insert("PATH", "/usr/local/bin:/usr/bin:/bin");
+    return environment;
+}
+
 ProcessResult RunProcess(const ProcessOptions& options) {
     ProcessResult result;
     result.errorText = QStringLiteral("Unknown error");

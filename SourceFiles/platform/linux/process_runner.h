@@ -56,6 +56,10 @@ inline ProcessOptions PackageTool(QString program, QStringList arguments,
     return options;
 }
 
+// The environment a login gives an account, as far as a child run as it
+// through sudo needs one: its home, its names and a plain PATH.
+QProcessEnvironment AccountEnvironment(const std::string& name, const std::string& home);
+
 // What one child process run came to.
 struct ProcessResult {
     bool started = false;

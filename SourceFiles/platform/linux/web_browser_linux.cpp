@@ -166,11 +166,7 @@ std::optional<WebBrowser::Listing> WebBrowser::ListAs(const std::string& user) {
     // The user's desktop as a login would set it up: their home and the
     // standard data directories, Flatpak's and snap's exports included.
     const QString home = QString::fromStdString(account->home);
-    QProcessEnvironment environment;
-    environment.insert("HOME", home);
-    environment.insert("USER", QString::fromStdString(account->name));
-    environment.insert("LOGNAME", QString::fromStdString(account->name));
-    environment.insert("PATH", "/usr/local/bin:/usr/bin:/bin");
+    QProcessEnvironment environment = AccountEnvironment(account->name, account->home);
     environment.insert("XDG_DATA_HOME", home + "/.local/share");
     environment.insert("XDG_CONFIG_HOME", home + "/.config");
     environment.insert("XDG_DATA_DIRS", home +
