@@ -184,36 +184,108 @@ void CheckPCScreen::ShowInfo(const QString& text) {
     announcer_->Announce(text);
 }
 
+namespace {
+
+using Cause = Core::StepResult::Cause;
+
+// What a person can do about a failed download or step, by its cause.
+QString NextStepFor(Cause cause) {
+    switch (cause) {
+    case Cause::Network:
+        return QStringLiteral("Проверьте подключение к интернету.");
+    case Cause::Server:
+        return QStringLiteral("Подключение к интернету работает, но сервер не выдал файл: "
+                              "сообщите в поддержку и приложите журнал.");
+    case Cause::Certificate:
+        return QStringLiteral("Проверьте дату и время компьютера; если они верны — обратитесь "
+                              "к администратору сети.");
+    case Cause::Proxy:
+        return QStringLiteral("Проверьте настройки прокси-сервера или обратитесь к администратору.");
+    case Cause::Timeout:
+        return QStringLiteral("Сервер не ответил вовремя: попробуйте чуть позже.");
+    case Cause::Document:
+    case Cause::Other:
+        break;
+    }
+    return {};
+}
+
+}  // namespace
+
 QString CheckPCScreen::FailureDetails() const {
-    // Short lines: the message block is narrow, the full account is in the log.
-    const auto shortened = [](const QString& line) {
-        constexpr int kMost = 56;
-        return line.size() <= kMost ? line : line.left(kMost - 1) + QStringLiteral("…");
-    };
+    // Each reason whole: the block wraps, and a cut reason is no reason.
     QStringList lines;
+    QStringList next;
+    const auto advise = [&next](Cause cause) {
+        const QString step = NextStepFor(cause);
+        if (!step.isEmpty() && !next.contains(step))
+            next << step;
+    };
     const std::shared_ptr<Engine::KitEngine> run =
         coreConnector_ ? coreConnector_->LastRun() : nullptr;
     if (run) {
         for (const Engine::PackageOutcome& e : run->Packages())
-            if (e.action == Engine::Action::Failed && e.failsKit)
-                lines << shortened("«" + QString::fromStdString(e.package->GuiName()) + "»: " +
-                                   QString::fromStdString(e.ru));
+            if (e.action == Engine::Action::Failed && e.failsKit) {
+                lines << "«" + QString::fromStdString(e.package->GuiName()) + "»: " +
+                             QString::fromStdString(e.ru);
+                advise(e.cause);
+            }
         for (const Engine::CertificateOutcome& e : run->Certificates())
-            if (e.action == Engine::Action::Failed)
-                lines << shortened("«" + Core::ToQString(kRootCertsRow_) + "»: " +
-                                   QString::fromStdString(e.ru));
+            if (e.action == Engine::Action::Failed) {
+                lines << "«" + Core::ToQString(kRootCertsRow_) + "»: " + QString::fromStdString(e.ru);
+                advise(e.result.failure.cause);
+            }
         for (const Engine::CertificateOutcome& e : run->Intermediates())
-            if (e.action == Engine::Action::Failed)
-                lines << shortened("«" + Core::ToQString(kIntermediateCertsRow_) + "»: " +
-                                   QString::fromStdString(e.ru));
+            if (e.action == Engine::Action::Failed) {
+                lines << "«" + Core::ToQString(kIntermediateCertsRow_) + "»: " +
+                             QString::fromStdString(e.ru);
+                advise(e.result.failure.cause);
+            }
     }
     if (lines.size() > 3) {
         const int more = lines.size() - 2;
         lines = lines.mid(0, 2);
         lines << QStringLiteral("и ещё %1 — подробности в журнале").arg(more);
     }
+    lines << next;
     lines << QStringLiteral("Нажмите «Изменить», чтобы попробовать снова.");
     return lines.join('\n');
+}
+
+void CheckPCScreen::ShowRowReasons() {
+    const std::shared_ptr<Engine::KitEngine> run =
+        coreConnector_ ? coreConnector_->LastRun() : nullptr;
+    if (!run || !pkgStatusWidget_)
+        return;
+    for (const Engine::PackageOutcome& e : run->Packages())
+        if (e.action == Engine::Action::Failed)
+            pkgStatusWidget_->SetDetail(QString::fromStdString(e.package->GuiName()),
+                                        QString::fromStdString(e.reasonRu));
+    const auto store = [this](const std::vector<Engine::CertificateOutcome>& outcomes,
+                              const std::string& row) {
+        // The files that failed alike share a line.
+        QStringList reasons;
+        QList<QStringList> files;
+        for (const Engine::CertificateOutcome& e : outcomes)
+            if (e.action == Engine::Action::Failed) {
+                const QString reason = QString::fromStdString(e.result.failure.Ru());
+                const int at = int(reasons.indexOf(reason));
+                if (at < 0) {
+                    reasons << reason;
+                    files << QStringList{};
+                }
+                files[at < 0 ? int(reasons.size()) - 1 : at]
+                    << QString::fromStdString(Core::FileNameOf(e.url));
+            }
+        QStringList lines;
+        for (int i = 0; i < reasons.size(); ++i)
+            lines << files[i].join(QStringLiteral(", ")) +
+                         (reasons[i].isEmpty() ? QString() : ": " + reasons[i]);
+        if (!lines.isEmpty())
+            pkgStatusWidget_->SetDetail(Core::ToQString(row), lines.join('\n'));
+    };
+    store(run->Certificates(), kRootCertsRow_);
+    store(run->Intermediates(), kIntermediateCertsRow_);
 }
 
 QString CheckPCScreen::CfgFailureDetails(const Core::StepResult& why) {
@@ -663,6 +735,8 @@ void CheckPCScreen::ShowFinal(bool success) {
     }
     infoPopup_->show();
     failureDetails_->setText(success ? QString() : FailureDetails());
+    if (!success)
+        ShowRowReasons();
     failureDetails_->setVisible(!success);
     showLogButton_->setVisible(!success);
     ui->finishConfigureButton->show();

@@ -337,6 +337,8 @@ void KitEngine::Apply(std::size_t index, Observer& observer, int step) {
         packageDatabase_->Invalidate();
     outcome.after = detected == Status::Ok ? outcome.before : package->InstalledVersion();
     outcome.details = DetailsOf(result);
+    outcome.reasonRu = result.Ok() ? std::string() : result.Ru();
+    outcome.cause = result.cause;
     outcome.failsKit = !kitGoesOn;
 
     const bool installedNow = detected != Status::Ok && installed == Status::Ok;
@@ -379,7 +381,7 @@ void KitEngine::Apply(std::size_t index, Observer& observer, int step) {
     default:
         outcome.en = "failed: " + Reason(FailureEn(outcome.failure), outcome.details);
         outcome.ru = std::string(FailureRu(outcome.failure)) +
-                     (result.Ru().empty() ? "" : ": " + result.Ru());
+                     (outcome.reasonRu.empty() ? "" : ": " + outcome.reasonRu);
         break;
     }
     observer.StepFinished(step, name, outcome.en);

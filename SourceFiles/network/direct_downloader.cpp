@@ -48,6 +48,29 @@ public:
     bool Open() { return open(QIODevice::ReadWrite | QIODevice::Unbuffered); }
 };
 
+// A server's answer in the words a person reads, with its number for support.
+std::string StatusRu(int http, const std::string& phrase) {
+    const char* words = nullptr;
+    switch (http) {
+    case 400: words = "неверный запрос"; break;
+    case 401: words = "нужен вход с именем и паролем"; break;
+    case 403: words = "доступ запрещён"; break;
+    case 404: words = "файл не найден"; break;
+    case 408: words = "сервер не дождался запроса"; break;
+    case 410: words = "файл удалён"; break;
+    case 429: words = "слишком много запросов"; break;
+    case 500: words = "внутренняя ошибка сервера"; break;
+    case 502: words = "ошибка шлюза"; break;
+    case 503: words = "сервер временно недоступен"; break;
+    case 504: words = "шлюз не дождался ответа сервера"; break;
+    default: break;
+    }
+    if (words)
+        return std::string(words) + " (" + std::to_string(http) + ")";
+    return "ошибка " + std::to_string(http) +
+           (phrase.empty() ? std::string() : " (" + Core::EscapeControl(phrase, 80) + ")");
+}
+
 }  // namespace
 
 DirectDownloader::DirectDownloader() : manager_(std::make_unique<QNetworkAccessManager>()) {}
@@ -151,7 +174,8 @@ Core::StepResult DirectDownloader::Download(const std::string& url,
                  "прокси-сервер требует имя и пароль", Cause::Proxy);
         } else if (http >= 400) {
             const std::string answer = phrase.isEmpty() ? std::to_string(http) : phrase.toStdString();
-            fail(said + viaProxy, "server replied: " + answer, "сервер ответил: " + answer, Cause::Server);
+            fail(said + viaProxy, "server replied: " + answer,
+                 "сервер ответил: " + StatusRu(http, phrase.toStdString()), Cause::Server);
         } else if (error == QNetworkReply::ConnectionRefusedError) {
             fail(said + viaProxy, "connection refused", "соединение отклонено", Cause::Network);
         } else if (error == QNetworkReply::HostNotFoundError) {

@@ -277,7 +277,11 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<int>("cause");
         QTest::addColumn<QString>("reasonRu");
-        QTest::newRow("404") << Url("/status/404") << int(Cause::Server) << "сервер ответил: Not Found";
+        QTest::newRow("404") << Url("/status/404") << int(Cause::Server) << "сервер ответил: файл не найден (404)";
+        QTest::newRow("503") << Url("/status/503") << int(Cause::Server)
+                             << "сервер ответил: сервер временно недоступен (503)";
+        QTest::newRow("an answer without words of ours")
+            << Url("/status/418") << int(Cause::Server) << "сервер ответил: ошибка 418 (I'm a Teapot)";
         QTest::newRow("untrusted certificate") << server_.UntrustedUrl() + "/files/a.bin"
                                                << int(Cause::Certificate) << "сертификат сервера не принят";
         QTest::newRow("stall") << Url("/stall") << int(Cause::Timeout) << "истекло время ожидания";
@@ -415,7 +419,7 @@ private slots:
         QVERIFY(failed && failed->path.empty());
         QCOMPARE(failed->result.status, Kavrel::Core::Status::DownloadFailed);
         QCOMPARE(failed->result.reason, std::string("server replied: Not Found"));
-        QCOMPARE(failed->result.Ru(), std::string("сервер ответил: Not Found"));
+        QCOMPARE(failed->result.Ru(), std::string("сервер ответил: файл не найден (404)"));
     }
 
     void progress_data() {

@@ -77,6 +77,8 @@ public:
     Kavrel::Core::StepResult Install(const std::function<void(int)>& progress) const override {
         if (progress)
             progress(100);
+        if (failWith)
+            return *failWith;
         if (installResult_ != Status::Ok)
             return Kavrel::Core::StepResult::Failure(
                 installResult_, "apt-get install " + name_ + " failed: E: Unable to locate package " + name_);
@@ -102,6 +104,9 @@ public:
         ++world_.sitesWrites;
         return {};
     }
+
+    // When set, what the install comes to instead of the scripted status.
+    std::optional<Kavrel::Core::StepResult> failWith;
 
 private:
     using Sites = EngineWorld::Sites;

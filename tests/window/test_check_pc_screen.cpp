@@ -30,6 +30,13 @@
 #include "support/scoped_limits.h"
 #include "support/text_fit.h"
 #include "support/widget_helpers.h"
+#include "core/direct_downloader.h"
+#include "core/text.h"
+#include "fixtures/https_fixture.h"
+#include "support/platform_support.h"
+#include <QTcpServer>
+#include "platform/linux/installer_linux.h"
+#include "platform/linux/process_runner.h"
 
 using Kavrel::Branch::CheckPCScreen;
 using Kavrel::Branch::StepProgressWidget;
@@ -279,7 +286,8 @@ private slots:
             << toConfigure + QStringList{"status:a:7", "status:b:1", "configured:0", "certs:0"}
             << QStringList{"Завершить настройку"}
             << QStringList{"Нашли " + net, "Нашли a", "Не удалось загрузить b",
-                           "Не удалось установить Корневые сертификаты"}
+                           "Не удалось установить Корневые сертификаты",
+                           "one.cer, two.cer: certmgr exit code 1"}
             << kFailed << "-" << checkCalls + QStringList{"Pause(0)"} << false << 1
             << "done,failed*" << "Шаг 2/2: Настройка ПК";
         QTest::newRow("an install ended by its time-out says so")
@@ -542,6 +550,138 @@ private slots:
         QVERIFY2(path.contains(QString::fromStdString(Logger::Instance().CurrentPath().string())),
                  qPrintable(path));
         QVERIFY(copied.contains("an earlier attempt failed") && copied.contains("second error"));
+    }
+
+    // A failed row says why under its fixed text, whole at the window's
+    // size, from the result the real producer made: the downloader's for a
+    // refused connection and a missing file, a package tool's run for
+    // install.sh's and dpkg's own exit and words; the message block names
+    // it too and says what to do.
+    void rowSaysWhyWhole_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("rowText");
+        QTest::addColumn<QString>("detail");  // "": the run's own, computed in the test
+        QTest::addColumn<QString>("next");
+        QTest::newRow("refused download") << "refused" << "Не удалось загрузить csp"
+                                          << "соединение отклонено" << "Проверьте подключение к интернету.";
+        QTest::newRow("404") << "404" << "Не удалось загрузить csp"
+                             << "сервер ответил: файл не найден (404)"
+                             << "Подключение к интернету работает, но сервер не выдал файл";
+        QTest::newRow("install.sh exits 3 with Russian words")
+            << "install.sh" << "Не удалось установить csp"
+            << "программа install.sh завершилась с кодом 3: Распаковка пакетов…\n"
+               "Ошибка: эта версия системы не поддерживается (нужен Debian 11 или новее)"
+            << "";
+        QTest::newRow("dpkg refuses the file") << "dpkg" << "Не удалось установить csp" << ""
+                                               << "";
+    }
+    void rowSaysWhyWhole() {
+        QFETCH(QString, kind);
+        QFETCH(QString, rowText);
+        QFETCH(QString, detail);
+        QFETCH(QString, next);
+        using Kavrel::Core::StepResult;
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        Kavrel::Core::GlobalHolder::DownloadDir() = work.path().toStdString();
+        StepResult result;
+        if (kind == "refused" || kind == "404") {
+            QString url;
+            KavrelTest::HttpsFixture server;
+            if (kind == "404") {
+                QString error;
+                QVERIFY2(server.Start(&error), qPrintable(error));
+                server.TrustCa();
+                url = server.BaseUrl() + "/files/csp-absent.deb";
+            } else {
+                QTcpServer closed;
+                QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+                url = QString("https://127.0.0.1:%1/csp.deb").arg(closed.serverPort());
+            }
+            QVERIFY(Kavrel::Core::DirectDownloader::DownloadFile(url.toStdString(), "csp.deb", {}, {},
+                                                                  &result)
+                        .empty());
+        } else if (kind == "install.sh") {
+            const QString script = work.filePath("install.sh");
+            QVERIFY(TestSupport::WriteFile(
+                script,
+                "#!/bin/sh\nprintf 'Распаковка пакетов…\\n' >&2\n"
+                "printf '\\033[31mОшибка: эта версия системы не поддерживается (нужен Debian 11 или "
+                "новее)\\033[0m\\n' >&2\nexit 3\n",
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+            const Kavrel::Platform::ProcessResult run =
+                Kavrel::Platform::RunProcess({script, {"--yes", "kc1"}});
+            result = Kavrel::Platform::Installer::FailureOf(run, "install.sh --yes kc1");
+        } else {
+            QVERIFY(QDir(work.path()).mkpath("admin/updates") && QDir(work.path()).mkpath("admin/info"));
+            QVERIFY(TestSupport::WriteFile(work.filePath("admin/status"), ""));
+            QVERIFY(TestSupport::WriteFile(work.filePath("csp.deb"), "not a package\n"));
+            const Kavrel::Platform::ProcessResult run = Kavrel::Platform::RunProcess(
+                {"dpkg", {"--admindir=" + work.filePath("admin"), "--force-not-root", "--log=/dev/null",
+                          "-i", work.filePath("csp.deb")}});
+            QVERIFY(run.finished && run.exitCode != 0);
+            result = Kavrel::Platform::Installer::FailureOf(run, "dpkg -i csp.deb");
+            // The tool's last lines, as it wrote them.
+            QStringList said;
+            for (const std::string& line :
+                 Kavrel::Core::LastLines(run.errors.toStdString(), 3))
+                said << QString::fromStdString(line);
+            QVERIFY(said.size() == 3);
+            detail = QString("программа dpkg завершилась с кодом %1: ").arg(run.exitCode) + said.join('\n');
+        }
+        QVERIFY(!result.Ok());
+
+        EngineWorld world;
+        auto cfg = WorldConfiguration(world);
+        const auto kit = Kavrel::Core::InstallKitType::CryptoPro;
+        auto csp = std::dynamic_pointer_cast<const WorldPackage>(cfg->GetPackages(kit).front());
+        QVERIFY(csp);
+        const_cast<WorldPackage&>(*csp).failWith = result;
+        WorldMachine machine(world);
+        auto engine = std::make_shared<Kavrel::Engine::KitEngine>(cfg, kit, Kavrel::Engine::Mode::Apply,
+                                                                  machine);
+        Kavrel::Engine::Observer quiet;
+        QVERIFY(engine->Run(quiet).failed);
+        Fixture fx;
+        fx.connector->lastRun = engine;
+        const QString failed = QString("status:csp:%1").arg(int(result.status));
+        for (const QString& e : QStringList{"click:start", "cfg:csp,cades,panel", "status:csp:6",
+                                             "status:cades:6", "status:panel:6", "checked:0",
+                                             "click:configure", failed, "configured:0", "certs:1"})
+            fx.Play(e);
+        QApplication::processEvents();
+
+        QLabel* row = nullptr;
+        for (QLabel* l : fx.screen.StatusList()->findChildren<QLabel*>())
+            if (l->text() == rowText)
+                row = l;
+        QVERIFY2(row, qPrintable(fx.Rows().join(" | ")));
+        QLabel* shown = fx.screen.StatusList()->DetailLabel("csp");
+        QVERIFY(shown && shown->isVisible());
+        QCOMPARE(shown->text().remove(QChar(0x200B)), detail);
+        // Whole: every line of it fits the label's width and the label is
+        // as tall as its wrapped text, and nothing on the screen is cut.
+        const QFontMetrics metrics(shown->font());
+        QCOMPARE(shown->height(), shown->heightForWidth(shown->width()));
+        for (const QString& word : shown->text().split(QRegularExpression("[\\s\\x{200B}]+")))
+            QVERIFY2(metrics.horizontalAdvance(word) <= shown->width(), qPrintable(word));
+        const TestSupport::TextFit fit = TestSupport::MeasureTexts(&fx.screen);
+        QVERIFY2(fit.clipped.isEmpty(), qPrintable(fit.clipped.value(0).Describe()));
+        // No English prefix of the program's own in the Russian.
+        for (const char* inner : {"Installer:", "Download:", "exitCode", "stderr"})
+            QVERIFY2(!shown->text().contains(inner), inner);
+
+        const QString block = fx.screen.FailureDetailsLabel()->text();
+        QVERIFY2(block.startsWith("«csp»: " + QString(result.status == Status::DownloadFailed
+                                                           ? "не удалось скачать: "
+                                                           : "не удалось установить: ") +
+                                  detail),
+                 qPrintable(block));
+        if (!next.isEmpty())
+            QVERIFY2(block.contains(next), qPrintable(block));
+        QVERIFY(fx.screen.ShowLogButton()->isVisible());
+        if (!qEnvironmentVariableIsEmpty("KAVREL_SHOTS"))
+            fx.screen.grab().save(qEnvironmentVariable("KAVREL_SHOTS") + "/row-" + kind + ".png");
     }
 
     // «Не нашли» stays the row's text; a version too old says so beside it.
