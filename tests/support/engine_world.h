@@ -24,6 +24,9 @@ struct EngineWorld {
         std::string thumbprint;
         std::string subject;
         bool unreadable = false;  // the download or the file fails
+        // How the download failed, when it did: as the downloader says it.
+        Kavrel::Core::StepResult::Cause cause = Kavrel::Core::StepResult::Cause::Other;
+        std::string reasonRu = {};
     };
 
     std::map<std::string, std::string> installed;  // package name -> version
@@ -175,6 +178,10 @@ private:
         if (found == world_.certs.end() || found->second.unreadable) {
             result.failure = Kavrel::Core::StepResult::Failure(Kavrel::Core::Status::DownloadFailed,
                                                                "cannot fetch " + url);
+            if (found != world_.certs.end()) {
+                result.failure.cause = found->second.cause;
+                result.failure.reasonRu = found->second.reasonRu;
+            }
             return result;
         }
         result.thumbprint = found->second.thumbprint;

@@ -684,6 +684,36 @@ private slots:
             fx.screen.grab().save(qEnvironmentVariable("KAVREL_SHOTS") + "/row-" + kind + ".png");
     }
 
+    // A certificate that cannot be downloaded says which kind of trouble it
+    // was on its row and what to do in the message, as the downloader's
+    // cause travels through the engine's step.
+    void certificateRowSaysWhy() {
+        EngineWorld world;
+        auto cfg = WorldConfiguration(world);
+        for (auto& cert : world.certs) {
+            cert.second.unreadable = true;
+            cert.second.cause = Kavrel::Core::StepResult::Cause::Proxy;
+            cert.second.reasonRu = "прокси-сервер требует имя и пароль";
+        }
+        WorldMachine machine(world);
+        auto engine = std::make_shared<Kavrel::Engine::KitEngine>(
+            cfg, Kavrel::Core::InstallKitType::CryptoPro, Kavrel::Engine::Mode::Apply, machine);
+        Kavrel::Engine::Observer quiet;
+        QVERIFY(engine->Run(quiet).failed);
+        Fixture fx;
+        fx.connector->lastRun = engine;
+        for (const char* e : {"click:start", "cfg:csp,cades,panel", "checked:0", "click:configure",
+                              "status:csp:0", "status:cades:0", "status:panel:0", "configured:1",
+                              "certs:0"})
+            fx.Play(e);
+        QApplication::processEvents();
+        QLabel* detail = fx.screen.StatusList()->DetailLabel("Корневые сертификаты");
+        QVERIFY2(detail && detail->isVisible(), qPrintable(fx.Rows().join(" | ")));
+        QCOMPARE(detail->text(), QString("one.cer, two.cer: прокси-сервер требует имя и пароль"));
+        const QString block = fx.screen.FailureDetailsLabel()->text();
+        QVERIFY2(block.contains("Проверьте настройки прокси-сервера"), qPrintable(block));
+    }
+
     // «Не нашли» stays the row's text; a version too old says so beside it.
     void tooOldPackageSaysSo() {
         EngineWorld world;
