@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "branch/styles.h"
+#include "core/direct_downloader.h"
 
 namespace Kavrel::Branch {
 
@@ -105,6 +106,16 @@ QString Breakable(const QString& text) {
     return out;
 }
 
+// What arrived of a body of unknown size, as a person reads it: «640 КБ»,
+// «12,5 МБ».
+QString Received(int progress) {
+    const long long bytes = Core::DirectDownloader::BytesOf(progress);
+    if (bytes < 1024 * 1024)
+        return QString::number(bytes / 1024) + QStringLiteral(" КБ");
+    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1).replace('.', ',') +
+           QStringLiteral(" МБ");
+}
+
 }  // namespace
 
 void PkgStatusWidget::SetDetail(const QString& name, const QString& detail) {
@@ -162,8 +173,12 @@ void PkgStatusWidget::SetStatus(const QString& name, Status status, int percenta
         // Progress reports come often: keep the running loader.
         if (pkg.status != Status::Downloading || !pkg.icon->movie())
             StartLoader(pkg);
-        pkg.label->setText(QStringLiteral("Загрузка ") + name + QStringLiteral("\n(загрузка ") +
-                           QString::number(percentages) + QStringLiteral("%)"));
+        pkg.label->setText(QStringLiteral("Загрузка ") + name +
+                           (percentages >= 0
+                                ? QStringLiteral("\n(загрузка ") + QString::number(percentages) +
+                                      QStringLiteral("%)")
+                                : QStringLiteral("\n(загружено ") + Received(percentages) +
+                                      QStringLiteral(")")));
         break;
     case Status::DownloadFailed:
         SetIcon(pkg, kFailedIcon);

@@ -57,7 +57,12 @@ std::filesystem::path DirectDownloader::DownloadFile(const std::string& url,
         Logger::Log(step, Logger::Failed, true);
         return {};
     }
-    if (!IsHttps(url)) {
+    if (Cancelled()) {
+        // A step that begins after the stop fetches nothing.
+        outcome.reason = GlobalHolder::StopRequested().load() ? "stopped by the user"
+                                                              : "no longer needed";
+        Logger::FuncFailed("DownloadFile", (outcome.reason + ": not started").c_str());
+    } else if (!IsHttps(url)) {
         outcome.reason = "not an https address: " + url;
         Logger::FuncFailed("DownloadFile", outcome.reason.c_str());
     } else if (std::unique_ptr<DirectDownloader> downloader = Create()) {

@@ -453,8 +453,9 @@ bool KitEngine::InstallAndConfigure(std::size_t index, Status detected, bool wri
     }
     result = package.Install([&](int percent) {
         observer.RowStatus(name, Status::Downloading, percent);
+        // A body of unknown size reports what arrived: no percentage.
         observer.StepProgress(step, name, percent >= 100 ? "installing" : "downloading",
-                              percent >= 100 ? -1 : percent);
+                              percent >= 100 || percent < 0 ? -1 : percent);
     });
     observer.RowStatus(name, result.status, 0);
     // An install that reports the package found has installed it.

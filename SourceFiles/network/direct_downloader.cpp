@@ -123,6 +123,7 @@ Core::StepResult DirectDownloader::Download(const std::string& url,
     reply->setReadBufferSize(kReadBufferBytes);
 
     int reported = -1;
+    qint64 reportedBytes = 0;
     auto report = [&](int percent) {
         if (progress && percent > reported) {
             reported = percent;
@@ -227,10 +228,15 @@ Core::StepResult DirectDownloader::Download(const std::string& url,
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] { drain(); });
     QObject::connect(reply, &QNetworkReply::downloadProgress, &loop,
                      [&](qint64 received, qint64 total) {
-                         // An unknown (-1) or zero total gives no percentage;
+                         // An unknown (-1) or zero total gives no percentage
+                         // but what has arrived, each further 64 KiB of it;
                          // the finish reports 100.
                          if (total > 0 && received >= 0)
                              report(int(std::min<qint64>(received * 100 / total, 100)));
+                         else if (progress && received >= reportedBytes + 64 * 1024) {
+                             reportedBytes = received;
+                             progress(Core::DirectDownloader::UnknownSize(received));
+                         }
                          timer.start(limit);
                      });
     QObject::connect(reply, &QNetworkReply::finished, &loop, [&] {
