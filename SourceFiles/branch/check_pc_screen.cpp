@@ -447,6 +447,7 @@ void CheckPCScreen::AddPkgGuiName(const Core::Packages& packages) {
 
 void CheckPCScreen::ConfigurePC() {
     assert(coreConnector_ && "coreConnector_");
+    failureDetails_->hide();
     ui->headerTitleLabel->setText(Core::ToQString("Шаг 2/2: Настройка ПК"));
     isPaused_ = false;
     Core::GlobalHolder::StopRequested() = false;
@@ -683,20 +684,61 @@ void CheckPCScreen::onPkgsChecked(bool success) {
         return;
     }
     // «Не нашли» is the row's fixed text; a package that is there but too
-    // old says so beside it.
-    if (const std::shared_ptr<Engine::KitEngine> run =
-            coreConnector_ ? coreConnector_->LastRun() : nullptr)
+    // old says so under it.
+    const std::shared_ptr<Engine::KitEngine> run =
+        coreConnector_ ? coreConnector_->LastRun() : nullptr;
+    if (run)
         for (const Engine::PackageOutcome& e : run->Packages())
-            if (e.action == Engine::Action::Upgrade)
-                pkgStatusWidget_->SetNote(QString::fromStdString(e.package->GuiName()),
-                                          QString::fromStdString(e.ru) +
-                                              QStringLiteral(": будет обновлён при настройке"));
+            if (e.action == Engine::Action::Upgrade) {
+                const QString name = QString::fromStdString(e.package->GuiName());
+                const QString note =
+                    QString::fromStdString(e.ru) + QStringLiteral(": будет обновлён при настройке");
+                pkgStatusWidget_->SetNote(name, note);
+                pkgStatusWidget_->SetDetail(name, note);
+            }
     const bool moveFocus = FocusIsIdle({});
     ui->startConfigureButton->show();
     ui->startConfigureButton->setAccessibleDescription(OneLine(Core::ToQString(kReadyToConfigure)));
     if (moveFocus)
         MoveFocus(ui->startConfigureButton);
     ShowInfo(Core::ToQString(kReadyToConfigure));
+    // What the rows do not show: the kit's certificates and sites.
+    const QString missing = run ? MissingBeyondPackages(*run) : QString();
+    failureDetails_->setText(missing);
+    failureDetails_->setVisible(!missing.isEmpty());
+    showLogButton_->hide();
+    if (!missing.isEmpty())
+        ui->startConfigureButton->setAccessibleDescription(
+            OneLine(Core::ToQString(kReadyToConfigure) + "\n" + missing));
+}
+
+QString CheckPCScreen::MissingBeyondPackages(const Engine::KitEngine& run) {
+    QStringList missing;
+    const auto store = [&missing](const std::vector<Engine::CertificateOutcome>& outcomes,
+                                  const QString& what) {
+        const auto absent = std::count_if(outcomes.begin(), outcomes.end(),
+                                          [](const Engine::CertificateOutcome& e) {
+                                              return e.action == Engine::Action::Add;
+                                          });
+        if (absent > 0)
+            missing << QStringLiteral("%1 — %2 из %3").arg(what).arg(absent).arg(outcomes.size());
+    };
+    store(run.Certificates(), QStringLiteral("корневых сертификатов"));
+    store(run.Intermediates(), QStringLiteral("промежуточных сертификатов"));
+    const Engine::SitesOutcome& sites = run.TrustedSites();
+    if (sites.action == Engine::Action::Configure && !sites.wanted.empty()) {
+        const auto absent = std::count_if(sites.wanted.begin(), sites.wanted.end(),
+                                          [&sites](const std::string& site) {
+                                              return !sites.before || !sites.before->count(site);
+                                          });
+        if (absent > 0)
+            missing << QStringLiteral("доверенных сайтов в плагине для подписи — %1 из %2")
+                           .arg(absent)
+                           .arg(sites.wanted.size());
+    }
+    return missing.isEmpty() ? QString()
+                             : QStringLiteral("Не хватает: ") + missing.join(QStringLiteral(", ")) +
+                                   QStringLiteral(".");
 }
 
 void CheckPCScreen::onPkgsConfigured(bool) {

@@ -117,6 +117,9 @@ private:
     QString FailureDetails() const;
     // Each failed row's own reason, under its text.
     void ShowRowReasons();
+    // «Не хватает: …» for what a check found missing besides the packages
+    // (certificates, trusted sites), or nothing.
+    static QString MissingBeyondPackages(const Engine::KitEngine& run);
     void ShowLog();
     // Why the document did not come, and what the user can do about it.
     static QString CfgFailureDetails(const Core::StepResult& why);

@@ -714,6 +714,57 @@ private slots:
         QVERIFY2(block.contains("Проверьте настройки прокси-сервера"), qPrintable(block));
     }
 
+    // Every package there, but the kit's certificates or the plug-in's sites
+    // not: the fixed «готов к настройке» stays, and a line under it names
+    // what is missing and how much of it; nothing when all is there.
+    void checkNamesWhatIsMissing_data() {
+        QTest::addColumn<bool>("certsThere");
+        QTest::addColumn<bool>("sitesThere");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("certificates and sites missing")
+            << false << false
+            << "Не хватает: корневых сертификатов — 2 из 2, доверенных сайтов в плагине для "
+               "подписи — 1 из 2.";
+        QTest::newRow("one site missing")
+            << true << false << "Не хватает: доверенных сайтов в плагине для подписи — 1 из 2.";
+        QTest::newRow("certificates missing") << false << true
+                                              << "Не хватает: корневых сертификатов — 2 из 2.";
+    }
+    void checkNamesWhatIsMissing() {
+        QFETCH(bool, certsThere);
+        QFETCH(bool, sitesThere);
+        QFETCH(QString, line);
+        EngineWorld world;
+        auto cfg = WorldConfiguration(world);
+        world.installed = {{"csp", "5.0.1"}, {"cades", "2.0.3"}, {"panel", "1.1"}};
+        world.sites = sitesThere ? EngineWorld::Sites{"https://a.example", "https://b.example"}
+                                 : EngineWorld::Sites{"https://a.example"};
+        if (certsThere)
+            world.store = Kavrel::Core::RootStore{{std::string(40, 'a'), {"CN=root-one", "2036"}},
+                                                  {std::string(40, 'b'), {"CN=root-two", "2036"}}};
+        WorldMachine machine(world);
+        auto engine = std::make_shared<Kavrel::Engine::KitEngine>(
+            cfg, Kavrel::Core::InstallKitType::CryptoPro, Kavrel::Engine::Mode::Check, machine);
+        Kavrel::Engine::Observer quiet;
+        QVERIFY(!engine->Run(quiet).complete);
+        Fixture fx;
+        fx.connector->lastRun = engine;
+        for (const char* e : {"click:start", "cfg:csp,cades,panel", "status:csp:7", "status:cades:7",
+                              "status:panel:7", "checked:0"})
+            fx.Play(e);
+        QApplication::processEvents();
+        QCOMPARE(fx.Popup(fx.screen.InfoPopup()), kReady);
+        const QLabel* details = fx.screen.FailureDetailsLabel();
+        QVERIFY(details->isVisible());
+        QCOMPARE(details->text(), line);
+        QVERIFY(!fx.screen.ShowLogButton()->isVisible());
+        const TestSupport::TextFit fit = TestSupport::MeasureTexts(&fx.screen);
+        QVERIFY2(fit.clipped.isEmpty(), qPrintable(fit.clipped.value(0).Describe()));
+        // The configuration under way says nothing of it any more.
+        fx.Play("click:configure");
+        QVERIFY(!details->isVisible());
+    }
+
     // «Не нашли» stays the row's text; a version too old says so beside it.
     void tooOldPackageSaysSo() {
         EngineWorld world;
@@ -742,6 +793,12 @@ private slots:
                  QString("установлена версия 4.0, нужна 5.0: будет обновлён при настройке"));
         QCOMPARE(tooOld->accessibleDescription(), tooOld->toolTip());
         QVERIFY(missing->toolTip().isEmpty());
+        // On the row itself, not only in the tooltip.
+        QApplication::processEvents();
+        const QLabel* shown = fx.screen.StatusList()->DetailLabel("csp");
+        QVERIFY(shown && shown->isVisible());
+        QCOMPARE(shown->text(), tooOld->toolTip());
+        QVERIFY(!fx.screen.StatusList()->DetailLabel("panel")->isVisible());
     }
 
     void successShowsNoFailureDetails() {
