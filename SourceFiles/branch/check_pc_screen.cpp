@@ -60,6 +60,9 @@ const char* const kConfiguredJacarta =
 const char* const kConfiguredRutoken =
     "Компьютер настроен для работы с Рутокен.\nВы можете завершить настройку ПК.";
 const char* const kConfigureFailed = "Не удалось настроить компьютер";
+const char* const kConfiguredButAttention =
+    "Настройка выполнена, но проверка готовности нашла, что требует внимания: см. «Готовность к "
+    "работе» ниже.";
 
 QLabel* MakePopup(const char* style) {
     auto* popup = new QLabel;
@@ -809,6 +812,15 @@ void CheckPCScreen::ShowFinal(bool success) {
         connect(readinessWidget_, &ReadinessWidget::Announce, announcer_, &Announcer::Announce);
         connect(readinessWidget_, &ReadinessWidget::OrderChanged, this,
                 &CheckPCScreen::UpdateTabOrder);
+        // The fixed «настроен» stays; when the checks after it find trouble,
+        // a line under it says so, so that the two never read as a contradiction.
+        connect(readinessWidget_, &ReadinessWidget::Concluded, this, [this](bool attention) {
+            const QString line = attention ? Core::ToQString(kConfiguredButAttention) : QString();
+            failureDetails_->setText(line);
+            failureDetails_->setVisible(attention);
+            ui->finishConfigureButton->setAccessibleDescription(
+                OneLine(infoPopup_->text() + (attention ? "\n" + line : QString())));
+        });
         readinessWidget_->Start(kitSelectionWidget_->GetInstallKit(), coreConnector_->GetCfg());
         UpdateTabOrder();
     }

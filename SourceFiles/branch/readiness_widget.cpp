@@ -219,6 +219,8 @@ void ReadinessWidget::UpdateHeader() {
         problems = problems || status == CheckStatus::Fail || status == CheckStatus::Warn;
     header_->setText(Core::ToQString(kTitle_) +
                      Core::ToQString(problems ? ": требуется внимание" : ": всё в порядке"));
+    if (finished_)
+        emit Concluded(problems);
 }
 
 void ReadinessWidget::onFinished() {

@@ -14,6 +14,7 @@
 #include "branch/check_pc_screen.h"
 #include "branch/mini_install_kit_widget.h"
 #include "branch/pkg_status_widget.h"
+#include "branch/readiness_widget.h"
 #include "branch/startup.h"
 #include "branch/step_progress_widget.h"
 #include "support/connector_double.h"
@@ -763,6 +764,33 @@ private slots:
         // The configuration under way says nothing of it any more.
         fx.Play("click:configure");
         QVERIFY(!details->isVisible());
+    }
+
+    // A configuration that succeeded keeps its fixed message; when the
+    // readiness block under it then finds trouble, a line says so beside
+    // the message, and goes once a fix leaves nothing to attend to.
+    void configuredButAttention() {
+        Fixture fx;
+        for (const char* e : {"click:start", "cfg:a,b", "status:a:7", "status:b:6", "checked:0",
+                              "click:configure", "status:a:7", "status:b:0", "configured:1",
+                              "certs:1"})
+            fx.Play(e);
+        QCOMPARE(fx.Popup(fx.screen.InfoPopup()), kDoneCsp);
+        Kavrel::Branch::ReadinessWidget* readiness = fx.screen.Readiness();
+        QVERIFY(readiness);
+        // Nothing is said before the block has concluded (its runner waits
+        // for the worker, which this fixture never starts).
+        const QLabel* line = fx.screen.FailureDetailsLabel();
+        QVERIFY(!line->isVisible());
+        const TestSupport::CheckScreenWidgets f(&fx.screen);
+        emit readiness->Concluded(true);
+        QVERIFY(line->isVisible());
+        QVERIFY2(line->text().startsWith("Настройка выполнена, но"), qPrintable(line->text()));
+        QVERIFY(f.finishConfigureButton->accessibleDescription().contains("Настройка выполнена, но"));
+        QCOMPARE(fx.Popup(fx.screen.InfoPopup()), kDoneCsp);
+        emit readiness->Concluded(false);
+        QVERIFY(!line->isVisible());
+        QVERIFY(!f.finishConfigureButton->accessibleDescription().contains("Настройка выполнена, но"));
     }
 
     // «Не нашли» stays the row's text; a version too old says so beside it.
