@@ -163,7 +163,12 @@ Core::StepResult DirectDownloader::Download(const std::string& url,
         outcome.cause = cause;
         end(Status::DownloadFailed);
     };
-    auto failHere = [&](const QString& message) { fail(message, Core::ToStdString(message), {}); };
+    // This machine's own trouble, not the network's: the window says so in
+    // Russian, the log and the report keep the words.
+    auto failHere = [&](const QString& message,
+                        const char* ru = "не удалось сохранить загруженный файл") {
+        fail(message, Core::ToStdString(message), ru);
+    };
     auto networkFailure = [&] {
         const QString said = reply->errorString();
         const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
@@ -282,7 +287,8 @@ Core::StepResult DirectDownloader::Download(const std::string& url,
     QObject::connect(&stopWatch, &QTimer::timeout, &loop, [&] {
         if (result == Status::Downloading && Core::DirectDownloader::Cancelled())
             failHere(Core::GlobalHolder::StopRequested().load() ? QStringLiteral("stopped by the user")
-                                                                : QStringLiteral("no longer needed"));
+                                                                : QStringLiteral("no longer needed"),
+                     "загрузка остановлена");
     });
     stopWatch.start(100);
 
