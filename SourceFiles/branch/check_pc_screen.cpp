@@ -64,10 +64,18 @@ const char* const kConfiguredButAttention =
     "Настройка выполнена, но проверка готовности нашла, что требует внимания: см. «Готовность к "
     "работе» ниже.";
 
+// The column's width in the window's first size, and at most: a maximised
+// window uses its room, but a line stays short enough to read (about 100
+// characters of the body's text).
+constexpr int kColumnWidth = 523;
+constexpr int kWidestColumn = 780;
+
 QLabel* MakePopup(const char* style) {
     auto* popup = new QLabel;
     popup->setStyleSheet(QString::fromLatin1(style));
-    popup->setFixedWidth(550);
+    // As wide as the column, which grows with a wider window.
+    popup->setMinimumWidth(kColumnWidth);
+    popup->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     popup->hide();
     return popup;
 }
@@ -84,8 +92,13 @@ CheckPCScreen::CheckPCScreen(QWidget* parent, Qt::WindowFlags flags)
     // Extra height goes below the message block, which then sits right under
     // the last row however few rows there are (see CheckPC for the card).
     ui->bodyWidgetFrameLayout->addStretch(1);
-    // A wider window keeps the column and the summary card together under
-    // the header; the room is on the right.
+    // A wider window widens the column up to a readable line, keeping the
+    // summary card beside it; the room left is on the right.
+    ui->bodyWidgetFrame->setMaximumWidth(kWidestColumn);
+    ui->bodyWidgetFrameLayout->setAlignment(ui->messagePopupFrame, Qt::AlignTop);
+    // Stretch shares the whole width: the column's share reaches its widest
+    // well before the window is maximised.
+    ui->horizontalLayout_2->setStretchFactor(ui->bodyWidgetFrame, 4);
     ui->horizontalLayout_2->addStretch(1);
 
     Styles::SetStyle(ui->continueConfigureButton, Styles::ButtonStyle::Secondary);
