@@ -793,8 +793,8 @@ void CheckPCScreen::ShowFinal(bool success) {
     }
     infoPopup_->show();
     failureDetails_->setText(success ? QString() : FailureDetails());
-    if (!success)
-        ShowRowReasons();
+    // An optional package may fail in a run that succeeds: its row says why too.
+    ShowRowReasons();
     failureDetails_->setVisible(!success);
     showLogButton_->setVisible(!success);
     ui->finishConfigureButton->show();

@@ -897,6 +897,18 @@ private slots:
             for (QLabel* l : screen.StatusList()->findChildren<QLabel*>())
                 rows << l->text();
             QVERIFY2(rows.contains(certsRow), qPrintable(rows.join(" | ")));
+            // A failed row says why under its text, whatever the verdict.
+            QApplication::processEvents();
+            for (const char* name : {"csp", "panel"}) {
+                const QLabel* detail = screen.StatusList()->DetailLabel(name);
+                const bool failed = (failing == 1 && QString(name) == "csp") ||
+                                    (failing == 2 && QString(name) == "panel");
+                QVERIFY(detail);
+                QCOMPARE(detail->isVisible(), failed);
+                if (failed)
+                    QVERIFY2(detail->text().contains("Unable to locate package"),
+                             qPrintable(detail->text()));
+            }
             const auto run = connector->LastRun();
             QVERIFY(run && run->Done());
             QCOMPARE(info == kFailed, run->GetVerdict().failed);
