@@ -60,11 +60,22 @@ const char* const kConfiguredJacarta =
 const char* const kConfiguredRutoken =
     "Компьютер настроен для работы с Рутокен.\nВы можете завершить настройку ПК.";
 const char* const kConfigureFailed = "Не удалось настроить компьютер";
+const char* const kConfiguredButAttention =
+    "Настройка выполнена, но проверка готовности нашла, что требует внимания: см. «Готовность к "
+    "работе» ниже.";
+
+// The column's width in the window's first size, and at most: a maximised
+// window uses its room, but a line stays short enough to read (about 100
+// characters of the body's text).
+constexpr int kColumnWidth = 523;
+constexpr int kWidestColumn = 780;
 
 QLabel* MakePopup(const char* style) {
     auto* popup = new QLabel;
     popup->setStyleSheet(QString::fromLatin1(style));
-    popup->setFixedWidth(550);
+    // As wide as the column, which grows with a wider window.
+    popup->setMinimumWidth(kColumnWidth);
+    popup->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     popup->hide();
     return popup;
 }
@@ -81,8 +92,13 @@ CheckPCScreen::CheckPCScreen(QWidget* parent, Qt::WindowFlags flags)
     // Extra height goes below the message block, which then sits right under
     // the last row however few rows there are (see CheckPC for the card).
     ui->bodyWidgetFrameLayout->addStretch(1);
-    // A wider window keeps the column and the summary card together under
-    // the header; the room is on the right.
+    // A wider window widens the column up to a readable line, keeping the
+    // summary card beside it; the room left is on the right.
+    ui->bodyWidgetFrame->setMaximumWidth(kWidestColumn);
+    ui->bodyWidgetFrameLayout->setAlignment(ui->messagePopupFrame, Qt::AlignTop);
+    // Stretch shares the whole width: the column's share reaches its widest
+    // well before the window is maximised.
+    ui->horizontalLayout_2->setStretchFactor(ui->bodyWidgetFrame, 4);
     ui->horizontalLayout_2->addStretch(1);
 
     Styles::SetStyle(ui->continueConfigureButton, Styles::ButtonStyle::Secondary);
@@ -184,40 +200,112 @@ void CheckPCScreen::ShowInfo(const QString& text) {
     announcer_->Announce(text);
 }
 
+namespace {
+
+using Cause = Core::StepResult::Cause;
+
+// What a person can do about a failed download or step, by its cause.
+QString NextStepFor(Cause cause) {
+    switch (cause) {
+    case Cause::Network:
+        return QStringLiteral("Проверьте подключение к интернету.");
+    case Cause::Server:
+        return QStringLiteral("Подключение к интернету работает, но сервер не выдал файл: "
+                              "сообщите в поддержку и приложите журнал.");
+    case Cause::Certificate:
+        return QStringLiteral("Проверьте дату и время компьютера; если они верны — обратитесь "
+                              "к администратору сети.");
+    case Cause::Proxy:
+        return QStringLiteral("Проверьте настройки прокси-сервера или обратитесь к администратору.");
+    case Cause::Timeout:
+        return QStringLiteral("Сервер не ответил вовремя: попробуйте чуть позже.");
+    case Cause::Document:
+    case Cause::Other:
+        break;
+    }
+    return {};
+}
+
+}  // namespace
+
 QString CheckPCScreen::FailureDetails() const {
-    // Short lines: the message block is narrow, the full account is in the log.
-    const auto shortened = [](const QString& line) {
-        constexpr int kMost = 56;
-        return line.size() <= kMost ? line : line.left(kMost - 1) + QStringLiteral("…");
-    };
+    // Each reason whole: the block wraps, and a cut reason is no reason.
     QStringList lines;
+    QStringList next;
+    const auto advise = [&next](Cause cause) {
+        const QString step = NextStepFor(cause);
+        if (!step.isEmpty() && !next.contains(step))
+            next << step;
+    };
     const std::shared_ptr<Engine::KitEngine> run =
         coreConnector_ ? coreConnector_->LastRun() : nullptr;
     if (run) {
         for (const Engine::PackageOutcome& e : run->Packages())
-            if (e.action == Engine::Action::Failed && e.failsKit)
-                lines << shortened("«" + QString::fromStdString(e.package->GuiName()) + "»: " +
-                                   QString::fromStdString(e.ru));
+            if (e.action == Engine::Action::Failed && e.failsKit) {
+                lines << "«" + QString::fromStdString(e.package->GuiName()) + "»: " +
+                             QString::fromStdString(e.ru);
+                advise(e.cause);
+            }
         for (const Engine::CertificateOutcome& e : run->Certificates())
-            if (e.action == Engine::Action::Failed)
-                lines << shortened("«" + Core::ToQString(kRootCertsRow_) + "»: " +
-                                   QString::fromStdString(e.ru));
+            if (e.action == Engine::Action::Failed) {
+                lines << "«" + Core::ToQString(kRootCertsRow_) + "»: " + QString::fromStdString(e.ru);
+                advise(e.result.failure.cause);
+            }
         // The row's name is long: the reason gets a line of its own.
         if (run->ExtensionPolicy().action == Engine::Action::Failed)
             lines << "«" + Core::ToQString(Engine::kExtensionPolicyRow) + "»:"
-                  << shortened(QString::fromStdString(run->ExtensionPolicy().ru));
+                  << QString::fromStdString(run->ExtensionPolicy().ru);
         for (const Engine::CertificateOutcome& e : run->Intermediates())
-            if (e.action == Engine::Action::Failed)
-                lines << shortened("«" + Core::ToQString(kIntermediateCertsRow_) + "»: " +
-                                   QString::fromStdString(e.ru));
+            if (e.action == Engine::Action::Failed) {
+                lines << "«" + Core::ToQString(kIntermediateCertsRow_) + "»: " +
+                             QString::fromStdString(e.ru);
+                advise(e.result.failure.cause);
+            }
     }
     if (lines.size() > 3) {
         const int more = lines.size() - 2;
         lines = lines.mid(0, 2);
         lines << QStringLiteral("и ещё %1 — подробности в журнале").arg(more);
     }
+    lines << next;
     lines << QStringLiteral("Нажмите «Изменить», чтобы попробовать снова.");
     return lines.join('\n');
+}
+
+void CheckPCScreen::ShowRowReasons() {
+    const std::shared_ptr<Engine::KitEngine> run =
+        coreConnector_ ? coreConnector_->LastRun() : nullptr;
+    if (!run || !pkgStatusWidget_)
+        return;
+    for (const Engine::PackageOutcome& e : run->Packages())
+        if (e.action == Engine::Action::Failed)
+            pkgStatusWidget_->SetDetail(QString::fromStdString(e.package->GuiName()),
+                                        QString::fromStdString(e.reasonRu));
+    const auto store = [this](const std::vector<Engine::CertificateOutcome>& outcomes,
+                              const std::string& row) {
+        // The files that failed alike share a line.
+        QStringList reasons;
+        QList<QStringList> files;
+        for (const Engine::CertificateOutcome& e : outcomes)
+            if (e.action == Engine::Action::Failed) {
+                const QString reason = QString::fromStdString(e.result.failure.Ru());
+                const int at = int(reasons.indexOf(reason));
+                if (at < 0) {
+                    reasons << reason;
+                    files << QStringList{};
+                }
+                files[at < 0 ? int(reasons.size()) - 1 : at]
+                    << QString::fromStdString(Core::FileNameOf(e.url));
+            }
+        QStringList lines;
+        for (int i = 0; i < reasons.size(); ++i)
+            lines << files[i].join(QStringLiteral(", ")) +
+                         (reasons[i].isEmpty() ? QString() : ": " + reasons[i]);
+        if (!lines.isEmpty())
+            pkgStatusWidget_->SetDetail(Core::ToQString(row), lines.join('\n'));
+    };
+    store(run->Certificates(), kRootCertsRow_);
+    store(run->Intermediates(), kIntermediateCertsRow_);
 }
 
 QString CheckPCScreen::CfgFailureDetails(const Core::StepResult& why) {
@@ -379,6 +467,7 @@ void CheckPCScreen::AddPkgGuiName(const Core::Packages& packages) {
 
 void CheckPCScreen::ConfigurePC() {
     assert(coreConnector_ && "coreConnector_");
+    failureDetails_->hide();
     ui->headerTitleLabel->setText(Core::ToQString("Шаг 2/2: Настройка ПК"));
     isPaused_ = false;
     Core::GlobalHolder::StopRequested() = false;
@@ -628,20 +717,61 @@ void CheckPCScreen::onPkgsChecked(bool success) {
         return;
     }
     // «Не нашли» is the row's fixed text; a package that is there but too
-    // old says so beside it.
-    if (const std::shared_ptr<Engine::KitEngine> run =
-            coreConnector_ ? coreConnector_->LastRun() : nullptr)
+    // old says so under it.
+    const std::shared_ptr<Engine::KitEngine> run =
+        coreConnector_ ? coreConnector_->LastRun() : nullptr;
+    if (run)
         for (const Engine::PackageOutcome& e : run->Packages())
-            if (e.action == Engine::Action::Upgrade)
-                pkgStatusWidget_->SetNote(QString::fromStdString(e.package->GuiName()),
-                                          QString::fromStdString(e.ru) +
-                                              QStringLiteral(": будет обновлён при настройке"));
+            if (e.action == Engine::Action::Upgrade) {
+                const QString name = QString::fromStdString(e.package->GuiName());
+                const QString note =
+                    QString::fromStdString(e.ru) + QStringLiteral(": будет обновлён при настройке");
+                pkgStatusWidget_->SetNote(name, note);
+                pkgStatusWidget_->SetDetail(name, note);
+            }
     const bool moveFocus = FocusIsIdle({});
     ui->startConfigureButton->show();
     ui->startConfigureButton->setAccessibleDescription(OneLine(Core::ToQString(kReadyToConfigure)));
     if (moveFocus)
         MoveFocus(ui->startConfigureButton);
     ShowInfo(Core::ToQString(kReadyToConfigure));
+    // What the rows do not show: the kit's certificates and sites.
+    const QString missing = run ? MissingBeyondPackages(*run) : QString();
+    failureDetails_->setText(missing);
+    failureDetails_->setVisible(!missing.isEmpty());
+    showLogButton_->hide();
+    if (!missing.isEmpty())
+        ui->startConfigureButton->setAccessibleDescription(
+            OneLine(Core::ToQString(kReadyToConfigure) + "\n" + missing));
+}
+
+QString CheckPCScreen::MissingBeyondPackages(const Engine::KitEngine& run) {
+    QStringList missing;
+    const auto store = [&missing](const std::vector<Engine::CertificateOutcome>& outcomes,
+                                  const QString& what) {
+        const auto absent = std::count_if(outcomes.begin(), outcomes.end(),
+                                          [](const Engine::CertificateOutcome& e) {
+                                              return e.action == Engine::Action::Add;
+                                          });
+        if (absent > 0)
+            missing << QStringLiteral("%1 — %2 из %3").arg(what).arg(absent).arg(outcomes.size());
+    };
+    store(run.Certificates(), QStringLiteral("корневых сертификатов"));
+    store(run.Intermediates(), QStringLiteral("промежуточных сертификатов"));
+    const Engine::SitesOutcome& sites = run.TrustedSites();
+    if (sites.action == Engine::Action::Configure && !sites.wanted.empty()) {
+        const auto absent = std::count_if(sites.wanted.begin(), sites.wanted.end(),
+                                          [&sites](const std::string& site) {
+                                              return !sites.before || !sites.before->count(site);
+                                          });
+        if (absent > 0)
+            missing << QStringLiteral("доверенных сайтов в плагине для подписи — %1 из %2")
+                           .arg(absent)
+                           .arg(sites.wanted.size());
+    }
+    return missing.isEmpty() ? QString()
+                             : QStringLiteral("Не хватает: ") + missing.join(QStringLiteral(", ")) +
+                                   QStringLiteral(".");
 }
 
 void CheckPCScreen::onPkgsConfigured(bool) {
@@ -680,6 +810,8 @@ void CheckPCScreen::ShowFinal(bool success) {
     }
     infoPopup_->show();
     failureDetails_->setText(success ? QString() : FailureDetails());
+    // An optional package may fail in a run that succeeds: its row says why too.
+    ShowRowReasons();
     failureDetails_->setVisible(!success);
     showLogButton_->setVisible(!success);
     ui->finishConfigureButton->show();
@@ -710,6 +842,15 @@ void CheckPCScreen::ShowFinal(bool success) {
         connect(readinessWidget_, &ReadinessWidget::Announce, announcer_, &Announcer::Announce);
         connect(readinessWidget_, &ReadinessWidget::OrderChanged, this,
                 &CheckPCScreen::UpdateTabOrder);
+        // The fixed «настроен» stays; when the checks after it find trouble,
+        // a line under it says so, so that the two never read as a contradiction.
+        connect(readinessWidget_, &ReadinessWidget::Concluded, this, [this](bool attention) {
+            const QString line = attention ? Core::ToQString(kConfiguredButAttention) : QString();
+            failureDetails_->setText(line);
+            failureDetails_->setVisible(attention);
+            ui->finishConfigureButton->setAccessibleDescription(
+                OneLine(infoPopup_->text() + (attention ? "\n" + line : QString())));
+        });
         readinessWidget_->Start(kitSelectionWidget_->GetInstallKit(), coreConnector_->GetCfg());
         UpdateTabOrder();
     }

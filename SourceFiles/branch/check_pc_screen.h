@@ -112,9 +112,14 @@ private:
     void ShowFinal(bool success);
     void ShowInfo(const QString& text);
     void ShowWarning(const QString& text);
-    // What failed in the last configuration, one short line each, and the
-    // next step.
+    // What failed in the last configuration, one whole line each, and the
+    // next steps its causes call for.
     QString FailureDetails() const;
+    // Each failed row's own reason, under its text.
+    void ShowRowReasons();
+    // «Не хватает: …» for what a check found missing besides the packages
+    // (certificates, trusted sites), or nothing.
+    static QString MissingBeyondPackages(const Engine::KitEngine& run);
     void ShowLog();
     // Why the document did not come, and what the user can do about it.
     static QString CfgFailureDetails(const Core::StepResult& why);

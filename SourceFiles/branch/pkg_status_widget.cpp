@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "branch/styles.h"
+#include "core/direct_downloader.h"
 
 namespace Kavrel::Branch {
 
@@ -35,15 +36,28 @@ PkgStatusWidget::Pkg PkgStatusWidget::CreatePkg(const QString& name) {
 
     pkg.icon = new QLabel(pkg.frame);
     pkg.icon->setFixedSize(24, 24);
-    rowLayout->addWidget(pkg.icon, 0, Qt::AlignLeft);
+    rowLayout->addWidget(pkg.icon, 0, Qt::AlignLeft | Qt::AlignTop);
 
+    auto* texts = new QVBoxLayout;
+    texts->setContentsMargins(0, 0, 0, 0);
+    texts->setSpacing(2);
     pkg.label = new QLabel(name, pkg.frame);
     pkg.label->setWordWrap(true);
     pkg.label->setFixedWidth(260);
     pkg.label->setStyleSheet(QStringLiteral(
         "QLabel {font-weight: 400;font-size: 14px;color: #072D57;}"
         "QLabel:disabled {color: #9FA3A7;}"));
-    rowLayout->addWidget(pkg.label, 0, Qt::AlignLeft);
+    texts->addWidget(pkg.label, 0, Qt::AlignLeft);
+    pkg.detail = new QLabel(pkg.frame);
+    pkg.detail->setObjectName(QStringLiteral("rowDetail"));
+    pkg.detail->setWordWrap(true);
+    pkg.detail->setFixedWidth(260);
+    pkg.detail->setTextFormat(Qt::PlainText);
+    pkg.detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    pkg.detail->setStyleSheet(QStringLiteral("QLabel {font-weight: 400;font-size: 12px;color: #4A5C70;}"));
+    pkg.detail->hide();
+    texts->addWidget(pkg.detail, 0, Qt::AlignLeft);
+    rowLayout->addLayout(texts);
     return pkg;
 }
 
@@ -85,6 +99,53 @@ void PkgStatusWidget::SetNote(const QString& name, const QString& note) {
     found->second.label->setAccessibleDescription(note);
 }
 
+namespace {
+
+// A long run without a blank (a path, an address) may break after its
+// separators, so that a wrapped line never runs past the row.
+QString Breakable(const QString& text) {
+    constexpr int kLongRun = 24;
+    QString out;
+    int run = 0;
+    for (const QChar c : text) {
+        out += c;
+        run = c.isSpace() ? 0 : run + 1;
+        if (run >= kLongRun && (c == '/' || c == '.' || c == '_' || c == '-' || c == ':' ||
+                                c == ',' || run % kLongRun == 0)) {
+            out += QChar(0x200B);
+            run = 0;
+        }
+    }
+    return out;
+}
+
+// What arrived of a body of unknown size, as a person reads it: «640 КБ»,
+// «12,5 МБ».
+QString Received(int progress) {
+    const long long bytes = Core::DirectDownloader::BytesOf(progress);
+    if (bytes < 1024 * 1024)
+        return QString::number(bytes / 1024) + QStringLiteral(" КБ");
+    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1).replace('.', ',') +
+           QStringLiteral(" МБ");
+}
+
+}  // namespace
+
+void PkgStatusWidget::SetDetail(const QString& name, const QString& detail) {
+    const auto found = pkgs_.find(name);
+    if (found == pkgs_.end())
+        return;
+    QLabel* label = found->second.detail;
+    label->setText(Breakable(detail));
+    label->setAccessibleName(detail);
+    label->setVisible(!detail.isEmpty());
+}
+
+QLabel* PkgStatusWidget::DetailLabel(const QString& name) const {
+    const auto found = pkgs_.find(name);
+    return found == pkgs_.end() ? nullptr : found->second.detail;
+}
+
 void PkgStatusWidget::SetStatus(const QString& name, Status status, int percentages) {
     const auto found = pkgs_.find(name);
     if (found == pkgs_.end())
@@ -92,6 +153,11 @@ void PkgStatusWidget::SetStatus(const QString& name, Status status, int percenta
     Pkg& pkg = found->second;
     const bool wasDownloading = pkg.status == Status::Downloading;
     pkg.label->setEnabled(true);
+    // What the row said of its last state goes with it.
+    if (status != pkg.status) {
+        pkg.detail->clear();
+        pkg.detail->hide();
+    }
 
     switch (status) {
     case Status::Waiting:
@@ -120,8 +186,12 @@ void PkgStatusWidget::SetStatus(const QString& name, Status status, int percenta
         // Progress reports come often: keep the running loader.
         if (pkg.status != Status::Downloading || !pkg.icon->movie())
             StartLoader(pkg);
-        pkg.label->setText(QStringLiteral("Загрузка ") + name + QStringLiteral("\n(загрузка ") +
-                           QString::number(percentages) + QStringLiteral("%)"));
+        pkg.label->setText(QStringLiteral("Загрузка ") + name +
+                           (percentages >= 0
+                                ? QStringLiteral("\n(загрузка ") + QString::number(percentages) +
+                                      QStringLiteral("%)")
+                                : QStringLiteral("\n(загружено ") + Received(percentages) +
+                                      QStringLiteral(")")));
         break;
     case Status::DownloadFailed:
         SetIcon(pkg, kFailedIcon);

@@ -41,6 +41,11 @@ public:
     // What the row's fixed text leaves out (a version too old, say): its
     // tooltip and screen-reader description. A name without a row is ignored.
     void SetNote(const QString& name, const QString& note);
+    // A line under the row's text, shown whole and wrapped (why it failed,
+    // what it will do); empty: none. A name without a row is ignored.
+    void SetDetail(const QString& name, const QString& detail);
+    // The row's detail label, or null.
+    QLabel* DetailLabel(const QString& name) const;
 
 signals:
     // A row took a new state (not the grey waiting one, and a download once,
@@ -54,6 +59,7 @@ private:
         QFrame* frame = nullptr;
         QLabel* icon = nullptr;
         QLabel* label = nullptr;
+        QLabel* detail = nullptr;
     };
 
     Pkg CreatePkg(const QString& name);

@@ -113,11 +113,13 @@ ReadinessWidget::Row& ReadinessWidget::AddRow(const QString& id, const QString& 
     layout->addWidget(row.icon, 0, Qt::AlignLeft | Qt::AlignTop);
     row.label = new QLabel(row.frame);
     row.label->setWordWrap(true);
-    row.label->setFixedWidth(380);
+    // At least the first window's width; wider with the column.
+    row.label->setMinimumWidth(380);
+    row.label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     row.label->setStyleSheet(QStringLiteral(
         "QLabel {font-weight: 400;font-size: 14px;color: #072D57;}"
         "QLabel:disabled {color: #9FA3A7;}"));
-    layout->addWidget(row.label, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    layout->addWidget(row.label, 1, Qt::AlignVCenter);
     row.button = new QPushButton(Core::ToQString(kFixText_), row.frame);
     row.button->setFixedSize(96, 28);
     row.button->setAccessibleName(Core::ToQString(kFixText_) + ": " + title);
@@ -219,6 +221,8 @@ void ReadinessWidget::UpdateHeader() {
         problems = problems || status == CheckStatus::Fail || status == CheckStatus::Warn;
     header_->setText(Core::ToQString(kTitle_) +
                      Core::ToQString(problems ? ": требуется внимание" : ": всё в порядке"));
+    if (finished_)
+        emit Concluded(problems);
 }
 
 void ReadinessWidget::onFinished() {

@@ -62,6 +62,9 @@ public:
 signals:
     // What a screen reader should say: the outcome of the run and of a fix.
     void Announce(const QString& text);
+    // The run ended, or a fix changed its outcome: whether anything still
+    // wants attention.
+    void Concluded(bool attention);
     // The rows changed places: the Tab order follows.
     void OrderChanged();
 

@@ -53,17 +53,26 @@ std::filesystem::path DirectDownloader::DownloadFile(const std::string& url,
     outcome = StepResult::Failure(Status::DownloadFailed, {});
     if (!IsPlainFileName(fileName)) {
         outcome.reason = "not a plain file name: " + fileName;
+        outcome.reasonRu = "неверное имя файла в конфигурации";
         Logger::FuncFailed("DownloadFile", outcome.reason.c_str());
         Logger::Log(step, Logger::Failed, true);
         return {};
     }
-    if (!IsHttps(url)) {
+    if (Cancelled()) {
+        // A step that begins after the stop fetches nothing.
+        outcome.reason = GlobalHolder::StopRequested().load() ? "stopped by the user"
+                                                              : "no longer needed";
+        outcome.reasonRu = "загрузка остановлена";
+        Logger::FuncFailed("DownloadFile", (outcome.reason + ": not started").c_str());
+    } else if (!IsHttps(url)) {
         outcome.reason = "not an https address: " + url;
+        outcome.reasonRu = "адрес в конфигурации не защищён (не https)";
         Logger::FuncFailed("DownloadFile", outcome.reason.c_str());
     } else if (std::unique_ptr<DirectDownloader> downloader = Create()) {
         outcome = downloader->Download(url, target, progress, expectedSha256);
     } else {
         outcome.reason = "cannot create a downloader";
+        outcome.reasonRu = "внутренняя ошибка загрузки";
         Logger::FuncFailed("DownloadFile", outcome.reason.c_str());
     }
 

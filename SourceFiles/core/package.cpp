@@ -50,7 +50,8 @@ StepResult Package::Download(const std::function<void(int)>& progress,
     // ahead that failed is this step's failure.
     StepResult result;
     std::filesystem::path stored;
-    if (std::optional<Prefetch::Fetched> ahead = Prefetch::Take(directUrl, installerName, sha256)) {
+    if (std::optional<Prefetch::Fetched> ahead =
+            Prefetch::Take(directUrl, installerName, sha256, progress)) {
         stored = std::move(ahead->path);
         result = std::move(ahead->result);
         if (progress && !stored.empty())

@@ -1,6 +1,8 @@
 #include "core/prefetch.h"
 
 #include <atomic>
+#include <chrono>
+#include <limits>
 #include <future>
 #include <map>
 #include <memory>
@@ -9,15 +11,20 @@
 #include <vector>
 
 #include "core/direct_downloader.h"
+#include "core/global_holder.h"
 
 namespace Kavrel::Core {
 namespace {
 
 using Key = std::tuple<std::string, std::string, std::string>;
 
+// The last progress the fetch reported; kNone until the first.
+constexpr int kNone = std::numeric_limits<int>::min();
+
 struct Fetch {
     const void* owner = nullptr;
     std::shared_ptr<std::atomic<bool>> cancel;
+    std::shared_ptr<std::atomic<int>> progress;
     std::future<Prefetch::Fetched> result;
 };
 
@@ -37,15 +44,21 @@ void Prefetch::Start(const void* owner, const std::string& url, const std::strin
                      const std::string& sha256) {
     std::lock_guard<std::mutex> hold(Lock());
     const Key key{url, fileName, sha256};
-    if (Fetches().count(key) != 0)
+    // After «Да» nothing new goes out.
+    if (Fetches().count(key) != 0 || GlobalHolder::StopRequested().load())
         return;
     Fetch fetch;
     fetch.owner = owner;
     fetch.cancel = std::make_shared<std::atomic<bool>>(false);
-    fetch.result = std::async(std::launch::async, [cancel = fetch.cancel, url, fileName, sha256] {
+    fetch.progress = std::make_shared<std::atomic<int>>(kNone);
+    fetch.result = std::async(std::launch::async, [cancel = fetch.cancel,
+                                                   progress = fetch.progress, url, fileName,
+                                                   sha256] {
         DirectDownloader::CancelOnThisThread(cancel.get());
         Fetched fetched;
-        fetched.path = DirectDownloader::DownloadFile(url, fileName, {}, sha256, &fetched.result);
+        fetched.path = DirectDownloader::DownloadFile(
+            url, fileName, [progress](int value) { progress->store(value); }, sha256,
+            &fetched.result);
         DirectDownloader::CancelOnThisThread(nullptr);
         return fetched;
     });
@@ -54,15 +67,26 @@ void Prefetch::Start(const void* owner, const std::string& url, const std::strin
 
 std::optional<Prefetch::Fetched> Prefetch::Take(const std::string& url,
                                                 const std::string& fileName,
-                                                const std::string& sha256) {
+                                                const std::string& sha256,
+                                                const std::function<void(int)>& progress) {
     std::future<Fetched> result;
+    std::shared_ptr<std::atomic<int>> reported;
     {
         std::lock_guard<std::mutex> hold(Lock());
         const auto found = Fetches().find(Key{url, fileName, sha256});
         if (found == Fetches().end())
             return std::nullopt;
         result = std::move(found->second.result);
+        reported = found->second.progress;
         Fetches().erase(found);
+    }
+    // The step's row moves with the fetch it waits for.
+    int last = kNone;
+    while (result.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+        const int now = reported->load();
+        if (progress && now != kNone && now != last && now < 100)
+            progress(now);
+        last = now;
     }
     return result.get();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,17 +15,20 @@ namespace Kavrel::Core {
 class Prefetch {
 public:
     // Starts fetching url as fileName on a thread of its own, unless a fetch
-    // of the same file is under way or waiting to be taken.
+    // of the same file is under way or waiting to be taken, or the user has
+    // stopped the run.
     static void Start(const void* owner, const std::string& url, const std::string& fileName,
                       const std::string& sha256);
     // What a started fetch came to, once it has ended: the stored file, or
-    // an empty path and why; nothing when none was started.
+    // an empty path and why; nothing when none was started. While it waits,
+    // progress hears how the fetch goes on, as the downloader reports it.
     struct Fetched {
         std::filesystem::path path;
         StepResult result;
     };
     static std::optional<Fetched> Take(const std::string& url, const std::string& fileName,
-                                       const std::string& sha256);
+                                       const std::string& sha256,
+                                       const std::function<void(int)>& progress = {});
     // Ends the owner's fetches nobody took: aborted, waited for, their files
     // removed.
     static void CancelAll(const void* owner);

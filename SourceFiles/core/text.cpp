@@ -175,3 +175,40 @@ std::string EscapeControl(std::string_view text, std::size_t maxBytes) {
 }
 
 }  // namespace Kavrel::Core
+
+namespace Kavrel::Core {
+
+std::vector<std::string> LastLines(std::string_view output, std::size_t count,
+                                   std::size_t maxBytesEach) {
+    std::vector<std::string> lines;
+    std::size_t end = output.size();
+    while (lines.size() < count && end > 0) {
+        const std::size_t newline = output.rfind('\n', end - 1);
+        const std::size_t begin = newline == std::string_view::npos ? 0 : newline + 1;
+        std::string_view line = output.substr(begin, end - begin);
+        end = newline == std::string_view::npos ? 0 : newline;
+        // A progress line redraws itself; only its last drawing was seen.
+        while (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (const std::size_t cr = line.rfind('\r'); cr != std::string_view::npos)
+            line.remove_prefix(cr + 1);
+        std::string plain;
+        for (std::size_t at = 0; at < line.size(); ++at) {
+            // ESC [ parameters final-letter: colours and cursor moves.
+            if (line[at] == '\x1b' && at + 1 < line.size() && line[at + 1] == '[') {
+                std::size_t last = at + 2;
+                while (last < line.size() && !(line[last] >= '@' && line[last] <= '~'))
+                    ++last;
+                at = last;
+                continue;
+            }
+            plain += line[at];
+        }
+        plain = Trimmed(plain);
+        if (!plain.empty())
+            lines.insert(lines.begin(), EscapeControl(plain, maxBytesEach));
+    }
+    return lines;
+}
+
+}  // namespace Kavrel::Core

@@ -37,6 +37,14 @@ std::vector<std::string> Split(const std::string& text, char separator);
 std::string EscapeControl(std::string_view text,
                           std::size_t maxBytes = std::string_view::npos);
 
+// The last count lines of a tool's output that hold anything, oldest first,
+// as a person would have seen them on a terminal: colour sequences dropped,
+// a line redrawn after a carriage return read as its last drawing, blanks
+// around it trimmed, and what is left passed through EscapeControl with
+// maxBytesEach.
+std::vector<std::string> LastLines(std::string_view output, std::size_t count,
+                                   std::size_t maxBytesEach = 200);
+
 // The text after the last "/" of a path or address; the whole text when
 // there is no "/" or nothing follows the last one.
 std::string FileNameOf(const std::string& pathOrUrl);

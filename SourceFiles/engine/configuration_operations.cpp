@@ -71,7 +71,8 @@ RootCertResult AddDocumentCert(const CertStoreTarget& into, const std::string& u
     std::unique_ptr<Crypto::Cert> cert = Crypto::Cert::Create();
     std::string why = "no certificate reader";
     if (!cert || manager.ReadCertFile(path, *cert, &why) != Crypto::Status::Success) {
-        result.failure = StepResult::Failure(Status::ConfigureFailed, why);
+        result.failure = StepResult::Failure(Status::ConfigureFailed, why,
+                                             "загруженный файл сертификата не читается");
         return result;
     }
     if (result.thumbprint.empty())
@@ -82,7 +83,8 @@ RootCertResult AddDocumentCert(const CertStoreTarget& into, const std::string& u
         result.action = RootCertResult::Action::Install;
         result.failure = {};
     } else {
-        result.failure = StepResult::Failure(Status::ConfigureFailed, why);
+        result.failure = StepResult::Failure(Status::ConfigureFailed, why,
+                                             "хранилище сертификатов не приняло сертификат");
     }
     return result;
 }

@@ -447,6 +447,8 @@ void KitEngine::Apply(std::size_t index, Observer& observer, int step) {
         packageDatabase_->Invalidate();
     outcome.after = detected == Status::Ok ? outcome.before : package->InstalledVersion();
     outcome.details = DetailsOf(result);
+    outcome.reasonRu = result.Ok() ? std::string() : result.Ru();
+    outcome.cause = result.cause;
     outcome.failsKit = !kitGoesOn;
 
     const bool installedNow = detected != Status::Ok && installed == Status::Ok;
@@ -489,7 +491,7 @@ void KitEngine::Apply(std::size_t index, Observer& observer, int step) {
     default:
         outcome.en = "failed: " + Reason(FailureEn(outcome.failure), outcome.details);
         outcome.ru = std::string(FailureRu(outcome.failure)) +
-                     (result.Ru().empty() ? "" : ": " + result.Ru());
+                     (outcome.reasonRu.empty() ? "" : ": " + outcome.reasonRu);
         break;
     }
     observer.StepFinished(step, name, outcome.en);
@@ -561,8 +563,9 @@ bool KitEngine::InstallAndConfigure(std::size_t index, Status detected, bool wri
     }
     result = package.Install([&](int percent) {
         observer.RowStatus(name, Status::Downloading, percent);
+        // A body of unknown size reports what arrived: no percentage.
         observer.StepProgress(step, name, percent >= 100 ? "installing" : "downloading",
-                              percent >= 100 ? -1 : percent);
+                              percent >= 100 || percent < 0 ? -1 : percent);
     });
     observer.RowStatus(name, result.status, 0);
     // An install that reports the package found has installed it.

@@ -87,6 +87,10 @@ struct PackageOutcome {
     std::string en;  // one line on what became of it
     std::string ru;
     std::vector<std::string> details;  // the step's own error lines
+    // Why it failed, for the window: Russian where known, the tool's exit
+    // and last lines; and what kind of trouble it was.
+    std::string reasonRu;
+    Core::StepResult::Cause cause = Core::StepResult::Cause::Other;
 };
 
 struct CertificateOutcome {

@@ -48,6 +48,29 @@ public:
     bool Open() { return open(QIODevice::ReadWrite | QIODevice::Unbuffered); }
 };
 
+// A server's answer in the words a person reads, with its number for support.
+std::string StatusRu(int http, const std::string& phrase) {
+    const char* words = nullptr;
+    switch (http) {
+    case 400: words = "неверный запрос"; break;
+    case 401: words = "нужен вход с именем и паролем"; break;
+    case 403: words = "доступ запрещён"; break;
+    case 404: words = "файл не найден"; break;
+    case 408: words = "сервер не дождался запроса"; break;
+    case 410: words = "файл удалён"; break;
+    case 429: words = "слишком много запросов"; break;
+    case 500: words = "внутренняя ошибка сервера"; break;
+    case 502: words = "ошибка шлюза"; break;
+    case 503: words = "сервер временно недоступен"; break;
+    case 504: words = "шлюз не дождался ответа сервера"; break;
+    default: break;
+    }
+    if (words)
+        return std::string(words) + " (" + std::to_string(http) + ")";
+    return "ошибка " + std::to_string(http) +
+           (phrase.empty() ? std::string() : " (" + Core::EscapeControl(phrase, 80) + ")");
+}
+
 }  // namespace
 
 DirectDownloader::DirectDownloader() : manager_(std::make_unique<QNetworkAccessManager>()) {}
@@ -100,6 +123,7 @@ Core::StepResult DirectDownloader::Download(const std::string& url,
     reply->setReadBufferSize(kReadBufferBytes);
 
     int reported = -1;
+    qint64 reportedBytes = 0;
     auto report = [&](int percent) {
         if (progress && percent > reported) {
             reported = percent;
@@ -139,7 +163,12 @@ Core::StepResult DirectDownloader::Download(const std::string& url,
         outcome.cause = cause;
         end(Status::DownloadFailed);
     };
-    auto failHere = [&](const QString& message) { fail(message, Core::ToStdString(message), {}); };
+    // This machine's own trouble, not the network's: the window says so in
+    // Russian, the log and the report keep the words.
+    auto failHere = [&](const QString& message,
+                        const char* ru = "не удалось сохранить загруженный файл") {
+        fail(message, Core::ToStdString(message), ru);
+    };
     auto networkFailure = [&] {
         const QString said = reply->errorString();
         const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
@@ -151,7 +180,8 @@ Core::StepResult DirectDownloader::Download(const std::string& url,
                  "прокси-сервер требует имя и пароль", Cause::Proxy);
         } else if (http >= 400) {
             const std::string answer = phrase.isEmpty() ? std::to_string(http) : phrase.toStdString();
-            fail(said + viaProxy, "server replied: " + answer, "сервер ответил: " + answer, Cause::Server);
+            fail(said + viaProxy, "server replied: " + answer,
+                 "сервер ответил: " + StatusRu(http, phrase.toStdString()), Cause::Server);
         } else if (error == QNetworkReply::ConnectionRefusedError) {
             fail(said + viaProxy, "connection refused", "соединение отклонено", Cause::Network);
         } else if (error == QNetworkReply::HostNotFoundError) {
@@ -203,10 +233,15 @@ Core::StepResult DirectDownloader::Download(const std::string& url,
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] { drain(); });
     QObject::connect(reply, &QNetworkReply::downloadProgress, &loop,
                      [&](qint64 received, qint64 total) {
-                         // An unknown (-1) or zero total gives no percentage;
+                         // An unknown (-1) or zero total gives no percentage
+                         // but what has arrived, each further 64 KiB of it;
                          // the finish reports 100.
                          if (total > 0 && received >= 0)
                              report(int(std::min<qint64>(received * 100 / total, 100)));
+                         else if (progress && received >= reportedBytes + 64 * 1024) {
+                             reportedBytes = received;
+                             progress(Core::DirectDownloader::UnknownSize(received));
+                         }
                          timer.start(limit);
                      });
     QObject::connect(reply, &QNetworkReply::finished, &loop, [&] {
@@ -252,7 +287,8 @@ Core::StepResult DirectDownloader::Download(const std::string& url,
     QObject::connect(&stopWatch, &QTimer::timeout, &loop, [&] {
         if (result == Status::Downloading && Core::DirectDownloader::Cancelled())
             failHere(Core::GlobalHolder::StopRequested().load() ? QStringLiteral("stopped by the user")
-                                                                : QStringLiteral("no longer needed"));
+                                                                : QStringLiteral("no longer needed"),
+                     "загрузка остановлена");
     });
     stopWatch.start(100);
 

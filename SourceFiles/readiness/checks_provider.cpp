@@ -35,6 +35,18 @@ std::vector<const Platform::Package*> PackagesOf(const Context& context, Interna
     return found;
 }
 
+// "… не удалось загрузить настройки" with the download's own reason, when
+// the document was asked for and did not come.
+std::string NoDocumentRu(const Context& context) {
+    const Core::StepResult& why = context.documentFailure;
+    return "не удалось загрузить настройки" + (why.Ok() || why.Ru().empty() ? "" : ": " + why.Ru());
+}
+std::string NoDocumentEn(const Context& context) {
+    const Core::StepResult& why = context.documentFailure;
+    return "the configuration document could not be downloaded" +
+           (why.Ok() || why.En().empty() ? "" : ": " + why.En());
+}
+
 struct WantedCert {
     std::string url;
     std::string thumbprint;
@@ -126,10 +138,8 @@ CheckResult RootCertificates(const Context& context) {
         return result;
     }
     if (!context.configuration) {
-        Set(result, CheckStatus::Warn,
-            "Корневые сертификаты не проверены: не удалось загрузить настройки.",
-            "The root certificates could not be checked: the configuration document could not "
-            "be downloaded.");
+        Set(result, CheckStatus::Warn, "Корневые сертификаты не проверены: " + NoDocumentRu(context) + ".",
+            "The root certificates could not be checked: " + NoDocumentEn(context) + ".");
         return result;
     }
     if (Engine::RootCertificatesOf(*context.configuration, context.kit).empty()) {
@@ -155,9 +165,14 @@ CheckResult RootCertificates(const Context& context) {
     }
     std::vector<WantedCert> wanted;
     std::vector<std::string> unreadable;
+    std::vector<std::string> unreadableWhy;
     for (const Engine::CertificateOutcome& e : engine.Certificates()) {
         if (e.action == Engine::Action::Failed) {
             unreadable.push_back(e.url);
+            const std::string why = e.result.failure.Ru();
+            if (!why.empty() &&
+                std::find(unreadableWhy.begin(), unreadableWhy.end(), why) == unreadableWhy.end())
+                unreadableWhy.push_back(why);
             continue;
         }
         const std::string name = CommonName(e.result.subject);
@@ -192,8 +207,15 @@ CheckResult RootCertificates(const Context& context) {
         return result;
     }
     if (!unreadable.empty()) {
+        // The addresses go to the English line and the details; the row says why.
+        QJsonArray addresses;
+        for (const std::string& url : unreadable)
+            addresses.append(QString::fromStdString(url));
+        result.details.insert("unreadable", addresses);
         Set(result, CheckStatus::Warn,
-            "Не удалось загрузить для проверки корневые сертификаты: " + Core::Joined(unreadable, ", ") + ".",
+            "Не удалось загрузить для проверки корневые сертификаты (" +
+                std::to_string(unreadable.size()) + ")" +
+                (unreadableWhy.empty() ? std::string() : ": " + Core::Joined(unreadableWhy, "; ")) + ".",
             "Root certificates that could not be downloaded to be checked: " +
                 Core::Joined(unreadable, ", ") + ".");
         return result;
@@ -214,10 +236,8 @@ CheckResult TrustedSites(const Context& context) {
         return result;
     }
     if (!context.configuration) {
-        Set(result, CheckStatus::Warn,
-            "Доверенные сайты не проверены: не удалось загрузить настройки.",
-            "The trusted sites could not be checked: the configuration document could not be "
-            "downloaded.");
+        Set(result, CheckStatus::Warn, "Доверенные сайты не проверены: " + NoDocumentRu(context) + ".",
+            "The trusted sites could not be checked: " + NoDocumentEn(context) + ".");
         return result;
     }
     // Registered or not as the kit engine's own step decides it.

@@ -167,6 +167,7 @@ int Diagnose(const std::vector<std::string>& arguments, const DiagnoseSettings& 
         Context context;
         context.kit = options.kit;
         context.configuration = std::move(download.configuration);
+        context.documentFailure = download.failure;
         if (!Core::Limits::Current().readinessRoot.empty())
             context.root = Core::Limits::Current().readinessRoot;
         results = RunAll(context);

@@ -77,6 +77,8 @@ struct Context {
     Core::InstallKitType kit = Core::InstallKitType::CryptoPro;
     // The configuration document's content; none when it could not be had.
     std::shared_ptr<const Core::Configuration> configuration;
+    // Why there is none, when it was asked for and did not come.
+    Core::StepResult documentFailure;
     // Every fixed path a check reads or writes lies under this root.
     std::filesystem::path root = "/";
     // The program that loads libraries on the checks' behalf; empty: this

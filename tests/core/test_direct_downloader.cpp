@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -277,7 +278,11 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<int>("cause");
         QTest::addColumn<QString>("reasonRu");
-        QTest::newRow("404") << Url("/status/404") << int(Cause::Server) << "сервер ответил: Not Found";
+        QTest::newRow("404") << Url("/status/404") << int(Cause::Server) << "сервер ответил: файл не найден (404)";
+        QTest::newRow("503") << Url("/status/503") << int(Cause::Server)
+                             << "сервер ответил: сервер временно недоступен (503)";
+        QTest::newRow("an answer without words of ours")
+            << Url("/status/418") << int(Cause::Server) << "сервер ответил: ошибка 418 (I'm a Teapot)";
         QTest::newRow("untrusted certificate") << server_.UntrustedUrl() + "/files/a.bin"
                                                << int(Cause::Certificate) << "сертификат сервера не принят";
         QTest::newRow("stall") << Url("/stall") << int(Cause::Timeout) << "истекло время ожидания";
@@ -422,7 +427,60 @@ private slots:
         QVERIFY(failed && failed->path.empty());
         QCOMPARE(failed->result.status, Kavrel::Core::Status::DownloadFailed);
         QCOMPARE(failed->result.reason, std::string("server replied: Not Found"));
-        QCOMPARE(failed->result.Ru(), std::string("сервер ответил: Not Found"));
+        QCOMPARE(failed->result.Ru(), std::string("сервер ответил: файл не найден (404)"));
+    }
+
+    // After the user's stop nothing new goes out: a download in flight ends,
+    // and neither the step that would take it nor a fetch ahead makes
+    // another request, as the server's own record shows.
+    void nothingStartsAfterTheStop() {
+        using Kavrel::Core::Prefetch;
+        const int owner = 0;
+        QDir downloads(downloads_);
+        QVERIFY(downloads.removeRecursively() && QDir().mkpath(downloads_));
+        GlobalHolder::DownloadDir() = downloads_.toStdString();
+        TestSupport::ScopedLimits limits;
+        limits.DownloadInactivity(600000);
+        const std::string slow = Url("/stall?after=5000").toStdString();
+        const int before = server_.Gets("/stall");
+        const int beforeA = server_.Gets("/files/a.bin");
+        Prefetch::Start(&owner, slow, "slow.bin", {});
+        QTRY_COMPARE_WITH_TIMEOUT(server_.Gets("/stall"), before + 1, 10000);
+        GlobalHolder::StopRequested() = true;
+        const auto guard = qScopeGuard([] { GlobalHolder::StopRequested() = false; });
+        const auto taken = Prefetch::Take(slow, "slow.bin", {});
+        QVERIFY(taken && taken->path.empty());
+        // The step after the stop, and the next package's fetch ahead.
+        Kavrel::Core::StepResult again;
+        QVERIFY(Kavrel::Core::DirectDownloader::DownloadFile(slow, "slow.bin", {}, {}, &again).empty());
+        QCOMPARE(again.reason, std::string("stopped by the user"));
+        Prefetch::Start(&owner, Url("/files/a.bin").toStdString(), "next.bin", {});
+        QVERIFY(!Prefetch::Take(Url("/files/a.bin").toStdString(), "next.bin", {}));
+        QTest::qWait(300);
+        QCOMPARE(server_.Gets("/stall"), before + 1);
+        QCOMPARE(server_.Gets("/files/a.bin"), beforeA);
+        QCOMPARE(QDir(downloads_).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    }
+
+    // A file fetched ahead moves the row of the step that waits for it.
+    void fetchAheadReportsProgress() {
+        using Kavrel::Core::Prefetch;
+        const int owner = 0;
+        GlobalHolder::DownloadDir() = downloads_.toStdString();
+        const std::string url = Url("/drip?chunks=5&size=2000&interval=300&length=1").toStdString();
+        Prefetch::Start(&owner, url, "ahead-progress.bin", {});
+        std::vector<int> seen;
+        const auto taken = Prefetch::Take(url, "ahead-progress.bin", {},
+                                          [&seen](int percent) { seen.push_back(percent); });
+        QVERIFY(taken && taken->result.Ok());
+        QVERIFY2(!seen.empty(), "the wait showed no progress");
+        for (size_t i = 0; i < seen.size(); ++i) {
+            QVERIFY(seen[i] > 0 && seen[i] < 100);
+            if (i)
+                QVERIFY(seen[i] > seen[i - 1]);
+        }
+        std::error_code ignored;
+        std::filesystem::remove(taken->path, ignored);
     }
 
     void progress_data() {
@@ -432,6 +490,8 @@ private slots:
         QTest::newRow("known total, dripped")
             << "/drip?chunks=5&size=2000&interval=200&length=1" << true << 10000;
         QTest::newRow("unknown total") << "/chunked/big.bin" << false << (2 << 20);
+        QTest::newRow("unknown total, dripped")
+            << "/drip?chunks=6&size=70000&interval=250&length=0" << false << 420000;
         QTest::newRow("zero total") << "/empty" << false << 0;
     }
 
@@ -447,7 +507,20 @@ private slots:
         QVERIFY(!seen.empty());
         QCOMPARE(seen.back(), 100);
         if (!known) {
-            QCOMPARE(seen, std::vector<int>{100});
+            // No percentage: what has arrived, growing, then the end.
+            long long before = 0;
+            for (size_t i = 0; i + 1 < seen.size(); ++i) {
+                QVERIFY2(seen[i] < 0, qPrintable(QString::number(seen[i])));
+                const long long bytes = Kavrel::Core::DirectDownloader::BytesOf(seen[i]);
+                QVERIFY(bytes > before && bytes <= size);
+                before = bytes;
+            }
+            // At most each further 64 KiB, not each chunk; a body that
+            // drips shows it arriving.
+            QVERIFY2(seen.size() <= std::size_t(size / (64 * 1024) + 1),
+                     qPrintable(QString::number(seen.size())));
+            if (route.startsWith("/drip"))
+                QVERIFY2(seen.size() >= 4, qPrintable(QString::number(seen.size())));
             return;
         }
         bool between = false;

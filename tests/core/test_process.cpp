@@ -38,16 +38,29 @@ private slots:
         QTest::addColumn<bool>("finished");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QByteArray>("output");
+        // ExplainRu("tool"): the window's account of a failure.
+        QTest::addColumn<QString>("ru");
         QTest::newRow("success") << "printf" << QStringList{"%s|", "a b", "$HOME"} << 5000 << true
-                                 << true << 0 << QByteArray("a b|$HOME|");
+                                 << true << 0 << QByteArray("a b|$HOME|") << "";
         QTest::newRow("non-zero exit") << "sh" << QStringList{"-c", "exit 3"} << 5000 << true
-                                       << true << 3 << QByteArray();
+                                       << true << 3 << QByteArray()
+                                       << "программа tool завершилась с кодом 3";
+        QTest::newRow("non-zero exit, its own words")
+            << "sh" << QStringList{"-c", "echo 'Шаг 1' >&2; echo 'Ошибка: нет места' >&2; exit 3"}
+            << 5000 << true << true << 3 << QByteArray()
+            << "программа tool завершилась с кодом 3: Шаг 1\nОшибка: нет места";
+        QTest::newRow("words on standard output only")
+            << "sh" << QStringList{"-c", "echo 'Ошибка'; exit 2"} << 5000 << true << true << 2
+            << QByteArray("Ошибка\n") << "программа tool завершилась с кодом 2: Ошибка";
         QTest::newRow("missing program") << "/nonexistent/tool" << QStringList{} << 5000 << false
-                                         << false << -1 << QByteArray();
+                                         << false << -1 << QByteArray()
+                                         << "программа tool не запустилась: No such file or directory";
         QTest::newRow("past its time-out") << "sleep" << QStringList{"4714"} << 300 << true << false
-                                           << -1 << QByteArray();
+                                           << -1 << QByteArray()
+                                           << "программа tool не завершилась за отведённое время и была остановлена";
         QTest::newRow("crash is no success") << "sh" << QStringList{"-c", "kill -SEGV $$"} << 5000
-                                             << true << true << 11 << QByteArray();
+                                             << true << true << 11 << QByteArray()
+                                             << "программа tool прервана сигналом 11";
     }
     void run() {
         QFETCH(QString, program);
@@ -71,6 +84,8 @@ private slots:
             QVERIFY(QString::fromStdString(r.FailureTail()).contains(" exitCode: "));
         if (started && !finished)  // the log says why, not the kill that followed
             QVERIFY2(r.errorText.contains("timed out"), qPrintable(r.errorText));
+        if (!r.Ok())
+            QTEST(QString::fromStdString(r.ExplainRu("tool")), "ru");
     }
 
     // A command run through sudo that outlives its time-out must not

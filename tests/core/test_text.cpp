@@ -246,6 +246,35 @@ private slots:
         QCOMPARE(objects[1].value("i").toInt(), 2);
         QVERIFY(JsonValues::GetObjects(o, "o").empty());
     }
+
+    // A tool's last lines as a person saw them on a terminal.
+    void lastLines_data() {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("the last ones, oldest first")
+            << QByteArray("one\ntwo\nthree\nfour\n") << 3 << QStringList{"two", "three", "four"};
+        QTest::newRow("blank lines and blanks around skipped")
+            << QByteArray("  Ошибка: нет места  \n\n \t\n") << 3 << QStringList{"Ошибка: нет места"};
+        QTest::newRow("colours dropped")
+            << QByteArray("\x1b[1;31mE:\x1b[0m broken\n") << 3 << QStringList{"E: broken"};
+        QTest::newRow("a redrawn line: its last drawing")
+            << QByteArray("10%\r55%\r100% done\r\n") << 3 << QStringList{"100% done"};
+        QTest::newRow("other controls written out")
+            << QByteArray("bell\x07 and \xe2\x80\xae reversed\n") << 1
+            << QStringList{"bell\\x07 and \\u{202E} reversed"};
+        QTest::newRow("nothing") << QByteArray("\n\n") << 3 << QStringList{};
+        QTest::newRow("bounded") << QByteArray(300, 'x') << 1
+                                 << QStringList{QString(200, 'x') + "..."};
+    }
+    void lastLines() {
+        QFETCH(QByteArray, output);
+        QFETCH(int, count);
+        QStringList got;
+        for (const std::string& line : Kavrel::Core::LastLines(output.toStdString(), std::size_t(count)))
+            got << QString::fromStdString(line);
+        QTEST(got, "lines");
+    }
 };
 
 QTEST_MAIN(TestText)

@@ -703,9 +703,29 @@ private slots:
         for (const QJsonValue& cert : result.details.value("certificates").toArray())
             QVERIFY(cert.toObject().value("present").toBool());
 
-        // Without the document, or without the provider, nothing is claimed.
+        // A certificate that cannot be had says why in plain Russian; its
+        // address goes to the English line and the details only.
+        auto missing = std::make_shared<Core::Configuration>();
+        const std::string absent = (server.BaseUrl() + "/files/absent.pem").toStdString();
+        missing->SetRootCertsUrls({cfg->RootCertsUrls()[0], absent});
+        context.configuration = missing;
+        result = Readiness::Run(context, "root_certificates");
+        EXPECT_STATUS(result, CheckStatus::Warn);
+        QCOMPARE(result.reasonRu, std::string("Не удалось загрузить для проверки корневые сертификаты "
+                                              "(1): сервер ответил: файл не найден (404)."));
+        QVERIFY2(result.reasonEn.find(absent) != std::string::npos, result.reasonEn.c_str());
+        QCOMPARE(result.details.value("unreadable").toArray().first().toString().toStdString(), absent);
+
+        // Without the document, or without the provider, nothing is claimed;
+        // the document's own failure is named.
         context.configuration.reset();
         EXPECT_STATUS(Readiness::Run(context, "root_certificates"), CheckStatus::Warn);
+        context.documentFailure = Core::StepResult::Failure(Core::Status::DownloadFailed,
+                                                            "connection refused", "соединение отклонено");
+        result = Readiness::Run(context, "root_certificates");
+        QCOMPARE(result.reasonRu, std::string("Корневые сертификаты не проверены: не удалось загрузить "
+                                              "настройки: соединение отклонено."));
+        context.documentFailure = {};
         context.configuration = cfg;
         limits_.Redirect(Platform::Tools::kCertmgr_, "/nonexistent/certmgr");
         EXPECT_STATUS(Readiness::Run(context, "root_certificates"), CheckStatus::Fail);

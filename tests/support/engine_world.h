@@ -24,6 +24,9 @@ struct EngineWorld {
         std::string thumbprint;
         std::string subject;
         bool unreadable = false;  // the download or the file fails
+        // How the download failed, when it did: as the downloader says it.
+        Kavrel::Core::StepResult::Cause cause = Kavrel::Core::StepResult::Cause::Other;
+        std::string reasonRu = {};
     };
 
     std::map<std::string, std::string> installed;  // package name -> version
@@ -80,6 +83,8 @@ public:
     Kavrel::Core::StepResult Install(const std::function<void(int)>& progress) const override {
         if (progress)
             progress(100);
+        if (failWith)
+            return *failWith;
         if (installResult_ != Status::Ok)
             return Kavrel::Core::StepResult::Failure(
                 installResult_, "apt-get install " + name_ + " failed: E: Unable to locate package " + name_);
@@ -105,6 +110,9 @@ public:
         ++world_.sitesWrites;
         return {};
     }
+
+    // When set, what the install comes to instead of the scripted status.
+    std::optional<Kavrel::Core::StepResult> failWith;
 
 private:
     using Sites = EngineWorld::Sites;
@@ -184,6 +192,10 @@ private:
         if (found == world_.certs.end() || found->second.unreadable) {
             result.failure = Kavrel::Core::StepResult::Failure(Kavrel::Core::Status::DownloadFailed,
                                                                "cannot fetch " + url);
+            if (found != world_.certs.end()) {
+                result.failure.cause = found->second.cause;
+                result.failure.reasonRu = found->second.reasonRu;
+            }
             return result;
         }
         result.thumbprint = found->second.thumbprint;

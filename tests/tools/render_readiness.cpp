@@ -217,6 +217,14 @@ int main(int argc, char** argv) {
             qWarning("the taller window still scrolls the readiness rows");
             ok = false;
         }
+        // Maximised on a wide screen: the column takes the room, up to a
+        // readable line.
+        window.resize(1600, 900);
+        ok = Save(&window, out, "window_readiness_wide") && ok;
+        if (screen->findChild<QWidget*>("bodyWidgetFrame")->width() < 700) {
+            qWarning("the wide window keeps the narrow column");
+            ok = false;
+        }
         // Left on screen for a screenshot of the whole display, if asked.
         if (qEnvironmentVariableIsSet("KAVREL_RENDER_HOLD_MS")) {
             QTimer::singleShot(qEnvironmentVariableIntValue("KAVREL_RENDER_HOLD_MS"), &app,

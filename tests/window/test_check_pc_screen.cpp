@@ -17,6 +17,7 @@
 #include "branch/check_pc_screen.h"
 #include "branch/mini_install_kit_widget.h"
 #include "branch/pkg_status_widget.h"
+#include "branch/readiness_widget.h"
 #include "branch/startup.h"
 #include "branch/step_progress_widget.h"
 #include "support/connector_double.h"
@@ -33,6 +34,13 @@
 #include "support/scoped_limits.h"
 #include "support/text_fit.h"
 #include "support/widget_helpers.h"
+#include "core/direct_downloader.h"
+#include "core/text.h"
+#include "fixtures/https_fixture.h"
+#include "support/platform_support.h"
+#include <QTcpServer>
+#include "platform/linux/installer_linux.h"
+#include "platform/linux/process_runner.h"
 
 using Kavrel::Branch::CheckPCScreen;
 using Kavrel::Branch::StepProgressWidget;
@@ -282,7 +290,8 @@ private slots:
             << toConfigure + QStringList{"status:a:7", "status:b:1", "configured:0", "certs:0"}
             << QStringList{"Завершить настройку"}
             << QStringList{"Нашли " + net, "Нашли a", "Не удалось загрузить b",
-                           "Не удалось установить Корневые сертификаты"}
+                           "Не удалось установить Корневые сертификаты",
+                           "one.cer, two.cer: certmgr exit code 1"}
             << kFailed << "-" << checkCalls + QStringList{"Pause(0)"} << false << 1
             << "done,failed*" << "Шаг 2/2: Настройка ПК";
         QTest::newRow("an install ended by its time-out says so")
@@ -547,6 +556,246 @@ private slots:
         QVERIFY(copied.contains("an earlier attempt failed") && copied.contains("second error"));
     }
 
+    // A failed row says why under its fixed text, whole at the window's
+    // size, from the result the real producer made: the downloader's for a
+    // refused connection and a missing file, a package tool's run for
+    // install.sh's and dpkg's own exit and words; the message block names
+    // it too and says what to do.
+    void rowSaysWhyWhole_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("rowText");
+        QTest::addColumn<QString>("detail");  // "": the run's own, computed in the test
+        QTest::addColumn<QString>("next");
+        QTest::newRow("refused download") << "refused" << "Не удалось загрузить csp"
+                                          << "соединение отклонено" << "Проверьте подключение к интернету.";
+        QTest::newRow("404") << "404" << "Не удалось загрузить csp"
+                             << "сервер ответил: файл не найден (404)"
+                             << "Подключение к интернету работает, но сервер не выдал файл";
+        QTest::newRow("install.sh exits 3 with Russian words")
+            << "install.sh" << "Не удалось установить csp"
+            << "программа install.sh завершилась с кодом 3: Распаковка пакетов…\n"
+               "Ошибка: эта версия системы не поддерживается (нужен Debian 11 или новее)"
+            << "";
+        QTest::newRow("dpkg refuses the file") << "dpkg" << "Не удалось установить csp" << ""
+                                               << "";
+    }
+    void rowSaysWhyWhole() {
+        QFETCH(QString, kind);
+        QFETCH(QString, rowText);
+        QFETCH(QString, detail);
+        QFETCH(QString, next);
+        using Kavrel::Core::StepResult;
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        Kavrel::Core::GlobalHolder::DownloadDir() = work.path().toStdString();
+        StepResult result;
+        if (kind == "refused" || kind == "404") {
+            QString url;
+            KavrelTest::HttpsFixture server;
+            if (kind == "404") {
+                QString error;
+                QVERIFY2(server.Start(&error), qPrintable(error));
+                server.TrustCa();
+                url = server.BaseUrl() + "/files/csp-absent.deb";
+            } else {
+                QTcpServer closed;
+                QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+                url = QString("https://127.0.0.1:%1/csp.deb").arg(closed.serverPort());
+            }
+            QVERIFY(Kavrel::Core::DirectDownloader::DownloadFile(url.toStdString(), "csp.deb", {}, {},
+                                                                  &result)
+                        .empty());
+        } else if (kind == "install.sh") {
+            const QString script = work.filePath("install.sh");
+            QVERIFY(TestSupport::WriteFile(
+                script,
+                "#!/bin/sh\nprintf 'Распаковка пакетов…\\n' >&2\n"
+                "printf '\\033[31mОшибка: эта версия системы не поддерживается (нужен Debian 11 или "
+                "новее)\\033[0m\\n' >&2\nexit 3\n",
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+            const Kavrel::Platform::ProcessResult run =
+                Kavrel::Platform::RunProcess({script, {"--yes", "kc1"}});
+            result = Kavrel::Platform::Installer::FailureOf(run, "install.sh --yes kc1");
+        } else {
+            QVERIFY(QDir(work.path()).mkpath("admin/updates") && QDir(work.path()).mkpath("admin/info"));
+            QVERIFY(TestSupport::WriteFile(work.filePath("admin/status"), ""));
+            QVERIFY(TestSupport::WriteFile(work.filePath("csp.deb"), "not a package\n"));
+            const Kavrel::Platform::ProcessResult run = Kavrel::Platform::RunProcess(
+                {"dpkg", {"--admindir=" + work.filePath("admin"), "--force-not-root", "--log=/dev/null",
+                          "-i", work.filePath("csp.deb")}});
+            QVERIFY(run.finished && run.exitCode != 0);
+            result = Kavrel::Platform::Installer::FailureOf(run, "dpkg -i csp.deb");
+            // The tool's last lines, as it wrote them.
+            QStringList said;
+            for (const std::string& line :
+                 Kavrel::Core::LastLines(run.errors.toStdString(), 3))
+                said << QString::fromStdString(line);
+            QVERIFY(said.size() == 3);
+            detail = QString("программа dpkg завершилась с кодом %1: ").arg(run.exitCode) + said.join('\n');
+        }
+        QVERIFY(!result.Ok());
+
+        EngineWorld world;
+        auto cfg = WorldConfiguration(world);
+        const auto kit = Kavrel::Core::InstallKitType::CryptoPro;
+        auto csp = std::dynamic_pointer_cast<const WorldPackage>(cfg->GetPackages(kit).front());
+        QVERIFY(csp);
+        const_cast<WorldPackage&>(*csp).failWith = result;
+        WorldMachine machine(world);
+        auto engine = std::make_shared<Kavrel::Engine::KitEngine>(cfg, kit, Kavrel::Engine::Mode::Apply,
+                                                                  machine);
+        Kavrel::Engine::Observer quiet;
+        QVERIFY(engine->Run(quiet).failed);
+        Fixture fx;
+        fx.connector->lastRun = engine;
+        const QString failed = QString("status:csp:%1").arg(int(result.status));
+        for (const QString& e : QStringList{"click:start", "cfg:csp,cades,panel", "status:csp:6",
+                                             "status:cades:6", "status:panel:6", "checked:0",
+                                             "click:configure", failed, "configured:0", "certs:1"})
+            fx.Play(e);
+        QApplication::processEvents();
+
+        QLabel* row = nullptr;
+        for (QLabel* l : fx.screen.StatusList()->findChildren<QLabel*>())
+            if (l->text() == rowText)
+                row = l;
+        QVERIFY2(row, qPrintable(fx.Rows().join(" | ")));
+        QLabel* shown = fx.screen.StatusList()->DetailLabel("csp");
+        QVERIFY(shown && shown->isVisible());
+        QCOMPARE(shown->text().remove(QChar(0x200B)), detail);
+        // Whole: every line of it fits the label's width and the label is
+        // as tall as its wrapped text, and nothing on the screen is cut.
+        const QFontMetrics metrics(shown->font());
+        QCOMPARE(shown->height(), shown->heightForWidth(shown->width()));
+        for (const QString& word : shown->text().split(QRegularExpression("[\\s\\x{200B}]+")))
+            QVERIFY2(metrics.horizontalAdvance(word) <= shown->width(), qPrintable(word));
+        const TestSupport::TextFit fit = TestSupport::MeasureTexts(&fx.screen);
+        QVERIFY2(fit.clipped.isEmpty(), qPrintable(fit.clipped.value(0).Describe()));
+        // No English prefix of the program's own in the Russian.
+        for (const char* inner : {"Installer:", "Download:", "exitCode", "stderr"})
+            QVERIFY2(!shown->text().contains(inner), inner);
+
+        const QString block = fx.screen.FailureDetailsLabel()->text();
+        QVERIFY2(block.startsWith("«csp»: " + QString(result.status == Status::DownloadFailed
+                                                           ? "не удалось скачать: "
+                                                           : "не удалось установить: ") +
+                                  detail),
+                 qPrintable(block));
+        if (!next.isEmpty())
+            QVERIFY2(block.contains(next), qPrintable(block));
+        QVERIFY(fx.screen.ShowLogButton()->isVisible());
+        if (!qEnvironmentVariableIsEmpty("KAVREL_SHOTS"))
+            fx.screen.grab().save(qEnvironmentVariable("KAVREL_SHOTS") + "/row-" + kind + ".png");
+    }
+
+    // A certificate that cannot be downloaded says which kind of trouble it
+    // was on its row and what to do in the message, as the downloader's
+    // cause travels through the engine's step.
+    void certificateRowSaysWhy() {
+        EngineWorld world;
+        auto cfg = WorldConfiguration(world);
+        for (auto& cert : world.certs) {
+            cert.second.unreadable = true;
+            cert.second.cause = Kavrel::Core::StepResult::Cause::Proxy;
+            cert.second.reasonRu = "прокси-сервер требует имя и пароль";
+        }
+        WorldMachine machine(world);
+        auto engine = std::make_shared<Kavrel::Engine::KitEngine>(
+            cfg, Kavrel::Core::InstallKitType::CryptoPro, Kavrel::Engine::Mode::Apply, machine);
+        Kavrel::Engine::Observer quiet;
+        QVERIFY(engine->Run(quiet).failed);
+        Fixture fx;
+        fx.connector->lastRun = engine;
+        for (const char* e : {"click:start", "cfg:csp,cades,panel", "checked:0", "click:configure",
+                              "status:csp:0", "status:cades:0", "status:panel:0", "configured:1",
+                              "certs:0"})
+            fx.Play(e);
+        QApplication::processEvents();
+        QLabel* detail = fx.screen.StatusList()->DetailLabel("Корневые сертификаты");
+        QVERIFY2(detail && detail->isVisible(), qPrintable(fx.Rows().join(" | ")));
+        QCOMPARE(detail->text(), QString("one.cer, two.cer: прокси-сервер требует имя и пароль"));
+        const QString block = fx.screen.FailureDetailsLabel()->text();
+        QVERIFY2(block.contains("Проверьте настройки прокси-сервера"), qPrintable(block));
+    }
+
+    // Every package there, but the kit's certificates or the plug-in's sites
+    // not: the fixed «готов к настройке» stays, and a line under it names
+    // what is missing and how much of it; nothing when all is there.
+    void checkNamesWhatIsMissing_data() {
+        QTest::addColumn<bool>("certsThere");
+        QTest::addColumn<bool>("sitesThere");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("certificates and sites missing")
+            << false << false
+            << "Не хватает: корневых сертификатов — 2 из 2, доверенных сайтов в плагине для "
+               "подписи — 1 из 2.";
+        QTest::newRow("one site missing")
+            << true << false << "Не хватает: доверенных сайтов в плагине для подписи — 1 из 2.";
+        QTest::newRow("certificates missing") << false << true
+                                              << "Не хватает: корневых сертификатов — 2 из 2.";
+    }
+    void checkNamesWhatIsMissing() {
+        QFETCH(bool, certsThere);
+        QFETCH(bool, sitesThere);
+        QFETCH(QString, line);
+        EngineWorld world;
+        auto cfg = WorldConfiguration(world);
+        world.installed = {{"csp", "5.0.1"}, {"cades", "2.0.3"}, {"panel", "1.1"}};
+        world.sites = sitesThere ? EngineWorld::Sites{"https://a.example", "https://b.example"}
+                                 : EngineWorld::Sites{"https://a.example"};
+        if (certsThere)
+            world.store = Kavrel::Core::RootStore{{std::string(40, 'a'), {"CN=root-one", "2036"}},
+                                                  {std::string(40, 'b'), {"CN=root-two", "2036"}}};
+        WorldMachine machine(world);
+        auto engine = std::make_shared<Kavrel::Engine::KitEngine>(
+            cfg, Kavrel::Core::InstallKitType::CryptoPro, Kavrel::Engine::Mode::Check, machine);
+        Kavrel::Engine::Observer quiet;
+        QVERIFY(!engine->Run(quiet).complete);
+        Fixture fx;
+        fx.connector->lastRun = engine;
+        for (const char* e : {"click:start", "cfg:csp,cades,panel", "status:csp:7", "status:cades:7",
+                              "status:panel:7", "checked:0"})
+            fx.Play(e);
+        QApplication::processEvents();
+        QCOMPARE(fx.Popup(fx.screen.InfoPopup()), kReady);
+        const QLabel* details = fx.screen.FailureDetailsLabel();
+        QVERIFY(details->isVisible());
+        QCOMPARE(details->text(), line);
+        QVERIFY(!fx.screen.ShowLogButton()->isVisible());
+        const TestSupport::TextFit fit = TestSupport::MeasureTexts(&fx.screen);
+        QVERIFY2(fit.clipped.isEmpty(), qPrintable(fit.clipped.value(0).Describe()));
+        // The configuration under way says nothing of it any more.
+        fx.Play("click:configure");
+        QVERIFY(!details->isVisible());
+    }
+
+    // A configuration that succeeded keeps its fixed message; when the
+    // readiness block under it then finds trouble, a line says so beside
+    // the message, and goes once a fix leaves nothing to attend to.
+    void configuredButAttention() {
+        Fixture fx;
+        for (const char* e : {"click:start", "cfg:a,b", "status:a:7", "status:b:6", "checked:0",
+                              "click:configure", "status:a:7", "status:b:0", "configured:1",
+                              "certs:1"})
+            fx.Play(e);
+        QCOMPARE(fx.Popup(fx.screen.InfoPopup()), kDoneCsp);
+        Kavrel::Branch::ReadinessWidget* readiness = fx.screen.Readiness();
+        QVERIFY(readiness);
+        // Nothing is said before the block has concluded (its runner waits
+        // for the worker, which this fixture never starts).
+        const QLabel* line = fx.screen.FailureDetailsLabel();
+        QVERIFY(!line->isVisible());
+        const TestSupport::CheckScreenWidgets f(&fx.screen);
+        emit readiness->Concluded(true);
+        QVERIFY(line->isVisible());
+        QVERIFY2(line->text().startsWith("Настройка выполнена, но"), qPrintable(line->text()));
+        QVERIFY(f.finishConfigureButton->accessibleDescription().contains("Настройка выполнена, но"));
+        QCOMPARE(fx.Popup(fx.screen.InfoPopup()), kDoneCsp);
+        emit readiness->Concluded(false);
+        QVERIFY(!line->isVisible());
+        QVERIFY(!f.finishConfigureButton->accessibleDescription().contains("Настройка выполнена, но"));
+    }
+
     // «Не нашли» stays the row's text; a version too old says so beside it.
     void tooOldPackageSaysSo() {
         EngineWorld world;
@@ -575,6 +824,12 @@ private slots:
                  QString("установлена версия 4.0, нужна 5.0: будет обновлён при настройке"));
         QCOMPARE(tooOld->accessibleDescription(), tooOld->toolTip());
         QVERIFY(missing->toolTip().isEmpty());
+        // On the row itself, not only in the tooltip.
+        QApplication::processEvents();
+        const QLabel* shown = fx.screen.StatusList()->DetailLabel("csp");
+        QVERIFY(shown && shown->isVisible());
+        QCOMPARE(shown->text(), tooOld->toolTip());
+        QVERIFY(!fx.screen.StatusList()->DetailLabel("panel")->isVisible());
     }
 
     void successShowsNoFailureDetails() {
@@ -645,6 +900,18 @@ private slots:
             for (QLabel* l : screen.StatusList()->findChildren<QLabel*>())
                 rows << l->text();
             QVERIFY2(rows.contains(certsRow), qPrintable(rows.join(" | ")));
+            // A failed row says why under its text, whatever the verdict.
+            QApplication::processEvents();
+            for (const char* name : {"csp", "panel"}) {
+                const QLabel* detail = screen.StatusList()->DetailLabel(name);
+                const bool failed = (failing == 1 && QString(name) == "csp") ||
+                                    (failing == 2 && QString(name) == "panel");
+                QVERIFY(detail);
+                QCOMPARE(detail->isVisible(), failed);
+                if (failed)
+                    QVERIFY2(detail->text().contains("Unable to locate package"),
+                             qPrintable(detail->text()));
+            }
             const auto run = connector->LastRun();
             QVERIFY(run && run->Done());
             QCOMPARE(info == kFailed, run->GetVerdict().failed);

@@ -170,6 +170,30 @@ private slots:
         limits_.Reset();
     }
 
+    // The block tells the screen whether anything still wants attention,
+    // as its heading says: once the run ends, and again after a fix.
+    void concludedFollowsTheHeading() {
+        ReadinessWidget widget;
+        QList<bool> said;
+        connect(&widget, &ReadinessWidget::Concluded, [&said](bool attention) { said << attention; });
+        Readiness::CheckResult plugin;
+        plugin.id = "browser_plugin.firefox";
+        plugin.titleRu = "Плагин в браузере Mozilla Firefox";
+        plugin.status = CheckStatus::Fail;
+        plugin.reasonRu = "Плагин не подключён к браузеру Mozilla Firefox — нажмите «Исправить».";
+        widget.onPlanned({"browser_plugin.firefox"}, {"Плагин в браузере Mozilla Firefox"});
+        widget.onChecked(plugin);
+        QVERIFY(said.isEmpty());
+        widget.onFinished();
+        QCOMPARE(said, QList<bool>{true});
+        QVERIFY(widget.Header()->text().endsWith("требуется внимание"));
+        plugin.status = CheckStatus::Ok;
+        plugin.reasonRu = "Плагин подключён к браузеру Mozilla Firefox.";
+        widget.onFixed(plugin, true);
+        QCOMPARE(said, (QList<bool>{true, false}));
+        QVERIFY(widget.Header()->text().endsWith("всё в порядке"));
+    }
+
     // A fix that does not go through says so and leaves the button for
     // another try.
     void failedFix() {

@@ -37,7 +37,7 @@ private slots:
         QStringList clipped;
         for (const QString name :
              {"readiness_block", "readiness_certificates", "window_readiness",
-              "window_readiness_resized"}) {
+              "window_readiness_resized", "window_readiness_wide"}) {
             const QImage image(out + "/" + name + ".png");
             QVERIFY2(!image.isNull(), qPrintable(name));
             // Green, orange and red icons: ok, warning and failure rows.
@@ -65,10 +65,12 @@ private slots:
             }
             clipped << RenderSupport::Clipped(name, entry);
         }
-        // The whole window, at the size the program opens it at, and made
-        // taller (the tool fails unless every row is then in sight).
+        // The whole window, at the size the program opens it at, made
+        // taller (the tool fails unless every row is then in sight) and wide.
         QCOMPARE(QImage(out + "/window_readiness.png").size(), QSize(800, 610) * scale);
         QCOMPARE(QImage(out + "/window_readiness_resized.png").size(), QSize(800, 900) * scale);
+        // Maximised on a wide screen (the tool fails if the column stays narrow).
+        QCOMPARE(QImage(out + "/window_readiness_wide.png").size(), QSize(1600, 900) * scale);
         // One warning a text: a failure message alone would be cut short.
         for (const QString& line : clipped)
             qWarning("text cut off: %s", qPrintable(line));

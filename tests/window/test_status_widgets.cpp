@@ -10,6 +10,7 @@
 #include "branch/pkg_status_widget.h"
 #include "branch/step_progress_widget.h"
 #include "branch/styles.h"
+#include "core/direct_downloader.h"
 #include "support/text_fit.h"
 #include "support/widget_helpers.h"
 
@@ -37,7 +38,10 @@ QList<Row> Rows(PkgStatusWidget& list) {
         Row row;
         row.frame = qobject_cast<QFrame*>(layout->itemAt(i)->widget());
         row.icon = qobject_cast<QLabel*>(row.frame->layout()->itemAt(0)->widget());
-        row.label = qobject_cast<QLabel*>(row.frame->layout()->itemAt(1)->widget());
+        // The text, with the row's detail line under it.
+        QLayoutItem* texts = row.frame->layout()->itemAt(1);
+        row.label = qobject_cast<QLabel*>(texts->layout() ? texts->layout()->itemAt(0)->widget()
+                                                          : texts->widget());
         rows << row;
     }
     return rows;
@@ -155,6 +159,12 @@ private slots:
                                     << true;
         QTest::newRow("Downloading") << RowStatus::Downloading << 42
                                      << "Загрузка " + n + "\n(загрузка 42%)" << "loader" << true;
+        QTest::newRow("Downloading, size unknown")
+            << RowStatus::Downloading << Kavrel::Core::DirectDownloader::UnknownSize(640 * 1024)
+            << "Загрузка " + n + "\n(загружено 640 КБ)" << "loader" << true;
+        QTest::newRow("Downloading, size unknown, megabytes")
+            << RowStatus::Downloading << Kavrel::Core::DirectDownloader::UnknownSize(13107200)
+            << "Загрузка " + n + "\n(загружено 12,5 МБ)" << "loader" << true;
         QTest::newRow("DownloadFailed") << RowStatus::DownloadFailed << 0
                                         << "Не удалось загрузить " + n << failed << true;
         QTest::newRow("InstallFailed") << RowStatus::InstallFailed << 0

@@ -138,17 +138,28 @@ bool MakeDirectory(const std::filesystem::path& dir, mode_t mode) {
 
 }  // namespace
 
-void Installer::Log(const std::string& text, int level) const {
+void Installer::Log(const std::string& text, int level, const std::string& ru) const {
     Platform::Log(text, Logger::Level(level));
     if (level >= Logger::ErrorLevel)
-        lastFailure_ = Core::StepResult::Failure(Status::InstallFailed, text);
+        lastFailure_ = Core::StepResult::Failure(
+            Status::InstallFailed, text,
+            ru.empty() ? "ошибка при подготовке установки (подробности в журнале)" : ru);
 }
 
-bool Installer::Failed(const ProcessResult& run, const std::string& label, const char* failed) const {
+bool Installer::Failed(const ProcessResult& run, const std::string& label, const char* failed,
+                       const char* program) const {
     if (!Platform::Failed(run, label, failed))
         return false;
-    lastFailure_ = Core::StepResult::Failure(InstallFailure(run), run.Explain(label, failed));
+    lastFailure_ = FailureOf(run, label, failed, program);
     return true;
+}
+
+Core::StepResult Installer::FailureOf(const ProcessResult& run, const std::string& label,
+                                      const char* failed, const char* program) {
+    std::string tool = program ? program : Core::Trimmed(label);
+    tool = tool.substr(0, tool.find(' '));
+    return Core::StepResult::Failure(InstallFailure(run), run.Explain(label, failed),
+                                     run.ExplainRu(tool));
 }
 
 bool Installer::IsPlainItem(const QString& item) {
@@ -160,7 +171,8 @@ bool Installer::IsPlainItem(const QString& item) {
 bool Installer::Items(Entry entry, QStringList& items) const {
     if (!entry.value) {
         Log(std::string("the package has no \"") + entry.key + "\" entry in its configuration",
-            Logger::ErrorLevel);
+            Logger::ErrorLevel,
+            std::string("в описании пакета нет списка «") + entry.key + "»");
         return false;
     }
     // Split at each blank: two blanks in a row give an empty item, refused
@@ -170,7 +182,9 @@ bool Installer::Items(Entry entry, QStringList& items) const {
         if (!IsPlainItem(item)) {
             Log("refusing the package: \"" + Privilege::Printable(item.toStdString()) + "\" in \"" +
                     entry.key + "\" is not a package name or a plain word",
-                Logger::ErrorLevel);
+                Logger::ErrorLevel,
+                "в описании пакета недопустимое имя «" + Privilege::Printable(item.toStdString()) +
+                    "»");
             return false;
         }
     }
@@ -503,7 +517,7 @@ Status Installer::InstallForArch(const std::filesystem::path& archive, Entry ins
         clean.arguments << Core::ToQString(source);
         RunProcess(clean);
     };
-    if (Failed(run, "sudo -u " + account->name + " makepkg -sr")) {
+    if (Failed(run, "sudo -u " + account->name + " makepkg -sr", "failed", "makepkg")) {
         removeBuildFiles();
         return InstallFailure(run);
     }
@@ -543,7 +557,8 @@ bool Installer::Extract(const std::filesystem::path& archive,
         if (!Unzip(archive, dir / Core::WithoutLastExtension(archive).filename()))
             return false;
     } else {
-        Log("unknown extension " + extension, Logger::ErrorLevel);
+        Log("unknown extension " + extension, Logger::ErrorLevel,
+            "неизвестный вид архива «" + Privilege::Printable(extension) + "»");
         return false;
     }
     Log(kExtracted, Logger::InfoLevel);
@@ -571,7 +586,8 @@ bool Installer::ExecRightsToScript(const std::filesystem::path& archive,
     std::string error;
     const int fd = Privilege::OpenFileBelow(dir, member, &error);
     if (fd < 0) {
-        Log(what + " refused: " + error, Logger::ErrorLevel);
+        Log(what + " refused: " + error, Logger::ErrorLevel,
+            "в архиве нет обычного файла install.sh");
         return false;
     }
     struct stat info {};

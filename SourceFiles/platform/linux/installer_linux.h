@@ -121,6 +121,12 @@ public:
 
     static bool IsPlainItem(const QString& item);
 
+    // A package tool's failed run as a step's result: the log's line as the
+    // reason; for the window, the tool (program, else the label's first
+    // word), how it ended and its own last lines.
+    static Core::StepResult FailureOf(const ProcessResult& run, const std::string& label,
+                                      const char* failed = "failed", const char* program = nullptr);
+
     // Why the last step that failed did: its log line as a reason, with
     // the tool's own words.
     const Core::StepResult& LastFailure() const { return lastFailure_; }
@@ -129,11 +135,14 @@ private:
     // The entry's items as arguments, or nothing (with an ERROR line) when the
     // package has no such entry or an item is not a plain word.
     bool Items(Entry entry, QStringList& items) const;
-    // The file's own log line; an ERROR line is also the step's reason.
-    void Log(const std::string& text, int level) const;
-    // Whether the run failed; its failure line is logged and kept when it did.
+    // The file's own log line; an ERROR line is also the step's reason,
+    // with ru as the window's words for it.
+    void Log(const std::string& text, int level, const std::string& ru = {}) const;
+    // Whether the run failed; its failure line is logged and kept when it
+    // did, with the tool's exit and own last lines for the window. program
+    // names the tool there; by default the label's first word.
     bool Failed(const ProcessResult& run, const std::string& label,
-                const char* failed = "failed") const;
+                const char* failed = "failed", const char* program = nullptr) const;
 
     PkgMgrType pkgMgrType_ = PkgMgrType::Undetermined;
     mutable Core::StepResult lastFailure_;

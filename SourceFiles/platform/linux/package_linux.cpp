@@ -287,7 +287,8 @@ Core::StepResult Package::Configure() const {
                 registered ? Logger::Successful : Logger::Unsuccessful, true);
     if (registered)
         return {};
-    return Core::StepResult::Failure(Status::ConfigureFailed, why);
+    return Core::StepResult::Failure(Status::ConfigureFailed, why,
+                                     "плагин для подписи не принял доверенные сайты");
 }
 
 Core::StepResult Package::Install(const std::function<void(int)>& progress) const {

@@ -25,6 +25,7 @@
 #include <QFile>
 
 #include "core/limits.h"
+#include "core/text.h"
 #include "platform/linux/tools.h"
 #include "privilege/command_line.h"
 #include "privilege/environment.h"
@@ -257,6 +258,29 @@ std::string ProcessResult::Explain(const std::string& label, const char* failed)
     return label + " " + failed + " " + FailureTail();
 }
 
+std::vector<std::string> ProcessResult::ShownLines() const {
+    const QByteArray& said = errors.trimmed().isEmpty() ? output : errors;
+    return Core::LastLines(std::string_view(said.constData(), std::size_t(said.size())),
+                           kShownLines);
+}
+
+std::string ProcessResult::ExplainRu(const std::string& what) const {
+    const std::string program = "программа " + Core::EscapeControl(what, 80);
+    std::string text;
+    if (!started)
+        text = program + " не запустилась: " + errorText.toStdString();
+    else if (!finished)
+        text = program + " не завершилась за отведённое время и была остановлена";
+    else if (signalled)
+        text = program + " прервана сигналом " + std::to_string(exitCode);
+    else
+        text = program + " завершилась с кодом " + std::to_string(exitCode);
+    const std::vector<std::string> lines = ShownLines();
+    if (!lines.empty())
+        text += ": " + Core::Joined(lines, "\n");
+    return text;
+}
+
 int RunningChildren() {
     return runningChildren.load();
 }
@@ -377,8 +401,10 @@ ProcessResult RunProcess(const ProcessOptions& options) {
     }
     if (WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
+    else if (WIFSIGNALED(status)) {
         result.exitCode = WTERMSIG(status);  // a signal is never a success
+        result.signalled = true;
+    }
     result.output = ReadAll(out.get());
     result.errors = ReadAll(err.get());
     return result;

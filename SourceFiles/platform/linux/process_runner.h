@@ -65,6 +65,7 @@ struct ProcessResult {
     bool started = false;
     bool finished = false;  // ended within its time-out
     int exitCode = -1;      // the signal number when a signal ended it
+    bool signalled = false; // a signal ended it
     QString errorText;      // why it did not start or finish, else "Unknown error"
     QByteArray output;      // standard output
     QByteArray errors;      // standard error
@@ -82,7 +83,16 @@ struct ProcessResult {
     // of long standing spell the word differently ("failed:").
     std::string Explain(const std::string& label, const char* failed = "failed") const;
 
+    // The same for a person, in Russian: "программа WHAT завершилась с кодом
+    // 3", "… не завершилась за отведённое время", "… не запустилась", with
+    // ": " and the last lines the tool wrote (standard error, else standard
+    // output) as it wrote them, one per line, at most kShownLines.
+    std::string ExplainRu(const std::string& what) const;
+    // Those lines alone.
+    std::vector<std::string> ShownLines() const;
+
     static constexpr int kErrorsTailBytes = 300;
+    static constexpr std::size_t kShownLines = 3;
 };
 
 // Runs the program with its arguments (never through a shell) in a process

@@ -75,6 +75,10 @@ def rows(program):
     return program.labels(area="pkgStatusFrame")
 
 
+ATTENTION = ("Настройка выполнена, но проверка готовности нашла, что требует внимания: "
+             "см. «Готовность к работе» ниже.")
+
+
 def message(program):
     return program.labels(area="messagePopupFrame")
 
@@ -178,8 +182,15 @@ def main():
         final = rows(program)
         check("success: every row is a success",
               len(final) == 6 and all(r.startswith(SUCCESS_PREFIXES) for r in final), final)
-        check("success: the kit's success text and nothing else", message(program) == [DONE_CSP],
-              message(program))
+        # The readiness block's verdict, once it has one, and the line under
+        # the fixed message that follows it.
+        wait_for("the readiness verdict", lambda: any(
+            l.startswith("Готовность к работе: ") for l in program.labels()), 120)
+        attention = any(l == "Готовность к работе: требуется внимание" for l in program.labels())
+        check("success: the kit's success text, and the attention line only with the readiness "
+              "block's «требуется внимание»",
+              message(program) == [DONE_CSP] + ([ATTENTION] if attention else []),
+              (attention, message(program)))
         keys.key("Return")
         code = program.wait_exit(60)
         check("Enter on «Завершить настройку» ends the program with 0", code == 0, code)
