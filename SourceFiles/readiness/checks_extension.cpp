@@ -149,21 +149,23 @@ CheckResult BrowserExtension(const Context& context, const std::string& key) {
     const bool profilesKnown = !read.empty() && profileCount > 0;
     if (profilesKnown && enabled == profileCount) {
         Set(result, CheckStatus::Ok,
-            "Расширение установлено и включено в " + ProfileCountRu(shownCount) + ".",
+            "Расширение плагина установлено и включено в браузере " + browser->nameRu + " (в " +
+                ProfileCountRu(shownCount) + ").",
             "The extension is installed and enabled in " +
                 CountEn(long(shownCount), "profile", "profiles") + ".");
         return result;
     }
     if (!disabledIn.empty()) {
         Set(result, CheckStatus::Warn,
-            "Расширение отключено в профиле «" + disabledIn.front() +
-                "» — включите его на странице расширений браузера.",
+            "Расширение плагина отключено в браузере " + browser->nameRu + " (профиль «" +
+                disabledIn.front() + "») — включите его на странице расширений браузера.",
             "The extension is disabled in the profile \"" + disabledIn.front() + "\".");
         return result;
     }
     if (!unreadableIn.empty() || unreadable) {
         Set(result, CheckStatus::Warn,
-            "Не удалось прочитать профиль браузера — закройте браузер и повторите проверку.",
+            "Не удалось прочитать профиль браузера " + browser->nameRu +
+                " — закройте браузер и повторите проверку.",
             "A browser profile could not be read" +
                 (unreadableIn.empty() ? std::string() : " (\"" + unreadableIn.front() + "\")") +
                 ": the browser may be writing it.");
@@ -172,7 +174,8 @@ CheckResult BrowserExtension(const Context& context, const std::string& key) {
     if (!target) {
         const std::optional<Policy::Unreached> away = UnreachedFor(found, key);
         Set(result, CheckStatus::Warn,
-            "Расширение не установлено; программа не может установить его в этот браузер: " +
+            "Расширение плагина не установлено в браузере " + browser->nameRu +
+                "; программа не может установить его сама: " +
                 (away ? away->whatRu : std::string("установите расширение вручную")) + ".",
             "The extension is not installed, and the program writes no policy for this browser: " +
                 (away ? away->whatEn : std::string("install the extension by hand")) + ".");
@@ -181,21 +184,23 @@ CheckResult BrowserExtension(const Context& context, const std::string& key) {
     if (inPlace) {
         if (!startedSince || !profilesKnown) {
             Set(result, CheckStatus::Warn,
-                "Расширение будет установлено при следующем запуске браузера — перезапустите "
-                "браузер.",
+                "Расширение плагина установится в браузере " + browser->nameRu +
+                    " при его следующем запуске — перезапустите браузер.",
                 "The policy is in place; the browser has not started since it was written: "
                 "restart the browser.");
         } else {
             Set(result, CheckStatus::Warn,
-                "Браузер не установил расширение, хотя политика записана, — проверьте доступ "
-                "к магазину расширений.",
+                "Браузер " + browser->nameRu +
+                    " не установил расширение плагина, хотя политика записана, — проверьте "
+                    "доступ к магазину расширений.",
                 "The policy is in place and the browser has run since, but the extension is "
                 "not installed: check that the browser can reach the extension's address.");
         }
         return result;
     }
     Set(result, CheckStatus::Fail,
-        "Расширение плагина не установлено — нажмите «Исправить».",
+        "Расширение плагина не установлено в браузере " + browser->nameRu +
+            " — нажмите «Исправить».",
         "The extension is not installed and the policy that installs it is not in place.");
     result.fix.kind = Fix::Kind::WriteExtensionPolicy;
     return result;

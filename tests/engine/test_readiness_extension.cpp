@@ -105,10 +105,10 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::addColumn<bool>("fix");
         QTest::newRow("installed and enabled")
-            << "chromium" << true << -600 << "{}" << CheckStatus::Ok << "установлено и включено в 1 профиле" << false;
+            << "chromium" << true << -600 << "{}" << CheckStatus::Ok << "установлено и включено в браузере Chromium (в 1 профиле)" << false;
         QTest::newRow("disabled by the user")
             << "chromium" << true << -600 << R"("disable_reasons":[1])" << CheckStatus::Warn
-            << "отключено в профиле «Личный»" << false;
+            << "отключено в браузере Chromium (профиль «Личный»)" << false;
         QTest::newRow("neither policy nor extension")
             << "chromium" << false << 0 << "" << CheckStatus::Fail << "нажмите «Исправить»" << true;
         QTest::newRow("policy written, browser not started since")

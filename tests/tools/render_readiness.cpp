@@ -66,6 +66,14 @@ std::vector<CheckResult> Results() {
         Result("browser_plugin.chromium", "Плагин в браузере Chromium", CheckStatus::Fail,
                "Плагин не подключён к браузеру Chromium — нажмите «Исправить».",
                true),
+        Result("browser_extension.chrome", "Расширение плагина в браузере Google Chrome",
+               CheckStatus::Ok,
+               "Расширение плагина установлено и включено в браузере Google Chrome (в 2 "
+               "профилях)."),
+        Result("browser_extension.chromium", "Расширение плагина в браузере Chromium",
+               CheckStatus::Warn,
+               "Расширение плагина установится в браузере Chromium при его следующем запуске — "
+               "перезапустите браузер."),
         Result("root_certificates", "Корневые сертификаты", CheckStatus::Ok,
                "Корневые сертификаты установлены (2 из 2)."),
         Result("trusted_sites", "Доверенные сайты", CheckStatus::Ok,
