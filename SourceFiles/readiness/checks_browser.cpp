@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 
+#include "engine/rules.h"
 #include "platform/linux/process_runner.h"
 #include "platform/linux/tools.h"
 #include "readiness/browsers.h"
@@ -22,6 +23,34 @@ std::optional<std::string> CopySource(const Context& context, const BrowserKind&
         if (InspectManifest(context, directory, host, browser.family).kind ==
             ManifestState::Kind::Valid)
             return directory + "/" + host + ".json";
+    }
+    return std::nullopt;
+}
+
+// A valid manifest of the host in the other family's directories, when the
+// configuration names the extension that calls it from this family: the
+// plug-in installed its host for one family only.
+std::optional<std::string> DeriveSource(const Context& context, const BrowserKind& browser,
+                                        const std::string& host, Fix* fix) {
+    if (!context.configuration)
+        return std::nullopt;
+    const Core::PluginExtensions::List extensions =
+        Engine::ExtensionsOf(*context.configuration, context.kit);
+    const bool firefox = browser.family == BrowserFamily::Firefox;
+    const std::vector<Core::BrowserExtension>& callers =
+        firefox ? extensions.firefox : extensions.chromium;
+    if (callers.empty())
+        return std::nullopt;
+    const BrowserFamily other = firefox ? BrowserFamily::Chromium : BrowserFamily::Firefox;
+    for (const std::string& directory : FamilyDirectories(other)) {
+        if (InspectManifest(context, directory, host, other).kind != ManifestState::Kind::Valid)
+            continue;
+        fix->callersKey = firefox ? "allowed_extensions" : "allowed_origins";
+        fix->items.clear();
+        for (const Core::BrowserExtension& extension : callers)
+            fix->items.push_back(firefox ? extension.id
+                                         : "chrome-extension://" + extension.id + "/");
+        return directory + "/" + host + ".json";
     }
     return std::nullopt;
 }
@@ -96,6 +125,11 @@ CheckResult BrowserPlugin(const Context& context, const std::string& key) {
                     CopySource(context, *browser, host, browser->directories.front())) {
                 result.fix.kind = Fix::Kind::WriteManifest;
                 result.fix.source = *source;
+                result.fix.target = target;
+            } else if (const std::optional<std::string> derived =
+                           DeriveSource(context, *browser, host, &result.fix)) {
+                result.fix.kind = Fix::Kind::DeriveManifest;
+                result.fix.source = *derived;
                 result.fix.target = target;
             }
             result.details.insert("manifest", QString::fromStdString(target));

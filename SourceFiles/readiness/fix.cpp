@@ -13,6 +13,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSaveFile>
 
 #include "core/logger.h"
@@ -73,14 +76,32 @@ bool MakeDirectories(const std::filesystem::path& directory, std::string* why) {
 bool WriteManifest(const Context& context, const Fix& fix) {
     const QString source = QString::fromStdString(context.Path(fix.source.string()).string());
     const QString target = QString::fromStdString(context.Path(fix.target.string()).string());
-    Log("writing " + fix.target.string() + " as a copy of " + fix.source.string());
+    const bool derive = fix.kind == Fix::Kind::DeriveManifest;
+    Log("writing " + fix.target.string() + (derive ? " from " : " as a copy of ") +
+        fix.source.string() + (derive ? " with the callers the configuration names" : ""));
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly)) {
         Log("cannot read " + fix.source.string() + ": " + in.errorString().toStdString(),
             Logger::ErrorLevel);
         return false;
     }
-    const QByteArray content = in.read(1 << 20);
+    QByteArray content = in.read(1 << 20);
+    if (derive) {
+        QJsonParseError error{};
+        QJsonObject manifest = QJsonDocument::fromJson(content, &error).object();
+        if (error.error != QJsonParseError::NoError) {
+            Log("cannot read " + fix.source.string() + ": " + error.errorString().toStdString(),
+                Logger::ErrorLevel);
+            return false;
+        }
+        manifest.remove(QStringLiteral("allowed_origins"));
+        manifest.remove(QStringLiteral("allowed_extensions"));
+        QJsonArray callers;
+        for (const std::string& caller : fix.items)
+            callers.append(QString::fromStdString(caller));
+        manifest.insert(QString::fromStdString(fix.callersKey), callers);
+        content = QJsonDocument(manifest).toJson();
+    }
     const std::filesystem::path directory =
         std::filesystem::path(target.toStdString()).parent_path();
     std::string why;
@@ -120,6 +141,7 @@ bool RunEnginePart(const Context& context, Engine::Part part) {
     const Engine::Verdict verdict = engine.Run(quiet);
     const char* what = part == Engine::Part::RootCertificates           ? "root certificates: "
                        : part == Engine::Part::IntermediateCertificates ? "intermediate certificates: "
+                       : part == Engine::Part::ExtensionPolicy          ? "extension policy: "
                                                                         : "trusted sites: ";
     Log(what + verdict.en,
         verdict.failed ? Logger::ErrorLevel : Logger::InfoLevel);
@@ -136,6 +158,7 @@ bool Apply(const Context& context, const CheckResult& result) {
     case Fix::Kind::StartService:
         return StartService(fix);
     case Fix::Kind::WriteManifest:
+    case Fix::Kind::DeriveManifest:
         return WriteManifest(context, fix);
     case Fix::Kind::ConnectSnap:
         return RunTool(Platform::Tools::kSnap_,

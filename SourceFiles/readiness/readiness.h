@@ -34,6 +34,9 @@ struct Fix {
         None,
         StartService,     // systemctl enable / start of the smart-card socket
         WriteManifest,    // copy of a valid native-messaging manifest
+        // The other family's valid manifest with this family's callers: the
+        // extension ids the configuration names.
+        DeriveManifest,
         ConnectSnap,      // snap connect <snap>:pcscd
         AddRootCertificates,
         AddIntermediateCertificates,  // the document's, into mCA
@@ -42,10 +45,11 @@ struct Fix {
     };
     Kind kind = Kind::None;
     std::vector<std::string> commands;  // StartService: "enable", "start"
-    std::filesystem::path source;       // WriteManifest
-    std::filesystem::path target;       // WriteManifest
+    std::filesystem::path source;       // WriteManifest, DeriveManifest
+    std::filesystem::path target;       // WriteManifest, DeriveManifest
+    std::string callersKey;             // DeriveManifest: "allowed_origins", "allowed_extensions"
     std::string snap;                   // ConnectSnap
-    std::vector<std::string> items;     // certificate addresses, sites
+    std::vector<std::string> items;     // certificate addresses, sites; DeriveManifest: callers
 };
 
 struct CheckResult {

@@ -479,6 +479,31 @@ private slots:
                  QString("Плагин не подключён к браузеру Mozilla Firefox: переустановите плагин для "
                          "подписи."));
 
+        // When the configuration names the plug-in's Firefox extension, the
+        // Chromium family's host is written for Firefox with that caller.
+        {
+            Readiness::Context named = context;
+            auto cfg = std::make_shared<Core::Configuration>();
+            cfg->SetCryptoProPackages({MakePackage("CryptoProCadesPlugin", {{"packageManager", "deb"},
+                                                                            {"packages", "cades"}})});
+            cfg->SetBrowserExtensions(
+                {{Core::InternalTag::CryptoProCadesPlugin,
+                  {std::nullopt, Core::BrowserExtension{"cades@ext.example", "https://ext.example/c.xpi"}}}});
+            named.configuration = cfg;
+            const CheckResult derivable = Readiness::Run(named, "browser_plugin.firefox");
+            EXPECT_STATUS(derivable, CheckStatus::Fail);
+            QVERIFY(derivable.FixAvailable());
+            bool applied = false;
+            EXPECT_STATUS(Readiness::ApplyFix(named, "browser_plugin.firefox", &applied), CheckStatus::Ok);
+            QVERIFY(applied);
+            const QJsonObject written =
+                QJsonDocument::fromJson(root_->Read(QString(kMozillaDir) + "/" + kHost + ".json")).object();
+            QCOMPARE(written["allowed_extensions"].toArray(), QJsonArray{"cades@ext.example"});
+            QVERIFY(!written.contains("allowed_origins"));
+            QCOMPARE(written["path"].toString(), QString(kHostProgram));
+            QVERIFY(root_->Remove(QString(kMozillaDir) + "/" + kHost + ".json"));
+        }
+
         for (const auto& [key, directory] : {std::pair{"chromium", kChromiumDir}, {"yandex", kYandexDir}}) {
             const std::string id = std::string("browser_plugin.") + key;
             const QString target = QString(directory) + "/" + kHost + ".json";
