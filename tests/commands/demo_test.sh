@@ -37,7 +37,15 @@ if what == "rows":
     ok = len(rows) == len(names) and all(
         any(r in ("Нашли " + n, "Установили " + n) for r in rows) for n in names)
 else:
-    ok = message == ["Компьютер настроен для работы с Крипто ПРО CSP.\nВы можете завершить настройку ПК."]
+    # The line under the fixed text only beside a readiness block that says
+    # it wants attention.
+    attention = ("Настройка выполнена, но проверка готовности нашла, что требует внимания: "
+                 "см. «Готовность к работе» ниже.")
+    heading = [l["text"] for l in screen["labels"] if l["area"] == "readinessFrame"
+               and l["text"].startswith("Готовность к работе")]
+    wants = heading == ["Готовность к работе: требуется внимание"]
+    ok = message == ["Компьютер настроен для работы с Крипто ПРО CSP.\nВы можете завершить настройку ПК."] + (
+        [attention] if wants else [])
 if not ok:
     print("    rows: %r\n    message: %r" % (rows, message))
 sys.exit(0 if ok else 1)
