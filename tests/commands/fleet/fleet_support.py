@@ -141,6 +141,15 @@ def parse(out):
         return None
 
 
+def run_log(report):
+    """The lines of the report's own run in its log file: a run started within
+    the same second as the one before appends to that run's file."""
+    with open(report["log_file"], errors="replace") as log:
+        text = log.read()
+    start = text.rfind("Guid: %s " % report["run_id"])
+    return text[text.rfind("\n", 0, start) + 1:] if start >= 0 else ""
+
+
 def installed_version(name):
     out = run(["dpkg-query", "-W", "-f", "${Status}\t${Version}", name], check=False).stdout.decode()
     status, _, version = out.partition("\t")

@@ -16,7 +16,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fleet_support import (KIT, LOCK, PACKAGES, HeldLock, Scenario, World, dpkg_log_since,  # noqa: E402
-                           dpkg_log_size, installed_version, parse, purge, run, validator)
+                           dpkg_log_size, installed_version, parse, purge, run, run_log,
+                           validator)
 
 
 def actions(report, key="packages"):
@@ -203,10 +204,10 @@ def main():
                   actions(report, "root_certificates") == ["none"] * 2 and
                   report["trusted_sites"]["action"] == "none", report)
             check("second apply: msg", "already configured" in report["msg"], report["msg"])
-            with open(report["log_file"]) as log:
-                text = log.read()
+            text = run_log(report)
             check("second apply: no installer in the log",
-                  "Installing: " not in text and "Installer: " not in text, text[-2000:])
+                  bool(text) and "Installing: " not in text and "Installer: " not in text,
+                  text[-2000:])
             check("second apply: skips are logged",
                   "already in the machine root store" in text and
                   "already registered, not written again" in text)
