@@ -19,7 +19,7 @@ tests=(libglib2.0-bin curl time fakeroot rpm pacman-package-manager makepkg
   python3-pycryptodome softhsm2 libengine-gost-openssl
   ansible-core python3-jsonschema debootstrap systemd-container openssh-client strace
   python3-apt python3-voluptuous yamllint pycodestyle tinyproxy prometheus-node-exporter
-  chromium firefox-esr)
+  chromium firefox-esr at-spi2-core gir1.2-atspi-2.0 python3-gi)
 wanted=("${build[@]}" "${demo[@]}")
 if [ "${1:-}" != demo ]; then
   wanted+=("${tests[@]}")

@@ -60,18 +60,17 @@ std::string SecureBuses(const Privilege::CallerEnvironment& caller, const std::s
                         uid_t owner, std::vector<Privilege::Note>& notes) {
     std::string why;
     std::string taken;
+    std::string toolkitSession = Privilege::kNoBus;
     const std::string session = caller.sessionBus
                                     ? *caller.sessionBus
                                     : "unix:path=/run/user/" + std::to_string(owner) + "/bus";
     if (const std::optional<std::string> accepted =
             Privilege::CheckBusAddress(session, owner, &why)) {
-        // For the toolkit, which reads it there; children never see it.
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", accepted->c_str(), 1);
         taken = *accepted;
+        toolkitSession = *accepted;
         Note(notes, Logger::InfoLevel,
              "session bus " + Privilege::Printable(*accepted) + " of uid " + std::to_string(owner));
     } else {
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", Privilege::kNoBus, 1);
         Note(notes, Logger::WarnLevel,
              "running without a session bus: " + Privilege::Printable(session) + ": " + why);
     }
@@ -86,11 +85,18 @@ std::string SecureBuses(const Privilege::CallerEnvironment& caller, const std::s
         Note(notes, Logger::InfoLevel,
              "accessibility bus " + Privilege::Printable(accessibility) + " of uid " +
                  std::to_string(owner));
+        // A user's session bus lets only its owner in, and the toolkit's
+        // bridge reads the display's accessibility bus only once it has a
+        // session bus: the accessibility bus, which admits root, is that.
+        if (owner != 0)
+            toolkitSession = accessibility;
     } else {
         Note(notes, Logger::WarnLevel,
              "running without the accessibility bus: " + Privilege::Printable(published) + ": " +
                  why);
     }
+    // For the toolkit, which reads it there; children never see it.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", toolkitSession.c_str(), 1);
     QDBusConnection::connectToBus(QString::fromStdString(accessibility),
                                   QString::fromLatin1(kAccessibilityConnection));
     return taken;

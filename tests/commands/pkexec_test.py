@@ -2,15 +2,18 @@
 """The program started by an ordinary user through the real pkexec: it must
 refuse every command and option other than the window's own.
 
-pkexec_test.py PROGRAM WORKDIR   (needs root; pkexec, polkitd, dbus-daemon, cc)
+pkexec_test.py PROGRAM LAUNCHER WORKDIR   (needs root; pkexec, polkitd, dbus-daemon, cc)
 
 Starts a system bus and polkitd when none is running (and stops only those),
 creates the account kavrel-pk and a polkit rule that lets it run pkexec
-without an authentication agent, and removes both at the end. Every start
+without an authentication agent, and removes both at the end. The window,
+started from the user's desktop through LAUNCHER (the launcher built for
+PROGRAM), must appear in the user's accessibility registry. Every start
 through pkexec runs in a network namespace of its own: pkexec clears the
 environment, so the loopback-only guard cannot reach the program there.
 Exit 77: skipped."""
 
+import json
 import os
 import pwd
 import shutil
@@ -22,7 +25,7 @@ import tempfile
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from scenario import Scenario, end_process, poll, run  # noqa: E402
+from scenario import Scenario, XServer, end_process, kill_group, poll, run  # noqa: E402
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 POLICY = os.path.join(SOURCE, "packaging", "linux", "ru.orvant.installer.policy")
@@ -61,6 +64,26 @@ except subprocess.TimeoutExpired:
     sys.exit("relay: no exit within %g s" % limit)
 sys.exit(code if code >= 0 else 128 - code)
 """
+
+# Run as the desktop user: the accessibility registry's applications as JSON
+# (pid, and a tree of role, name, showing), as a screen reader sees them.
+WALK = r"""
+import json, gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+def node(n, depth):
+    item = {"role": n.get_role_name(), "name": n.get_name(),
+            "showing": n.get_state_set().contains(Atspi.StateType.SHOWING), "children": []}
+    for i in range(n.get_child_count() if depth < 30 else 0):
+        child = n.get_child_at_index(i)
+        if child is not None:
+            item["children"].append(node(child, depth + 1))
+    return item
+desktop = Atspi.get_desktop(0)
+apps = [desktop.get_child_at_index(i) for i in range(desktop.get_child_count())]
+print(json.dumps([{"pid": a.get_process_id(), "tree": node(a, 0)} for a in apps if a is not None]))
+"""
+AT_SPI_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
 EVIL_SOURCE = r"""
 #include <fcntl.h>
@@ -150,6 +173,7 @@ class Fixture:
         self.account = None
         self.copy_dir = None
         self.subject = None
+        self.runtime_dir = None
 
     # --- setup ---------------------------------------------------------
 
@@ -248,10 +272,54 @@ class Fixture:
         return {"PATH": "/usr/local/bin:/usr/bin:/bin", "HOME": self.account.pw_dir, "USER": USER,
                 "LOGNAME": USER, "SHELL": "/bin/sh", "LANG": "C.UTF-8"}
 
+    def as_user_env(self, args, env, timeout=60):
+        return run(args, check=False, timeout=timeout, user=self.account.pw_uid,
+                   group=self.account.pw_gid, extra_groups=[], cwd=self.account.pw_dir, env=env,
+                   stderr=subprocess.PIPE)
+
     def as_user(self, args, timeout=60):
         return run(args, check=False, timeout=timeout, user=self.account.pw_uid,
                    group=self.account.pw_gid, extra_groups=[], cwd=self.account.pw_dir,
                    env=self.user_env())
+
+    def start_as_user(self, args, env, **kw):
+        """A process of the user's desktop, ended with the scenario."""
+        return self.scenario.start(args, user=self.account.pw_uid, group=self.account.pw_gid,
+                                   extra_groups=[], cwd=self.account.pw_dir, env=env, **kw)
+
+    def desktop(self, x):
+        """The user's side of a desktop on x: the authority file, the
+        session bus in /run/user/UID and at-spi2-core's bus launcher, as a
+        desktop session starts them. The user's environment."""
+        uid, gid = self.account.pw_uid, self.account.pw_gid
+        cookie = os.path.join(self.account.pw_dir, ".Xauthority")
+        shutil.copyfile(x.auth, cookie)
+        os.chown(cookie, uid, gid)
+        os.chmod(cookie, 0o600)
+        runtime = "/run/user/%d" % uid
+        if not os.path.isdir(runtime):
+            os.makedirs(runtime, 0o700)
+            self.runtime_dir = runtime
+        os.chown(runtime, uid, gid)
+        os.chmod(runtime, 0o700)
+        bus = os.path.join(runtime, "bus")
+        env = dict(self.user_env(), DISPLAY=x.display, XAUTHORITY=cookie, XDG_RUNTIME_DIR=runtime,
+                   DBUS_SESSION_BUS_ADDRESS="unix:path=" + bus)
+        log = open(os.path.join(self.work, "user-session-bus.log"), "w")
+        self.start_as_user(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                            "--address=unix:path=" + bus], env, stdout=log, stderr=log)
+        if not poll(lambda: os.path.exists(bus), 20, 0.1):
+            raise SetupError("the user's session bus did not come up; see user-session-bus.log")
+        log = open(os.path.join(self.work, "at-spi-bus-launcher.log"), "w")
+        self.start_as_user([AT_SPI_LAUNCHER, "--launch-immediately"], env, stdout=log, stderr=log)
+
+        def published():
+            said = run(["xprop", "-root", "AT_SPI_BUS"], check=False, env=x.env).stdout
+            return b"unix:" in said
+        if not poll(published, 30, 0.2):
+            raise SetupError("at-spi-bus-launcher published no AT_SPI_BUS on the display; "
+                             "see at-spi-bus-launcher.log")
+        return env
 
     def through_pkexec(self, args, limit=60):
         """(exit code, stdout, stderr) of `pkexec ARGS` started by the user."""
@@ -301,6 +369,10 @@ class Fixture:
             except OSError:
                 pass
             check("cleanup: /run/dbus, made by the test, is gone", not os.path.exists("/run/dbus"))
+        if self.runtime_dir:
+            shutil.rmtree(self.runtime_dir, ignore_errors=True)
+            check("cleanup: the user's runtime folder, made by the test, is gone",
+                  not os.path.exists(self.runtime_dir))
         if self.account:
             try:
                 said = run(["userdel", "-r", USER], check=False, timeout=60).stdout.decode(
@@ -372,16 +444,69 @@ def refusals(check, fixture, copy, marker, evil):
                   [copy, "apply", "--kit", "cryptopro", "--config-url", "https://127.0.0.1:1/doc.json"])
 
 
+def find_nodes(tree, role, name=None):
+    found = [tree] if tree["role"] == role and (name is None or tree["name"] == name) else []
+    for child in tree["children"]:
+        found += find_nodes(child, role, name)
+    return found
+
+
+def accessible_window(check, fixture, launcher):
+    """From the user's desktop through the launcher and pkexec, the window
+    (root's) is in the user's accessibility registry with its texts, as a
+    screen reader would find it."""
+    x = XServer(fixture.work, keep_state=True)
+    fixture.scenario.defer("stopping Xvfb", x.stop)
+    env = fixture.desktop(x)
+    copy = os.path.join(fixture.copy_dir, "orvant-installer-launcher")
+    shutil.copyfile(launcher, copy)
+    os.chmod(copy, 0o755)
+    log = open(os.path.join(fixture.work, "launcher.log"), "w")
+    relay = fixture.scenario.start([PYTHON, "-c", RELAY, str(fixture.account.pw_uid),
+                                    str(fixture.account.pw_gid), USER, "120", copy],
+                                   cwd=fixture.account.pw_dir, env=env, stdout=log, stderr=log)
+    said = []
+
+    def window():
+        walked = fixture.as_user_env([PYTHON, "-c", WALK], env, timeout=60)
+        said[:] = [walked.stdout.decode(errors="replace")]
+        if walked.returncode != 0:
+            return None
+        for app in json.loads(walked.stdout):
+            if find_nodes(app["tree"], "frame", "Кавриль"):
+                return app
+        return None
+    app = poll(window, 60, 0.5)
+    check("the window is in the user's accessibility registry", app is not None,
+          "the registry's applications: " + (said[0] if said else "") + "\nlauncher: " +
+          open(os.path.join(fixture.work, "launcher.log")).read())
+    if app:
+        owner = os.stat("/proc/%d" % app["pid"]).st_uid if os.path.exists(
+            "/proc/%d" % app["pid"]) else None
+        check("the application registered is root's (started through pkexec)", owner == 0,
+              "pid %s owned by %s" % (app["pid"], owner))
+        tree = app["tree"]
+        step = [n for n in find_nodes(tree, "label") if n["name"].startswith("Шаг 1/2")]
+        check("its step heading reads «Шаг 1/2: Проверка ПК» and is showing",
+              any(n["showing"] and "Проверка ПК" in n["name"] for n in step), step)
+        buttons = [n["name"] for n in find_nodes(tree, "push button") if n["showing"]]
+        check("its shown buttons are named, «Запустить проверку» among them",
+              "Запустить проверку" in buttons and all(buttons), buttons)
+    kill_group(relay)
+    check("the window ends with the launcher's process group", relay.poll() is not None)
+
+
 def main():
-    if len(sys.argv) != 3:
-        print("usage: pkexec_test.py PROGRAM WORKDIR")
+    if len(sys.argv) != 4:
+        print("usage: pkexec_test.py PROGRAM LAUNCHER WORKDIR")
         return 2
     reason = skip_reason()
     if reason:
         print("SKIP: " + reason)
         return 77
     program = os.path.abspath(sys.argv[1])
-    with Scenario(sys.argv[2]) as scn:
+    launcher = os.path.abspath(sys.argv[2])
+    with Scenario(sys.argv[3]) as scn:
         check = scn.check
         fixture = Fixture(scn)
         scn.defer("undoing the setup", lambda: fixture.cleanup(check))
@@ -392,6 +517,10 @@ def main():
         else:
             check("setup", True)
             refusals(check, fixture, *made)
+            try:
+                accessible_window(check, fixture, launcher)
+            except SetupError as e:
+                check("the accessibility setup", False, e)
     return scn.result()
 
 

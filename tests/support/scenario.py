@@ -105,7 +105,7 @@ class XServer:
     """Xvfb on a free display, with a cookie in its own authority file, and
     an event player for it."""
 
-    def __init__(self, work, size="1024x768x24", start_timeout=20):
+    def __init__(self, work, size="1024x768x24", start_timeout=20, keep_state=False):
         # Absolute: the program refuses an authority file given relative.
         self.auth = os.path.join(os.path.abspath(work), "Xauthority")
         cookie = secrets.token_hex(16)
@@ -118,8 +118,12 @@ class XServer:
         # taken by another test's server starting at the same moment.
         chosen, told = os.pipe()
         try:
+            # keep_state: a desktop's server keeps the root window's
+            # properties (the accessibility bus's address) when its last
+            # client leaves; Xvfb resets them unless told.
             self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(told), "-screen", "0", size,
-                                          "-nolisten", "tcp", "-auth", self.auth],
+                                          "-nolisten", "tcp", "-auth", self.auth]
+                                         + (["-noreset"] if keep_state else []),
                                          pass_fds=(told,), stdout=subprocess.DEVNULL,
                                          stderr=subprocess.DEVNULL)
         except BaseException:
@@ -525,8 +529,8 @@ class Scenario:
         self.defer("stopping the HTTPS services", self.services.stop)
         return self.services
 
-    def xserver(self, size="1024x768x24"):
-        self.x = XServer(self.work, size)
+    def xserver(self, size="1024x768x24", keep_state=False):
+        self.x = XServer(self.work, size, keep_state=keep_state)
         self.defer("stopping Xvfb", self.x.stop)
         return self.x
 
