@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QTimer>
 
 #include "app/commands.h"
 #include "app/prepare.h"
@@ -232,8 +233,11 @@ int RunProgram(int argc, char** argv, const std::vector<Subcommand>& commands,
         request.notes = notes;
         request.uploadLog = true;
         Prepare(request);
+        Core::Logger::HoldSending(true);
         if (app.Prepare() != 0)
             return 2;
+        // The window was asked for in show(); the uploads start with the loop.
+        QTimer::singleShot(0, [] { Core::Logger::HoldSending(false); });
         const int code = app.exec();
         QDependent::BrowserDiscovery::Instance().Finish();
         // What the worker still logs goes out before uploads stop.

@@ -85,6 +85,11 @@ QLabel* MakePopup(const char* style) {
 CheckPCScreen::CheckPCScreen(QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags), ui(std::make_unique<Ui::CheckPCScreen>()) {
     ui->setupUi(this);
+    // Set here rather than in the form: the form's icon loader tries every
+    // image plug-in installed before the window can appear.
+    const QIcon arrow = Styles::Icon(QStringLiteral(":/branch/icons/button-arrow.png"));
+    ui->startConfigureButton->setIcon(arrow);
+    ui->startCheckingButton->setIcon(arrow);
     firstStepTitle_ = ui->headerTitleLabel->text();
     // A frame that takes the focus but does nothing would be a dead stop on
     // the Tab way.

@@ -52,9 +52,16 @@ QString Latin(const char* text) {
     return QString::fromLatin1(text);
 }
 
+// setVisible(true) polishes and lays out even a widget that is shown
+// already, and before the window is: only a change is passed on.
+void SetShown(QWidget* widget, bool shown) {
+    if (widget->isHidden() == shown)
+        widget->setVisible(shown);
+}
+
 }  // namespace
 
-InstallKitWidget::InstallKitWidget(const QString& title, QWidget* parent)
+InstallKitWidget::InstallKitWidget(const QString& title, QWidget* parent, bool expanded)
     : QWidget(parent),
       layout_(new QVBoxLayout(this)),
       optionsFrame_(new QFrame(this)),
@@ -80,7 +87,7 @@ InstallKitWidget::InstallKitWidget(const QString& title, QWidget* parent)
     header_.expandButton->setFixedSize(13, 13);
     header_.expandButton->setStyleSheet(Latin(kExpandButtonStyle));
     header_.expandButton->setIconSize(QSize(13, 13));
-    header_.expandButton->setIcon(QIcon(Latin(kExpandDown)));
+    header_.expandButton->setIcon(Styles::Icon(Latin(expanded ? kExpandUp : kExpandDown)));
     // The header itself takes the keyboard; the arrow is for the mouse.
     header_.expandButton->setFocusPolicy(Qt::NoFocus);
     header_.layout->addWidget(header_.expandButton);
@@ -93,7 +100,8 @@ InstallKitWidget::InstallKitWidget(const QString& title, QWidget* parent)
     optionsLayout_->setSpacing(0);
     optionsLayout_->setAlignment(Qt::AlignTop);
     layout_->addWidget(optionsFrame_, 0, Qt::AlignTop | Qt::AlignLeft);
-    optionsFrame_->hide();
+    expanded_ = expanded;
+    SetShown(optionsFrame_, expanded_);
 
     UpdateExpandButton();
     UpdateAccessibleState();
@@ -168,7 +176,7 @@ void InstallKitWidget::AddSubCell(const QString& title, const QSize& size,
     optionsLayout_->addWidget(added->button);
     subCells_.push_back(std::move(subCell));
 
-    added->button->setVisible(expanded_);
+    SetShown(added->button, expanded_);
     UpdateExpandButton();
     UpdateAccessibleState();
     connect(added->button, &QPushButton::clicked, this, [this, added] { SelectSubCell(added); });
@@ -221,12 +229,12 @@ void InstallKitWidget::ShowFocusedHint() {
 }
 
 void InstallKitWidget::UpdateExpandButton() {
-    header_.expandButton->setVisible(!subCells_.empty());
+    SetShown(header_.expandButton, !subCells_.empty());
 }
 
 void InstallKitWidget::Collapse() {
     expanded_ = false;
-    header_.expandButton->setIcon(QIcon(Latin(kExpandDown)));
+    header_.expandButton->setIcon(Styles::Icon(Latin(kExpandDown)));
     optionsFrame_->hide();
     UpdateAccessibleState();
 }
@@ -235,14 +243,14 @@ void InstallKitWidget::SetSelection() {
     header_.button->setStyleSheet(Latin(kSelectedHeaderStyle));
     selected_ = true;
     expanded_ = true;
-    header_.expandButton->setIcon(QIcon(Latin(kExpandUp)));
+    header_.expandButton->setIcon(Styles::Icon(Latin(kExpandUp)));
     if (!subCells_.empty()) {
         if (!selectedSubCell_)
             selectedSubCell_ = subCells_.front().get();
         selectedSubCell_->button->setStyleSheet(Latin(kSelectedSubCellStyle));
-        optionsFrame_->show();
+        SetShown(optionsFrame_, true);
         for (const auto& subCell : subCells_)
-            subCell->button->show();
+            SetShown(subCell->button, true);
     }
     UpdateAccessibleState();
 }

@@ -26,7 +26,9 @@ namespace Kavrel::Branch {
 class InstallKitWidget : public QWidget {
     Q_OBJECT
 public:
-    InstallKitWidget(const QString& title, QWidget* parent = nullptr);
+    // expanded: the options start shown, so that the cell selected when the
+    // window opens is not laid out once more before the window is.
+    InstallKitWidget(const QString& title, QWidget* parent = nullptr, bool expanded = false);
     ~InstallKitWidget() override;
 
     void AddSubCell(const QString& title, const QSize& size, const QString& description,

@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "branch/install_kit_widget.h"
+#include "branch/styles.h"
 
 namespace Kavrel::Branch {
 namespace {
@@ -30,8 +31,8 @@ QString Utf8(const char* text) {
 
 KitSelectionWidget::KitSelectionWidget(QWidget* parent)
     : QWidget(parent),
-      rutokenIcon_(QStringLiteral(":/branch/icons/smartcard-rutoken.png")),
-      jacartaIcon_(QStringLiteral(":/branch/icons/smartcard-jacarta.png")),
+      rutokenIcon_(Styles::Icon(QStringLiteral(":/branch/icons/smartcard-rutoken.png"))),
+      jacartaIcon_(Styles::Icon(QStringLiteral(":/branch/icons/smartcard-jacarta.png"))),
       layout_(new QVBoxLayout(this)) {
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
@@ -50,7 +51,7 @@ void KitSelectionWidget::CreateInstallKitWidget(QWidget* parent) {
     const QString withJacarta = Utf8("+ Единый Клиент JaCarta");
     const QString noDrivers = Utf8("Без драйверов");
 
-    auto* cryptoPro = new InstallKitWidget(Utf8("Крипто ПРО CSP"), parent);
+    auto* cryptoPro = new InstallKitWidget(Utf8("Крипто ПРО CSP"), parent, true);
     cryptoPro->AddSubCell(withRutoken, narrow, Utf8(kRutokenDescription), Kit::CryptoProRutoken,
                           rutokenIcon_, false);
     cryptoPro->AddSubCell(withJacarta, narrow, Utf8(kJacartaDescription), Kit::CryptoProJacarta,

@@ -24,7 +24,7 @@ const char* const kDefaultLine = ":/branch/icons/default-line.png";
 
 QPixmap LinePixmap(const char* resource) {
     const QString path = QString::fromLatin1(resource);
-    QSize size = QPixmap(path).size();
+    QSize size = Styles::Image(path).size();
     if (size.width() > 131 || size.height() > 60)
         size = size.scaled(131, 60, Qt::KeepAspectRatio);
     return Styles::Pixmap(path, size);

@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QImageReader>
 #include <QLabel>
 #include <QMovie>
 #include <QPushButton>
@@ -67,10 +69,31 @@ QString DoubleSized(const QString& resource) {
 
 }  // namespace
 
+QPixmap Image(const QString& resource) {
+    // The images are the program's own PNGs. Told the format and not to
+    // guess, the reader keeps to its built-in decoder; guessing first loads
+    // every image plug-in installed, the largest part of the first image's
+    // cost before the window appears.
+    QImageReader reader(resource, "png");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
+}
+
+QIcon Icon(const QString& resource) {
+    QIcon icon;
+    icon.addPixmap(Image(resource));
+    if (ScreenRatio() > 1.0) {
+        const QPixmap large = Image(DoubleSized(resource));
+        if (!large.isNull())
+            icon.addPixmap(large);
+    }
+    return icon;
+}
+
 QPixmap Pixmap(const QString& resource, const QSize& size) {
     const qreal ratio = ScreenRatio();
     if (ratio > 1.0) {
-        QPixmap large(DoubleSized(resource));
+        QPixmap large = Image(DoubleSized(resource));
         if (!large.isNull()) {
             const QSize device = size * ratio;
             if (large.size() != device)
@@ -79,14 +102,14 @@ QPixmap Pixmap(const QString& resource, const QSize& size) {
             return large;
         }
     }
-    QPixmap pixmap(resource);
+    QPixmap pixmap = Image(resource);
     if (pixmap.isNull() || pixmap.size() == size)
         return pixmap;
     return pixmap.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 QPixmap Pixmap(const QString& resource) {
-    return Pixmap(resource, QPixmap(resource).size());
+    return Pixmap(resource, Image(resource).size());
 }
 
 void DropRowLoader(QLabel* icon) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QPixmap>
 #include <QSize>
 #include <QString>
@@ -22,6 +23,13 @@ void SetStyle(QPushButton* button, ButtonStyle style);
 
 // A new drop shadow, owned by the widget from then on.
 void SetShadow(QWidget* widget);
+
+// One of the program's PNG images as it is.
+QPixmap Image(const QString& resource);
+
+// An icon of a resource image and its NAME@2x.png, as QIcon(file) finds
+// them, read as Image() reads.
+QIcon Icon(const QString& resource);
 
 // A resource image at a size in the widgets' (logical) pixels. On a screen
 // scaled above 100 % the twice-as-large drawing (NAME@2x.png) is used when

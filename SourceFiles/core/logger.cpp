@@ -142,6 +142,13 @@ void Logger::EnableSending(bool on) {
     old.reset();
 }
 
+void Logger::HoldSending(bool on) {
+    Logger& self = Instance();
+    std::lock_guard<std::mutex> guard(self.lock_);
+    if (self.sender_)
+        self.sender_->Hold(on);
+}
+
 void Logger::SetSinkFactory(LogSinkFactory factory) {
     Logger& self = Instance();
     std::lock_guard<std::mutex> guard(self.lock_);

@@ -24,6 +24,8 @@ class LogSink {
 public:
     virtual ~LogSink() = default;
     virtual void Send(const QString& line) = 0;
+    // While held, lines queue and nothing goes out.
+    virtual void Hold(bool on) { (void)on; }
 };
 using LogSinkFactory = std::function<std::unique_ptr<LogSink>()>;
 
@@ -56,6 +58,9 @@ public:
     static Logger& Instance();
     static bool Enable(bool on);
     static void EnableSending(bool on);
+    // The sink's uploads wait (lines queue) while the window makes its first
+    // frame: a connection's set-up would take the processor from it.
+    static void HoldSending(bool on);
     // What EnableSending(true) makes the sink with; none: lines stay local.
     static void SetSinkFactory(LogSinkFactory factory);
     // Where the clock of the lines and the file's name come from, installed

@@ -53,6 +53,7 @@ LogsSender::~LogsSender() {
     // The last lines of a run tell how it ended: what is queued still goes
     // out, within one upload time in all; then the rest is dropped and the
     // upload under way is aborted.
+    uploader_->Pause(false);
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> drained = done->get_future();
     uploader_->Post([done] { done->set_value(); });
@@ -67,6 +68,10 @@ void LogsSender::Send(const QString& line) {
     if (address.isEmpty())
         return;
     uploader_->Post([state = state_, address, line] { Upload(*state, address, line); });
+}
+
+void LogsSender::Hold(bool on) {
+    uploader_->Pause(on);
 }
 
 Core::LogSinkFactory LogsSender::Factory() {

@@ -22,6 +22,7 @@ public:
     ~LogsSender() override;
 
     void Send(const QString& line) override;
+    void Hold(bool on) override;
     // The maker the application installs in the logger.
     static Core::LogSinkFactory Factory();
 

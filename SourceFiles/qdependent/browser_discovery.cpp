@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <QTimer>
+
 #include "core/global_holder.h"
 
 namespace Kavrel::QDependent {
@@ -22,17 +24,21 @@ void BrowserDiscovery::Finish() {
 
 void BrowserDiscovery::Start(bool chooseDefault) {
     chooseDefault_ = chooseDefault_ || chooseDefault;
+    // From the event loop: the search runs other programs, which would take
+    // the processor from the window's first frame.
     std::call_once(started_, [this] {
-        thread_ = std::thread([this] {
-            Result result;
-            if (const std::unique_ptr<Core::WebBrowser> browser = Core::WebBrowser::Create()) {
-                result.installed = browser->Installed();
-                result.sandboxed = browser->Sandboxed();
-                result.defaultType = browser->Default();
-            }
-            // Delivered on the GUI thread, in its event loop.
-            QMetaObject::invokeMethod(
-                this, [this, result] { Arrive(result); }, Qt::QueuedConnection);
+        QTimer::singleShot(0, this, [this] {
+            thread_ = std::thread([this] {
+                Result result;
+                if (const std::unique_ptr<Core::WebBrowser> browser = Core::WebBrowser::Create()) {
+                    result.installed = browser->Installed();
+                    result.sandboxed = browser->Sandboxed();
+                    result.defaultType = browser->Default();
+                }
+                // Delivered on the GUI thread, in its event loop.
+                QMetaObject::invokeMethod(
+                    this, [this, result] { Arrive(result); }, Qt::QueuedConnection);
+            });
         });
     });
 }

@@ -126,6 +126,35 @@ private slots:
         QCOMPARE(Puts("empty-address line").size(), 0);
     }
 
+    // While the window makes its first frame the lines wait; released, or
+    // switched off still held, they all go out in order.
+    void heldLinesWaitThenGoInOrder_data() {
+        QTest::addColumn<bool>("released");
+        QTest::newRow("released") << true;
+        QTest::newRow("switched off while held") << false;
+    }
+    void heldLinesWaitThenGoInOrder() {
+        QFETCH(bool, released);
+        const QString tag = released ? "held-released-" : "held-off-";
+        GlobalHolder::LogsSendingUrl() = (server_.BaseUrl() + "/signlog/").toStdString();
+        Logger::EnableSending(true);
+        Logger::HoldSending(true);
+        for (int i = 0; i < 3; ++i)
+            Logger::Log((tag + QString::number(i)).toStdString(), Logger::InfoLevel, true);
+        QTest::qWait(700);
+        QCOMPARE(Puts(tag).size(), 0);
+        if (released) {
+            Logger::HoldSending(false);
+            QTRY_COMPARE_WITH_TIMEOUT(Puts(tag).size(), 3, 30000);
+        } else {
+            Logger::EnableSending(false);
+        }
+        const QList<QJsonObject> puts = Puts(tag);
+        QCOMPARE(puts.size(), 3);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(puts[i].value("body").toString().endsWith(tag + QString::number(i)));
+    }
+
     // The last lines of a run go out when sending is switched off...
     void switchingOffSendsQueuedLines() {
         GlobalHolder::LogsSendingUrl() = (server_.BaseUrl() + "/signlog/").toStdString();

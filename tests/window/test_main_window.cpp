@@ -56,6 +56,17 @@ void StartConfiguring(MainWindow& window, ConnectorDouble& connector) {
     connector.calls.clear();
 }
 
+// The first image plug-in this process has loaded, if any.
+QString LoadedImagePlugin() {
+    QFile maps("/proc/self/maps");
+    if (!maps.open(QIODevice::ReadOnly))
+        return "/proc/self/maps unreadable";
+    for (const QByteArray& line : maps.readAll().split('\n'))
+        if (line.contains("/imageformats/"))
+            return QString::fromLocal8Bit(line);
+    return {};
+}
+
 }  // namespace
 
 class TestMainWindow : public QObject {
@@ -81,6 +92,10 @@ private slots:
         QVERIFY(window.maximumWidth() > 2000 && window.maximumHeight() > 2000);
         QVERIFY(window.ActiveScreen());
         window.show();
+        // The program's images are read without trying every image plug-in
+        // installed, which costs the window's first frame several
+        // milliseconds; the first test to read any image in this process.
+        QVERIFY2(LoadedImagePlugin().isEmpty(), qPrintable(LoadedImagePlugin()));
         QApplication::processEvents();
         QPushButton* start =
             TestSupport::CheckScreenWidgets(window.ActiveScreen()).startCheckingButton;
