@@ -166,6 +166,11 @@ private slots:
                            "configured:1", "certs:1"}
             << QStringList{"Ход проверки и настройки", "Изменить", "Готовность к работе",
                            "Завершить настройку"};
+        QTest::newRow("configuration failed")
+            << QStringList{"click:start", "cfg:a", "checked:0", "click:configure",
+                           "configured:0", "certs:1"}
+            << QStringList{"Ход проверки и настройки", "Показать журнал", "Изменить",
+                           "Завершить настройку"};
         QTest::newRow("back at the selection")
             << QStringList{"click:start", "cfg:a", "click:change"} << kSelectionOrder;
         QTest::newRow("another kit group open")
@@ -196,7 +201,7 @@ private slots:
                 unnamed << QString(widget->metaObject()->className()) + " " + widget->objectName();
         }
         QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join("; ")));
-        QCOMPARE(w.TabOrder(tabOrder.value(0)), tabOrder);
+        QVERIFY2(w.TabOrder(tabOrder.value(0)) == tabOrder, qPrintable(w.TabOrder(tabOrder.value(0)).join(" / ")));
     }
 
     // What a screen reader reads beside the name: the «i» hint of a cell, the
