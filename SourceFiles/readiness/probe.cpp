@@ -158,31 +158,66 @@ int ProbeModule(const std::string& path, bool certificates) {
     Answer(json, 0);
 }
 
+// The PC/SC library is opened by the probe alone: linked, it would load
+// with every start of the program.
+struct Pcsc {
+    decltype(&SCardEstablishContext) establish = nullptr;
+    decltype(&SCardListReaders) listReaders = nullptr;
+    decltype(&SCardGetStatusChange) statusChange = nullptr;
+    decltype(&SCardFreeMemory) freeMemory = nullptr;
+    decltype(&SCardReleaseContext) release = nullptr;
+    decltype(&pcsc_stringify_error) describe = nullptr;
+};
+
+template <typename F>
+bool Resolve(void* library, const char* name, F& function) {
+    function = reinterpret_cast<F>(::dlsym(library, name));
+    return function != nullptr;
+}
+
+Pcsc LoadPcsc() {
+    void* library = ::dlopen("libpcsclite.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        Failure(std::string("the PC/SC library cannot be loaded: ") + ::dlerror(),
+                QJsonObject{{"service", false}});
+    Pcsc pcsc;
+    if (!Resolve(library, "SCardEstablishContext", pcsc.establish) ||
+        !Resolve(library, "SCardListReaders", pcsc.listReaders) ||
+        !Resolve(library, "SCardGetStatusChange", pcsc.statusChange) ||
+        !Resolve(library, "SCardFreeMemory", pcsc.freeMemory) ||
+        !Resolve(library, "SCardReleaseContext", pcsc.release) ||
+        !Resolve(library, "pcsc_stringify_error", pcsc.describe))
+        Failure("the PC/SC library lacks a function the probe uses",
+                QJsonObject{{"service", false}});
+    return pcsc;
+}
+
 int ProbePcsc() {
+    const Pcsc pcsc = LoadPcsc();
     SCARDCONTEXT context = 0;
-    LONG rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
+    LONG rv = pcsc.establish(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
     if (rv != SCARD_S_SUCCESS)
-        Failure(pcsc_stringify_error(rv), QJsonObject{{"service", false}});
+        Failure(pcsc.describe(rv), QJsonObject{{"service", false}});
     QJsonArray readers;
     LPSTR names = nullptr;
     DWORD length = SCARD_AUTOALLOCATE;
-    rv = SCardListReaders(context, nullptr, reinterpret_cast<LPSTR>(&names), &length);
+    rv = pcsc.listReaders(context, nullptr, reinterpret_cast<LPSTR>(&names), &length);
     if (rv == SCARD_S_SUCCESS && names) {
         for (const char* name = names; *name; name += std::strlen(name) + 1) {
             SCARD_READERSTATE state;
             std::memset(&state, 0, sizeof state);
             state.szReader = name;
             state.dwCurrentState = SCARD_STATE_UNAWARE;
-            const LONG status = SCardGetStatusChange(context, 0, &state, 1);
+            const LONG status = pcsc.statusChange(context, 0, &state, 1);
             const bool card = status == SCARD_S_SUCCESS && (state.dwEventState & SCARD_STATE_PRESENT);
             readers.append(QJsonObject{{"name", QString::fromUtf8(name)}, {"card", card}});
         }
-        SCardFreeMemory(context, names);
+        pcsc.freeMemory(context, names);
     } else if (rv != SCARD_E_NO_READERS_AVAILABLE) {
-        SCardReleaseContext(context);
-        Failure(pcsc_stringify_error(rv), QJsonObject{{"service", true}});
+        pcsc.release(context);
+        Failure(pcsc.describe(rv), QJsonObject{{"service", true}});
     }
-    SCardReleaseContext(context);
+    pcsc.release(context);
     Answer(QJsonObject{{"ok", true}, {"service", true}, {"readers", readers}}, 0);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/linux/web_browser_linux.h"
 
+#include <dlfcn.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "core/global_holder.h"
@@ -99,29 +101,87 @@ QStringList WebBrowser::SnapIdsFromList(const QByteArray& snapListOutput) {
     return ids;
 }
 
+namespace {
+
+// GIO is loaded when browsers are first listed rather than with the
+// program: its libraries would cost every start, the window's first.
+struct Gio {
+    decltype(&g_app_info_get_all_for_type) allForType = nullptr;
+    decltype(&g_app_info_get_default_for_type) defaultForType = nullptr;
+    decltype(&g_app_info_get_id) id = nullptr;
+    decltype(&g_app_info_get_name) name = nullptr;
+    decltype(&g_desktop_app_info_get_type) desktopType = nullptr;
+    decltype(&g_desktop_app_info_get_string) desktopString = nullptr;
+    decltype(&g_type_check_instance_is_a) isA = nullptr;
+    decltype(&g_object_unref) unref = nullptr;
+    decltype(&g_list_free_full) listFree = nullptr;
+    decltype(&g_free) free = nullptr;
+};
+
+template <typename F>
+bool Resolve(void* library, const char* name, F& function) {
+    function = reinterpret_cast<F>(::dlsym(library, name));
+    return function != nullptr;
+}
+
+const Gio* LoadGio() {
+    static const std::optional<Gio> loaded = []() -> std::optional<Gio> {
+        void* library = ::dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            Core::Logger::Log(std::string("Browsers: GIO not loaded: ") + ::dlerror(),
+                              Core::Logger::ErrorLevel, true);
+            return std::nullopt;
+        }
+        Gio gio;
+        const bool all = Resolve(library, "g_app_info_get_all_for_type", gio.allForType) &&
+                         Resolve(library, "g_app_info_get_default_for_type", gio.defaultForType) &&
+                         Resolve(library, "g_app_info_get_id", gio.id) &&
+                         Resolve(library, "g_app_info_get_name", gio.name) &&
+                         Resolve(library, "g_desktop_app_info_get_type", gio.desktopType) &&
+                         Resolve(library, "g_desktop_app_info_get_string", gio.desktopString) &&
+                         Resolve(library, "g_type_check_instance_is_a", gio.isA) &&
+                         Resolve(library, "g_object_unref", gio.unref) &&
+                         Resolve(library, "g_list_free_full", gio.listFree) &&
+                         Resolve(library, "g_free", gio.free);
+        if (!all) {
+            Core::Logger::Log("Browsers: GIO lacks a function the listing uses",
+                              Core::Logger::ErrorLevel, true);
+            return std::nullopt;
+        }
+        return gio;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
+
+}  // namespace
+
 WebBrowser::Listing WebBrowser::ListHere() {
     Listing listing;
-    GList* all = g_app_info_get_all_for_type(kHttpsHandler);
+    const Gio* gio = LoadGio();
+    if (!gio)
+        return listing;
+    GList* all = gio->allForType(kHttpsHandler);
     for (GList* it = all; it; it = it->next) {
-        GAppInfo* info = G_APP_INFO(it->data);
-        const char* id = g_app_info_get_id(info);
-        const char* name = g_app_info_get_name(info);
+        auto* info = static_cast<GAppInfo*>(it->data);
+        const char* id = gio->id(info);
+        const char* name = gio->name(info);
         listing.ids << QString::fromUtf8(id ? id : "");
         listing.names << QString::fromUtf8(name ? name : "");
-        if (G_IS_DESKTOP_APP_INFO(info)) {
-            gchar* flatpak = g_desktop_app_info_get_string(G_DESKTOP_APP_INFO(info), "X-Flatpak");
+        if (gio->isA(reinterpret_cast<GTypeInstance*>(info), gio->desktopType())) {
+            gchar* flatpak =
+                gio->desktopString(reinterpret_cast<GDesktopAppInfo*>(info), "X-Flatpak");
             if (flatpak)
                 listing.flatpakIds << listing.ids.last();
-            g_free(flatpak);
+            gio->free(flatpak);
         }
     }
-    g_list_free_full(all, g_object_unref);
-    if (GAppInfo* info = g_app_info_get_default_for_type(kHttpsHandler, TRUE)) {
-        const char* id = g_app_info_get_id(info);
-        const char* name = g_app_info_get_name(info);
+    gio->listFree(all, gio->unref);
+    if (GAppInfo* info = gio->defaultForType(kHttpsHandler, TRUE)) {
+        const char* id = gio->id(info);
+        const char* name = gio->name(info);
         listing.defaultId = QString::fromUtf8(id ? id : "");
         listing.defaultName = QString::fromUtf8(name ? name : "");
-        g_object_unref(info);
+        gio->unref(info);
     }
     return listing;
 }
