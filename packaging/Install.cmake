@@ -102,7 +102,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt5network5, libssl3, sudo, unzip, pkexec | policykit-1")
+# The program opens GIO (libglib2.0-0) and the PC/SC library when it needs
+# them, where dpkg-shlibdeps does not see them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "libqt5network5, libssl3, libglib2.0-0, libpcsclite1, sudo, unzip, pkexec | policykit-1")
 # xrdb: the launcher reads the desktop's Xft.dpi with it; without it a HiDPI
 # desktop that sets only Xft.dpi gets an unscaled window.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "x11-xserver-utils")
@@ -114,7 +117,7 @@ set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
 set(CPACK_RPM_PACKAGE_REQUIRES
-  "qt5-qtbase >= 5.15, qt5-qtbase-gui >= 5.15, openssl-libs, glib2, sudo, unzip, polkit")
+  "qt5-qtbase >= 5.15, qt5-qtbase-gui >= 5.15, openssl-libs, glib2, pcsc-lite-libs, sudo, unzip, polkit")
 # CPack writes no Recommends for rpm; a weak dependency all the same.
 set(CPACK_RPM_PACKAGE_SUGGESTS "xrdb")
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackProject.cmake)

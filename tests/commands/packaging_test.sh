@@ -35,7 +35,7 @@ deb=$(ls "$work"/out/*.deb)
 rpm=$(ls "$work"/out/*.rpm)
 
 deps=$(dpkg-deb -f "$deb" Depends)
-for want in libqt5widgets5 libqt5network5 libssl3 libglib2.0-0 sudo unzip pkexec; do
+for want in libqt5widgets5 libqt5network5 libssl3 libglib2.0-0 libpcsclite1 sudo unzip pkexec; do
   check "deb depends on $want" grep -q "$want" <<<"$deps"
 done
 check "deb recommends xrdb's package" bash -c "dpkg-deb -f '$deb' Recommends | grep -qw x11-xserver-utils"
@@ -72,7 +72,7 @@ check "rpm owns no system directories" bash -c "! grep -qxE '/usr/share/(applica
 check "rpm leaves lintian's overrides out" bash -c "! grep -q lintian <<<'$files'"
 check "no compiled Python in the packages" bash -c "! grep -q '__pycache__\|\.pyc$' <<<'$files'"
 reqs=$(rpm -qpR "$rpm" 2>/dev/null)
-for want in qt5-qtbase-gui openssl-libs glib2 sudo unzip polkit; do
+for want in qt5-qtbase-gui openssl-libs glib2 pcsc-lite-libs sudo unzip polkit; do
   check "rpm requires $want" grep -q "^$want" <<<"$reqs"
 done
 
