@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "platform/linux/library_symbols.h"
 #include "platform/linux/process_runner.h"
 #include "privilege/command_line.h"
 
@@ -169,13 +170,8 @@ struct Pcsc {
     decltype(&pcsc_stringify_error) describe = nullptr;
 };
 
-template <typename F>
-bool Resolve(void* library, const char* name, F& function) {
-    function = reinterpret_cast<F>(::dlsym(library, name));
-    return function != nullptr;
-}
-
 Pcsc LoadPcsc() {
+    using Platform::Resolve;
     void* library = ::dlopen("libpcsclite.so.1", RTLD_NOW | RTLD_LOCAL);
     if (!library)
         Failure(std::string("the PC/SC library cannot be loaded: ") + ::dlerror(),

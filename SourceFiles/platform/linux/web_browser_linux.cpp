@@ -19,6 +19,7 @@
 
 #include "core/global_holder.h"
 #include "core/logger.h"
+#include "platform/linux/library_symbols.h"
 #include "platform/linux/process_runner.h"
 #include "platform/linux/tools.h"
 #include "platform/linux/user_linux.h"
@@ -117,12 +118,6 @@ struct Gio {
     decltype(&g_list_free_full) listFree = nullptr;
     decltype(&g_free) free = nullptr;
 };
-
-template <typename F>
-bool Resolve(void* library, const char* name, F& function) {
-    function = reinterpret_cast<F>(::dlsym(library, name));
-    return function != nullptr;
-}
 
 const Gio* LoadGio() {
     static const std::optional<Gio> loaded = []() -> std::optional<Gio> {
