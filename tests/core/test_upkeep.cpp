@@ -383,7 +383,7 @@ private slots:
         QTEST(QString(Kavrel::Upkeep::StateWord(result.state)), "state");
         QTEST(result.busy, "busy");
         QFETCH(QString, said);
-        const QString expected = said.arg(holder.pid).arg(path);
+        const QString expected = said.contains("%2") ? said.arg(holder.pid).arg(path) : said.arg(holder.pid);
         QVERIFY2(QString::fromStdString(result.en).contains(expected),
                  qPrintable(QString::fromStdString(result.en) + "\n expected: " + expected));
         QTEST(Calls(dir), "calls");

@@ -155,19 +155,22 @@ std::string RecordName(long group) {
 }
 
 // Written once the tool runs; a record that cannot be written costs only
-// the wait of a later run.
+// the wait of a later run. Written under another name and renamed: a reader
+// that found it empty or half written would take it for stale and remove it.
 void Record(pid_t group, const QString& program) {
     const int dir = OpenRunDirectory(true);
     if (dir < 0)
         return;
-    const int fd = ::openat(dir, RecordName(group).c_str(),
+    const std::string pending = "pending." + std::to_string(group);
+    const int fd = ::openat(dir, pending.c_str(),
                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
         const std::string line = std::to_string(group) + " " + std::to_string(StartTime(group)) +
                                  " " + QFile::encodeName(program).toStdString() + "\n";
-        const ssize_t written = ::write(fd, line.data(), line.size());
-        (void)written;
+        const bool written = ::write(fd, line.data(), line.size()) == ssize_t(line.size());
         ::close(fd);
+        if (!written || ::renameat(dir, pending.c_str(), dir, RecordName(group).c_str()) != 0)
+            ::unlinkat(dir, pending.c_str(), 0);
     }
     ::close(dir);
 }
