@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -392,6 +393,34 @@ private slots:
         // The probe took nothing: the holder's lock is still its own.
         if (!releaseAtPoll)
             QVERIFY(Kavrel::Upkeep::PackageLockHolder(PkgMgrType::Deb));
+    }
+
+    // Another run reads the records while this one writes them: a record is
+    // never seen half written, taken for stale and removed under its tool.
+    void recordsSurviveAReaderAtWork() {
+        QTemporaryDir dir;
+        const QString tool = StandIn(dir, "short-tool", "sleep 0.2");
+        TestSupport::ScopedLimits limits;
+        limits.RunDirAt(dir.filePath("run").toStdString());
+        std::atomic<bool> done{false};
+        std::thread reader([&done] {
+            while (!done)
+                Kavrel::Platform::RecordedToolsAtWork();
+        });
+        int lost = 0;
+        for (int i = 0; i < 20; ++i) {
+            std::thread running([&tool] {
+                Kavrel::Platform::RunProcess(Kavrel::Platform::PackageTool(tool, {}));
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(120));
+            if (Kavrel::Platform::RecordedToolsAtWork().empty())
+                ++lost;
+            running.join();
+        }
+        done = true;
+        reader.join();
+        QCOMPARE(lost, 0);
+        QVERIFY(QDir(dir.filePath("run")).entryList(QDir::Files).isEmpty());
     }
 
     // A package tool is recorded while it runs; a run that finds the record
