@@ -140,6 +140,18 @@ private:
     std::shared_ptr<Kavrel::Core::Configuration> cfg_;
 };
 
+// Puts the screen on a world's machine through the real connector, shows it
+// at its smallest size and runs the check to its end.
+void ShowAndCheck(CheckPCScreen& screen, const std::shared_ptr<WorldConnector>& connector,
+                  WorldMachine& machine, const TestSupport::CheckScreenWidgets& f) {
+    connector->SetMachine(&machine);
+    screen.SetCoreConnector(connector);
+    screen.resize(530, 546);
+    screen.show();
+    QTest::mouseClick(f.startCheckingButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(f.startConfigureButton->isVisible(), 10000);
+}
+
 }  // namespace
 
 class TestCheckPCScreen : public QObject {
@@ -883,14 +895,11 @@ private slots:
         Kavrel::Core::GlobalHolder::GetWorker().Start();
         {
             const auto connector = std::make_shared<WorldConnector>(cfg);
-            connector->SetMachine(&machine);
             CheckPCScreen screen;
-            screen.SetCoreConnector(connector);
-            screen.resize(530, 546);
-            screen.show();
             const TestSupport::CheckScreenWidgets f(&screen);
-            QTest::mouseClick(f.startCheckingButton, Qt::LeftButton);
-            QTRY_VERIFY_WITH_TIMEOUT(f.startConfigureButton->isVisible(), 10000);
+            ShowAndCheck(screen, connector, machine, f);
+            if (QTest::currentTestFailed())
+                return;
             // The lock is found once the check is over.
             world.staleLock = staleLock;
             QTest::mouseClick(f.startConfigureButton, Qt::LeftButton);
@@ -953,14 +962,11 @@ private slots:
         Kavrel::Core::GlobalHolder::GetWorker().Start();
         {
             const auto connector = std::make_shared<WorldConnector>(cfg);
-            connector->SetMachine(&machine);
             CheckPCScreen screen;
-            screen.SetCoreConnector(connector);
-            screen.resize(530, 546);
-            screen.show();
             const TestSupport::CheckScreenWidgets f(&screen);
-            QTest::mouseClick(f.startCheckingButton, Qt::LeftButton);
-            QTRY_VERIFY_WITH_TIMEOUT(f.startConfigureButton->isVisible(), 10000);
+            ShowAndCheck(screen, connector, machine, f);
+            if (QTest::currentTestFailed())
+                return;
             QTest::mouseClick(f.startConfigureButton, Qt::LeftButton);
             QStringList rows;
             for (QLabel* l : screen.StatusList()->findChildren<QLabel*>())
@@ -1043,14 +1049,11 @@ private slots:
         Kavrel::Core::GlobalHolder::GetWorker().Start();
         {
             const auto connector = std::make_shared<WorldConnector>(cfg);
-            connector->SetMachine(&machine);
             CheckPCScreen screen;
-            screen.SetCoreConnector(connector);
-            screen.resize(530, 546);
-            screen.show();
             const TestSupport::CheckScreenWidgets f(&screen);
-            QTest::mouseClick(f.startCheckingButton, Qt::LeftButton);
-            QTRY_VERIFY_WITH_TIMEOUT(f.startConfigureButton->isVisible(), 10000);
+            ShowAndCheck(screen, connector, machine, f);
+            if (QTest::currentTestFailed())
+                return;
             QTest::mouseClick(f.startConfigureButton, Qt::LeftButton);
             QTRY_VERIFY_WITH_TIMEOUT(f.finishConfigureButton->isVisible(), 10000);
             QCOMPARE(screen.InfoPopup()->text(), info);
